@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tessellor::platform {
+
+// Opens a web address in the user's browser. Only http and https addresses are handed on;
+// the result is not examined beyond that.
+void openWebAddress(const std::string& address);
+
+// Shows a file selected in the desktop's file manager, or its folder when the file manager
+// cannot select it.
+void showFileInFileManager(const std::string& path);
+
+// Opens a local file in the desktop's default program for its type.
+void openFileInDefaultViewer(const std::string& path);
+
+// Tests replace the desktop with a recorder. An empty function restores it.
+enum class ShellAction { OpenWebAddress, ShowFileInFileManager, OpenFileInDefaultViewer };
+using ShellHook = std::function<void(ShellAction action, const std::string& target)>;
+void setShellHook(ShellHook hook);
+
+// Whether an address may be given to the browser (an http or https address).
+bool isWebAddress(const std::string& address);
+
+}  // namespace tessellor::platform
