@@ -1,0 +1,42 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/app_info.h"
+#include "app/main_window.h"
+#include "app/tessellor_application.h"
+#include "platform/named_mutex.h"
+
+namespace {
+
+// Qt would abort with a long message about platform plugins; say plainly what is missing.
+bool displayAvailable() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tessellor;
+    if (!displayAvailable()) {
+        std::fprintf(stderr,
+                     "tessellor: no display available. Start it from a desktop session, or "
+                     "under a virtual display: xvfb-run -a tessellor\n");
+        return EXIT_FAILURE;
+    }
+
+    const platform::NamedMutex runningCopy(app::kMutexName);
+    app::TessellorApplication application(argc, argv);
+    try {
+        app::TAppForm window;
+        window.show();
+        return application.exec();
+    } catch (const std::exception& error) {
+        app::showErrorBox(error);
+        return EXIT_FAILURE;
+    }
+}

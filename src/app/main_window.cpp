@@ -1,0 +1,466 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/app_info.h"
+#include "app/preview_image.h"
+#include "app/source_list_view.h"
+#include "app/splitter_bar.h"
+#include "app/versioninfo.h"
+#include "platform/app_texts.h"
+#include "platform/shell.h"
+
+#ifndef TESSELLOR_MAKER_HOST
+#define TESSELLOR_MAKER_HOST "www.quorbel.com"
+#endif
+
+namespace tessellor::app {
+
+namespace {
+
+constexpr int kClientWidth = 649;
+constexpr int kClientHeight = 424;
+constexpr int kToolButtonHeight = 84;
+constexpr int kToolIconSize = 64;
+constexpr int kHelpButtonWidth = 71;
+constexpr int kToolSeparatorWidth = 8;
+constexpr int kPreviewWidth = 217;
+constexpr int kMarginsGroupHeight = 50;
+constexpr int kPagesHeight = 57;
+constexpr int kStatusPanelWidth = 500;
+constexpr int kSpinMaximum = 999999999;
+constexpr int kCheckerInterval = 1000;
+
+QIcon icon(const char* name) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name))); }
+
+QAction* makeAction(QObject* owner, const char* objectName, const QString& caption,
+                    const char* iconName = nullptr) {
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(QLatin1String(objectName));
+    if (iconName) action->setIcon(icon(iconName));
+    return action;
+}
+
+QAction* makeSeparator(QObject* owner, const char* objectName) {
+    auto* action = new QAction(owner);
+    action->setObjectName(QLatin1String(objectName));
+    action->setSeparator(true);
+    return action;
+}
+
+QSpinBox* makeSpinEdit(QWidget* parent, const char* objectName, int minimum, int value) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(QLatin1String(objectName));
+    spin->setRange(minimum, kSpinMaximum);
+    spin->setValue(value);
+    spin->setMinimumWidth(spin->fontMetrics().horizontalAdvance(QStringLiteral("9999999")) + 32);
+    return spin;
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr) {
+    auto* label = new QLabel(text, parent);
+    if (buddy) label->setBuddy(buddy);
+    return label;
+}
+
+QPushButton* makeSplitButton(QWidget* parent, const char* objectName) {
+    auto* button = new QPushButton(icon("split"), QObject::tr("Split All"), parent);
+    button->setObjectName(QLatin1String(objectName));
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    return button;
+}
+
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+}  // namespace
+
+TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent)
+    : QMainWindow(parent) {
+    setObjectName(QStringLiteral("AppForm"));
+    QFont windowFont = font();
+    windowFont.setPointSize(8);
+    setFont(windowFont);
+    setWindowIcon(icon("tessellor"));
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    createActions();
+    createMenus();
+    createToolBar();
+    createWorkArea();
+    createStatusBar();
+
+    TimerChecker = new QTimer(this);
+    TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
+    TimerChecker->setInterval(kCheckerInterval);
+
+    FormCreate(executable);
+
+    resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+TAppForm::~TAppForm() = default;
+
+void TAppForm::FormCreate(const std::filesystem::path& executable) {
+    // Drops arrive as Qt drag and drop of local files; there is no elevation filter here.
+    setAcceptDrops(true);
+
+    const TEXEVersionData version = ReadEXEVersionData(executable);
+    platform::AppTexts texts;
+    texts.company = version.CompanyName;
+    texts.product = version.ProductName;
+    texts.version = formatAppVersion(readFileVersionMS(executable));
+    texts.title = texts.company + " - " + texts.product;
+    platform::setAppTexts(texts);
+    setWindowTitle(QString::fromStdString(texts.title));
+}
+
+void TAppForm::createActions() {
+    AddFile1 = makeAction(this, "AddFile1", tr("Add File..."), "add-file");
+    AddFolder1 = makeAction(this, "AddFolder1", tr("Add Folder..."), "add-folder");
+    MenuItem2 = makeAction(this, "MenuItem2", tr("Exit"), "exit");
+    SelectAll1 = makeAction(this, "SelectAll1", tr("Select All"));
+    SelectNone1 = makeAction(this, "SelectNone1", tr("Select None"));
+    InvertSelection1 = makeAction(this, "InvertSelection1", tr("Invert Selection"));
+    ExcludeMargins1 = makeAction(this, "ExcludeMargins1", tr("Exclude Margins"));
+    ExcludeMargins1->setCheckable(true);
+    AddNumberPadding1 = makeAction(this, "AddNumberPadding1", tr("Add Number Padding"));
+    AddNumberPadding1->setCheckable(true);
+    AddNumberPadding1->setChecked(true);
+    N3x32 = makeAction(this, "N3x32", tr("3x3"));
+    N3x11 = makeAction(this, "N3x11", tr("3x1"));
+    N3x31 = makeAction(this, "N3x31", tr("3x3"));
+    N3x41 = makeAction(this, "N3x41", tr("3x4"));
+    N3x51 = makeAction(this, "N3x51", tr("3x5"));
+    N3x61 = makeAction(this, "N3x61", tr("3x6"));
+    N2x21 = makeAction(this, "N2x21", tr("2x2"));
+    Help1 = makeAction(this, "Help1", tr("Online Help"), "help");
+    Help1->setShortcut(QKeySequence(Qt::Key_F1));
+    UpdateNotifications1 = makeAction(this, "UpdateNotifications1", tr("Update Notifications"));
+    UpdateNotifications1->setCheckable(true);
+    UpdateNotifications1->setChecked(true);
+    UpdateNotifications1->setEnabled(false);
+    SendFeedback1 = makeAction(this, "SendFeedback1", tr("Send Feedback..."), "feedback");
+    About1 = makeAction(this, "About1", tr("About..."), "about");
+    OpenwithExplorer1 = makeAction(this, "OpenwithExplorer1", tr("Open with Explorer"));
+    Delete1 = makeAction(this, "Delete1", tr("Delete"));
+    DeleteAll1 = makeAction(this, "DeleteAll1", tr("Delete All"));
+
+    connect(MenuItem2, &QAction::triggered, this, &TAppForm::MenuItem2Click);
+    connect(SelectAll1, &QAction::triggered, this, &TAppForm::SelectAll1Click);
+    connect(SelectNone1, &QAction::triggered, this, &TAppForm::SelectNone1Click);
+    connect(InvertSelection1, &QAction::triggered, this, &TAppForm::InvertSelection1Click);
+    connect(ExcludeMargins1, &QAction::triggered, this, &TAppForm::ExcludeMargins1Click);
+    connect(N3x32, &QAction::triggered, this, &TAppForm::N3x32Click);
+    connect(N3x11, &QAction::triggered, this, &TAppForm::N3x11Click);
+    connect(N3x31, &QAction::triggered, this, &TAppForm::N3x31Click);
+    connect(N3x41, &QAction::triggered, this, &TAppForm::N3x41Click);
+    connect(N3x51, &QAction::triggered, this, &TAppForm::N3x51Click);
+    connect(N3x61, &QAction::triggered, this, &TAppForm::N3x61Click);
+    connect(N2x21, &QAction::triggered, this, &TAppForm::N2x21Click);
+    connect(Help1, &QAction::triggered, this, &TAppForm::Help1Click);
+    connect(OpenwithExplorer1, &QAction::triggered, this, &TAppForm::OpenwithExplorer1Click);
+}
+
+void TAppForm::createMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu* file = bar->addMenu(tr("File"));
+    file->setObjectName(QStringLiteral("File1"));
+    file->addActions({AddFile1, AddFolder1, makeSeparator(this, "N1"), MenuItem2});
+
+    QMenu* select = bar->addMenu(tr("Select"));
+    select->setObjectName(QStringLiteral("Select1"));
+    select->addActions({SelectAll1, SelectNone1, makeSeparator(this, "N2"), InvertSelection1});
+
+    QMenu* settings = bar->addMenu(tr("Settings"));
+    settings->setObjectName(QStringLiteral("Settings1"));
+    settings->addAction(ExcludeMargins1);
+    QMenu* outputFilename = settings->addMenu(tr("Output Filename"));
+    outputFilename->setObjectName(QStringLiteral("OutputFilename1"));
+    outputFilename->addAction(AddNumberPadding1);
+
+    QMenu* social = bar->addMenu(tr("Social"));
+    social->setObjectName(QStringLiteral("Social1"));
+    QMenu* facebook = social->addMenu(tr("Facebook"));
+    facebook->setObjectName(QStringLiteral("Facebook1"));
+    facebook->addAction(N3x32);
+    QMenu* instagram = social->addMenu(tr("Instagram"));
+    instagram->setObjectName(QStringLiteral("Instagram1"));
+    instagram->addActions({N3x11, N3x31, N3x41, N3x51, N3x61});
+    QMenu* twitter = social->addMenu(tr("Twitter"));
+    twitter->setObjectName(QStringLiteral("Twitter1"));
+    twitter->addAction(N2x21);
+
+    QMenu* help = bar->addMenu(tr("Help"));
+    help->setObjectName(QStringLiteral("Help2"));
+    help->addActions({Help1, makeSeparator(this, "N3"), UpdateNotifications1,
+                      makeSeparator(this, "UpdateNotificationsBar"), SendFeedback1, About1});
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addActions({OpenwithExplorer1, makeSeparator(this, "N4"), Delete1, DeleteAll1});
+}
+
+void TAppForm::createToolBar() {
+    ToolBar1 = addToolBar(tr("Tools"));
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(kToolIconSize, kToolIconSize));
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->toggleViewAction()->setVisible(false);
+
+    const auto makeButton = [this](const char* objectName, const QString& caption,
+                                   const QString& hint, const char* iconName) {
+        auto* button = new QToolButton(ToolBar1);
+        button->setObjectName(QLatin1String(objectName));
+        button->setText(caption);
+        button->setToolTip(hint);
+        button->setIcon(icon(iconName));
+        button->setIconSize(QSize(kToolIconSize, kToolIconSize));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setAutoRaise(true);
+        button->setFixedHeight(kToolButtonHeight);
+        ToolBar1->addWidget(button);
+        return button;
+    };
+    ToolButton1 = makeButton("ToolButton1", tr("Add File"), tr("Add file(s) to the list"), "add-file");
+    ToolButton2 = makeButton("ToolButton2", tr("Add Folder"), tr("Add a folder to the list"),
+                             "add-folder");
+    ToolButton3 = new QWidget(ToolBar1);
+    ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
+    ToolButton3->setFixedWidth(kToolSeparatorWidth);
+    ToolBar1->addWidget(ToolButton3);
+    ToolButton4 = makeButton("ToolButton4", tr("Feedback"), tr("Show feedback form"), "feedback");
+    ToolButton5 = makeButton("ToolButton5", tr("About"), tr("Show aboutbox"), "about");
+    ToolButton6 = makeButton("ToolButton6", tr("Help"), tr("Online help"), "help");
+    ToolButton6->setFixedWidth(kHelpButtonWidth);
+
+    connect(ToolButton1, &QToolButton::clicked, this, &TAppForm::ToolButton1Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &TAppForm::ToolButton2Click);
+    connect(ToolButton4, &QToolButton::clicked, this, &TAppForm::ToolButton4Click);
+    connect(ToolButton5, &QToolButton::clicked, this, &TAppForm::ToolButton5Click);
+    connect(ToolButton6, &QToolButton::clicked, this, &TAppForm::ToolButton6Click);
+}
+
+void TAppForm::createWorkArea() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("WorkArea"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    ListView1 = new SourceListView(central);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
+    Image1 = new PreviewImage(central);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setFixedWidth(kPreviewWidth);
+    Image1->hide();
+    Splitter1 = new SplitterBar(Image1, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->hide();
+    row->addWidget(ListView1, 1);
+    row->addWidget(Splitter1);
+    row->addWidget(Image1);
+    column->addLayout(row, 1);
+
+    createMarginsGroup();
+    column->addWidget(GroupBox1);
+    createPages();
+    column->addWidget(PageControl1);
+    setCentralWidget(central);
+}
+
+void TAppForm::createMarginsGroup() {
+    GroupBox1 = new QGroupBox(tr("Exclude Margins"));
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setFixedHeight(kMarginsGroupHeight);
+    auto* layout = new QHBoxLayout(GroupBox1);
+    layout->setContentsMargins(8, 2, 8, 4);
+    const auto addMargin = [&](const QString& caption, const char* objectName) {
+        QSpinBox* spin = makeSpinEdit(GroupBox1, objectName, 0, 0);
+        layout->addWidget(makeLabel(GroupBox1, caption, spin));
+        layout->addWidget(spin);
+        layout->addSpacing(12);
+        return spin;
+    };
+    SpinEditLeft = addMargin(tr("Left:"), "SpinEditLeft");
+    SpinEditRight = addMargin(tr("Right:"), "SpinEditRight");
+    SpinEditTop = addMargin(tr("Top:"), "SpinEditTop");
+    SpinEditBottom = addMargin(tr("Bottom:"), "SpinEditBottom");
+    layout->addStretch(1);
+    GroupBox1->hide();
+}
+
+void TAppForm::createPages() {
+    PageControl1 = new QTabWidget;
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    PageControl1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    PageControl1->setMinimumHeight(kPagesHeight);
+    PageControl1->setIconSize(QSize(16, 16));
+
+    TabSheet1 = new QWidget;
+    TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+    auto* grid = new QHBoxLayout(TabSheet1);
+    grid->setContentsMargins(8, 2, 8, 2);
+    SpinEdit1 = makeSpinEdit(TabSheet1, "SpinEdit1", 1, 3);
+    SpinEdit2 = makeSpinEdit(TabSheet1, "SpinEdit2", 1, 4);
+    Inverse1 = new QCheckBox(tr("Inverse"), TabSheet1);
+    Inverse1->setObjectName(QStringLiteral("Inverse1"));
+    MakeOutputSizesEqual = new QCheckBox(tr("Equal Output Dimensions"), TabSheet1);
+    MakeOutputSizesEqual->setObjectName(QStringLiteral("MakeOutputSizesEqual"));
+    Button1 = makeSplitButton(TabSheet1, "Button1");
+    grid->addWidget(SpinEdit1);
+    grid->addWidget(makeLabel(TabSheet1, QStringLiteral("x")));
+    grid->addWidget(SpinEdit2);
+    grid->addSpacing(8);
+    grid->addWidget(Inverse1);
+    grid->addWidget(MakeOutputSizesEqual);
+    grid->addStretch(1);
+    grid->addWidget(Button1);
+    PageControl1->addTab(TabSheet1, icon("grid"), tr("Split by Grid Layout"));
+
+    TabSheet2 = new QWidget;
+    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    auto* dimensions = new QHBoxLayout(TabSheet2);
+    dimensions->setContentsMargins(8, 2, 8, 2);
+    SpinEdit3 = makeSpinEdit(TabSheet2, "SpinEdit3", 1, 100);
+    SpinEdit4 = makeSpinEdit(TabSheet2, "SpinEdit4", 1, 100);
+    // Tile sizes are always pixels; the unit box is kept hidden and never read.
+    ComboBox1 = new QComboBox(TabSheet2);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->addItems({tr("Pixels"), tr("Inches"), tr("Centimeters"), tr("Millimeters")});
+    ComboBox1->setCurrentIndex(0);
+    ComboBox1->setEnabled(false);
+    ComboBox1->hide();
+    Button2 = makeSplitButton(TabSheet2, "Button2");
+    dimensions->addWidget(SpinEdit3);
+    dimensions->addWidget(makeLabel(TabSheet2, QStringLiteral("x")));
+    dimensions->addWidget(SpinEdit4);
+    dimensions->addWidget(ComboBox1);
+    dimensions->addStretch(1);
+    dimensions->addWidget(Button2);
+    PageControl1->addTab(TabSheet2, icon("dimensions"), tr("Split by Dimensions"));
+    PageControl1->setCurrentIndex(0);
+}
+
+void TAppForm::createStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1Panel = new QLabel(bar);
+    StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    StatusBar1Panel->setFixedWidth(kStatusPanelWidth);
+    bar->addWidget(StatusBar1Panel);
+}
+
+QString TAppForm::statusText() const { return StatusBar1Panel->text(); }
+
+void TAppForm::setStatusText(const QString& text) { StatusBar1Panel->setText(text); }
+
+void TAppForm::Help1Click() {
+    platform::openWebAddress(helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct()));
+}
+
+void TAppForm::OpenwithExplorer1Click() {
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        if (item->isSelected()) platform::showFileInFileManager(item->text(0).toStdString());
+    }
+}
+
+void TAppForm::MenuItem2Click() {
+    close();
+    QCoreApplication::quit();
+}
+
+void TAppForm::ToolButton1Click() { AddFile1->trigger(); }
+void TAppForm::ToolButton2Click() { AddFolder1->trigger(); }
+void TAppForm::ToolButton4Click() { SendFeedback1->trigger(); }
+void TAppForm::ToolButton5Click() { About1->trigger(); }
+void TAppForm::ToolButton6Click() { Help1->trigger(); }
+
+void TAppForm::SelectAll1Click() { ListView1->selectAll(); }
+
+void TAppForm::SelectNone1Click() { ListView1->clearSelection(); }
+
+void TAppForm::InvertSelection1Click() {
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = ListView1->topLevelItem(i);
+        item->setSelected(!item->isSelected());
+    }
+}
+
+void TAppForm::ExcludeMargins1Click() {
+    // The action has already flipped its tick; the group follows it. Values stay as they are.
+    GroupBox1->setVisible(ExcludeMargins1->isChecked());
+}
+
+void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {
+    // Each setter signals only when its value really changes, which is when a redraw is due.
+    SpinEdit1->setValue(columns);
+    SpinEdit2->setValue(rows);
+    Inverse1->setChecked(inverse);
+    MakeOutputSizesEqual->setChecked(true);
+}
+
+void TAppForm::N3x32Click() { applyGridPreset(3, 3, true); }
+void TAppForm::N3x11Click() { applyGridPreset(3, 1, false); }
+void TAppForm::N3x31Click() { applyGridPreset(3, 3, false); }
+void TAppForm::N3x41Click() { applyGridPreset(3, 4, false); }
+void TAppForm::N3x51Click() { applyGridPreset(3, 5, false); }
+void TAppForm::N3x61Click() { applyGridPreset(3, 6, false); }
+void TAppForm::N2x21Click() { applyGridPreset(2, 2, false); }
+
+void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TAppForm::dropEvent(QDropEvent* event) {
+    const QStringList paths = localPaths(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    emit filesDropped(paths);
+}
+
+}  // namespace tessellor::app

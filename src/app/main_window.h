@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <filesystem>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace tessellor::app {
+
+class PreviewImage;
+class SourceListView;
+class SplitterBar;
+
+// The main window: the source list, the preview, the split options and the commands.
+// Controls keep their designer names, as members and as object names.
+class TAppForm : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `executable` is the file whose version block names the program: the running one.
+    explicit TAppForm(const std::filesystem::path& executable = "/proc/self/exe",
+                      QWidget* parent = nullptr);
+    ~TAppForm() override;
+
+    QString statusText() const;
+    void setStatusText(const QString& text);
+
+    QToolBar* ToolBar1 = nullptr;
+    QToolButton* ToolButton1 = nullptr;
+    QToolButton* ToolButton2 = nullptr;
+    QWidget* ToolButton3 = nullptr;  // separator
+    QToolButton* ToolButton4 = nullptr;
+    QToolButton* ToolButton5 = nullptr;
+    QToolButton* ToolButton6 = nullptr;
+
+    SourceListView* ListView1 = nullptr;
+    SplitterBar* Splitter1 = nullptr;
+    PreviewImage* Image1 = nullptr;
+
+    QGroupBox* GroupBox1 = nullptr;
+    QSpinBox* SpinEditLeft = nullptr;
+    QSpinBox* SpinEditRight = nullptr;
+    QSpinBox* SpinEditTop = nullptr;
+    QSpinBox* SpinEditBottom = nullptr;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QSpinBox* SpinEdit2 = nullptr;
+    QCheckBox* Inverse1 = nullptr;
+    QCheckBox* MakeOutputSizesEqual = nullptr;
+    QPushButton* Button1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QSpinBox* SpinEdit3 = nullptr;
+    QSpinBox* SpinEdit4 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QPushButton* Button2 = nullptr;
+
+    QLabel* StatusBar1Panel = nullptr;
+
+    QAction* AddFile1 = nullptr;
+    QAction* AddFolder1 = nullptr;
+    QAction* MenuItem2 = nullptr;  // Exit
+    QAction* SelectAll1 = nullptr;
+    QAction* SelectNone1 = nullptr;
+    QAction* InvertSelection1 = nullptr;
+    QAction* ExcludeMargins1 = nullptr;
+    QAction* AddNumberPadding1 = nullptr;
+    QAction* N3x32 = nullptr;  // Facebook 3x3
+    QAction* N3x11 = nullptr;
+    QAction* N3x31 = nullptr;  // Instagram 3x3
+    QAction* N3x41 = nullptr;
+    QAction* N3x51 = nullptr;
+    QAction* N3x61 = nullptr;
+    QAction* N2x21 = nullptr;
+    QAction* Help1 = nullptr;  // Online Help
+    QAction* UpdateNotifications1 = nullptr;
+    QAction* SendFeedback1 = nullptr;
+    QAction* About1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* OpenwithExplorer1 = nullptr;
+    QAction* Delete1 = nullptr;
+    QAction* DeleteAll1 = nullptr;
+
+    QTimer* TimerChecker = nullptr;
+
+signals:
+    // Local files and folders dropped on the window, in the order the desktop gave them.
+    void filesDropped(const QStringList& paths);
+
+public slots:
+    void Help1Click();
+    void OpenwithExplorer1Click();
+    void MenuItem2Click();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void ToolButton4Click();
+    void ToolButton5Click();
+    void ToolButton6Click();
+
+    void SelectAll1Click();
+    void SelectNone1Click();
+    void InvertSelection1Click();
+    void ExcludeMargins1Click();
+    void N3x32Click();
+    void N3x11Click();
+    void N3x31Click();
+    void N3x41Click();
+    void N3x51Click();
+    void N3x61Click();
+    void N2x21Click();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate(const std::filesystem::path& executable);
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createWorkArea();
+    void createMarginsGroup();
+    void createPages();
+    void createStatusBar();
+    void applyGridPreset(int columns, int rows, bool inverse);
+};
+
+}  // namespace tessellor::app
