@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
             out << (i % 16 == 0 ? "\n    " : " ") << static_cast<unsigned>(block[i]) << ",";
         }
         out << "\n};\n";
-        if (!out) throw std::runtime_error(std::string("cannot write ") + argv[1]);
+        if (!out)
+            throw std::runtime_error(std::string("cannot write ") + argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_version_block: %s\n", e.what());
         return 1;

@@ -9,8 +9,10 @@ std::string formatAppVersion(std::uint32_t fileVersionMS) {
 std::string helpSlug(const std::string& product) {
     std::string slug = product;
     for (char& c : slug) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == ' ') c = '-';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c == ' ')
+            c = '-';
     }
     return slug;
 }

@@ -53,13 +53,16 @@ constexpr int kStatusPanelWidth = 500;
 constexpr int kSpinMaximum = 999999999;
 constexpr int kCheckerInterval = 1000;
 
-QIcon icon(const char* name) { return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name))); }
+QIcon icon(const char* name) {
+    return QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+}
 
 QAction* makeAction(QObject* owner, const char* objectName, const QString& caption,
                     const char* iconName = nullptr) {
     auto* action = new QAction(caption, owner);
     action->setObjectName(QLatin1String(objectName));
-    if (iconName) action->setIcon(icon(iconName));
+    if (iconName)
+        action->setIcon(icon(iconName));
     return action;
 }
 
@@ -81,7 +84,8 @@ QSpinBox* makeSpinEdit(QWidget* parent, const char* objectName, int minimum, int
 
 QLabel* makeLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr) {
     auto* label = new QLabel(text, parent);
-    if (buddy) label->setBuddy(buddy);
+    if (buddy)
+        label->setBuddy(buddy);
     return label;
 }
 
@@ -96,17 +100,18 @@ QPushButton* makeSplitButton(QWidget* parent, const char* objectName) {
 
 QStringList localPaths(const QMimeData* mime) {
     QStringList paths;
-    if (!mime || !mime->hasUrls()) return paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
     for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
     }
     return paths;
 }
 
 }  // namespace
 
-TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent)
-    : QMainWindow(parent) {
+TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("AppForm"));
     QFont windowFont = font();
     windowFont.setPointSize(8);
@@ -259,9 +264,10 @@ void TAppForm::createToolBar() {
         ToolBar1->addWidget(button);
         return button;
     };
-    ToolButton1 = makeButton("ToolButton1", tr("Add File"), tr("Add file(s) to the list"), "add-file");
-    ToolButton2 = makeButton("ToolButton2", tr("Add Folder"), tr("Add a folder to the list"),
-                             "add-folder");
+    ToolButton1 =
+        makeButton("ToolButton1", tr("Add File"), tr("Add file(s) to the list"), "add-file");
+    ToolButton2 =
+        makeButton("ToolButton2", tr("Add Folder"), tr("Add a folder to the list"), "add-folder");
     ToolButton3 = new QWidget(ToolBar1);
     ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
     ToolButton3->setFixedWidth(kToolSeparatorWidth);
@@ -291,8 +297,9 @@ void TAppForm::createWorkArea() {
     ListView1 = new SourceListView(central);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ListView1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at)); });
+    connect(ListView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenu1->popup(ListView1->viewport()->mapToGlobal(at));
+    });
     Image1 = new PreviewImage(central);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedWidth(kPreviewWidth);
@@ -394,9 +401,13 @@ void TAppForm::createStatusBar() {
     bar->addWidget(StatusBar1Panel);
 }
 
-QString TAppForm::statusText() const { return StatusBar1Panel->text(); }
+QString TAppForm::statusText() const {
+    return StatusBar1Panel->text();
+}
 
-void TAppForm::setStatusText(const QString& text) { StatusBar1Panel->setText(text); }
+void TAppForm::setStatusText(const QString& text) {
+    StatusBar1Panel->setText(text);
+}
 
 void TAppForm::Help1Click() {
     platform::openWebAddress(helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct()));
@@ -405,7 +416,8 @@ void TAppForm::Help1Click() {
 void TAppForm::OpenwithExplorer1Click() {
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
-        if (item->isSelected()) platform::showFileInFileManager(item->text(0).toStdString());
+        if (item->isSelected())
+            platform::showFileInFileManager(item->text(0).toStdString());
     }
 }
 
@@ -414,15 +426,29 @@ void TAppForm::MenuItem2Click() {
     QCoreApplication::quit();
 }
 
-void TAppForm::ToolButton1Click() { AddFile1->trigger(); }
-void TAppForm::ToolButton2Click() { AddFolder1->trigger(); }
-void TAppForm::ToolButton4Click() { SendFeedback1->trigger(); }
-void TAppForm::ToolButton5Click() { About1->trigger(); }
-void TAppForm::ToolButton6Click() { Help1->trigger(); }
+void TAppForm::ToolButton1Click() {
+    AddFile1->trigger();
+}
+void TAppForm::ToolButton2Click() {
+    AddFolder1->trigger();
+}
+void TAppForm::ToolButton4Click() {
+    SendFeedback1->trigger();
+}
+void TAppForm::ToolButton5Click() {
+    About1->trigger();
+}
+void TAppForm::ToolButton6Click() {
+    Help1->trigger();
+}
 
-void TAppForm::SelectAll1Click() { ListView1->selectAll(); }
+void TAppForm::SelectAll1Click() {
+    ListView1->selectAll();
+}
 
-void TAppForm::SelectNone1Click() { ListView1->clearSelection(); }
+void TAppForm::SelectNone1Click() {
+    ListView1->clearSelection();
+}
 
 void TAppForm::InvertSelection1Click() {
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
@@ -444,21 +470,37 @@ void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {
     MakeOutputSizesEqual->setChecked(true);
 }
 
-void TAppForm::N3x32Click() { applyGridPreset(3, 3, true); }
-void TAppForm::N3x11Click() { applyGridPreset(3, 1, false); }
-void TAppForm::N3x31Click() { applyGridPreset(3, 3, false); }
-void TAppForm::N3x41Click() { applyGridPreset(3, 4, false); }
-void TAppForm::N3x51Click() { applyGridPreset(3, 5, false); }
-void TAppForm::N3x61Click() { applyGridPreset(3, 6, false); }
-void TAppForm::N2x21Click() { applyGridPreset(2, 2, false); }
+void TAppForm::N3x32Click() {
+    applyGridPreset(3, 3, true);
+}
+void TAppForm::N3x11Click() {
+    applyGridPreset(3, 1, false);
+}
+void TAppForm::N3x31Click() {
+    applyGridPreset(3, 3, false);
+}
+void TAppForm::N3x41Click() {
+    applyGridPreset(3, 4, false);
+}
+void TAppForm::N3x51Click() {
+    applyGridPreset(3, 5, false);
+}
+void TAppForm::N3x61Click() {
+    applyGridPreset(3, 6, false);
+}
+void TAppForm::N2x21Click() {
+    applyGridPreset(2, 2, false);
+}
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!localPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!localPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
 }
 
 void TAppForm::dropEvent(QDropEvent* event) {
     const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty()) return;
+    if (paths.isEmpty())
+        return;
     event->acceptProposedAction();
     emit filesDropped(paths);
 }

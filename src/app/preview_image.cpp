@@ -15,13 +15,15 @@ void PreviewImage::setPicture(QImage picture) {
 }
 
 QRect PreviewImage::pictureRect() const {
-    if (m_picture.isNull()) return {};
+    if (m_picture.isNull())
+        return {};
     const QSize fitted = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
     return {QPoint(0, 0), fitted};
 }
 
 void PreviewImage::paintEvent(QPaintEvent*) {
-    if (m_picture.isNull()) return;
+    if (m_picture.isNull())
+        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(pictureRect(), m_picture);

@@ -11,11 +11,21 @@ AppTexts& texts() {
 }
 }  // namespace
 
-void setAppTexts(AppTexts value) { texts() = std::move(value); }
+void setAppTexts(AppTexts value) {
+    texts() = std::move(value);
+}
 
-const std::string& AppCompany() { return texts().company; }
-const std::string& AppProduct() { return texts().product; }
-const std::string& AppTitle() { return texts().title; }
-const std::string& AppVersion() { return texts().version; }
+const std::string& AppCompany() {
+    return texts().company;
+}
+const std::string& AppProduct() {
+    return texts().product;
+}
+const std::string& AppTitle() {
+    return texts().title;
+}
+const std::string& AppVersion() {
+    return texts().version;
+}
 
 }  // namespace tessellor::platform

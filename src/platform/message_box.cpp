@@ -14,7 +14,9 @@ MessageBoxHook& hook() {
 }
 }  // namespace
 
-void setMessageBoxHook(MessageBoxHook value) { hook() = std::move(value); }
+void setMessageBoxHook(MessageBoxHook value) {
+    hook() = std::move(value);
+}
 
 void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
     if (hook()) {
@@ -32,6 +34,8 @@ void showMessage(const std::string& caption, const std::string& text, MessageIco
     box.exec();
 }
 
-void beep() { QApplication::beep(); }
+void beep() {
+    QApplication::beep();
+}
 
 }  // namespace tessellor::platform

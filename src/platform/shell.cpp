@@ -19,9 +19,11 @@ ShellHook& hook() {
 
 bool showWithFileManagerService(const QString& path) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!bus.isConnected())
+        return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
@@ -30,7 +32,9 @@ bool showWithFileManagerService(const QString& path) {
 
 }  // namespace
 
-void setShellHook(ShellHook value) { hook() = std::move(value); }
+void setShellHook(ShellHook value) {
+    hook() = std::move(value);
+}
 
 bool isWebAddress(const std::string& address) {
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
@@ -40,7 +44,8 @@ bool isWebAddress(const std::string& address) {
 }
 
 void openWebAddress(const std::string& address) {
-    if (!isWebAddress(address)) return;
+    if (!isWebAddress(address))
+        return;
     if (hook()) {
         hook()(ShellAction::OpenWebAddress, address);
         return;
@@ -54,7 +59,8 @@ void showFileInFileManager(const std::string& path) {
         return;
     }
     const QString file = QFileInfo(QString::fromStdString(path)).absoluteFilePath();
-    if (showWithFileManagerService(file)) return;
+    if (showWithFileManagerService(file))
+        return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
 }
 

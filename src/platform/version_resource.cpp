@@ -19,7 +19,9 @@ constexpr std::size_t kNodeHeaderSize = 6;
 // wLength is 16 bits wide, so no block is larger than this.
 constexpr std::size_t kMaxBlockSize = 0xFFFF;
 
-std::size_t align4(std::size_t offset) { return (offset + 3) & ~std::size_t{3}; }
+std::size_t align4(std::size_t offset) {
+    return (offset + 3) & ~std::size_t{3};
+}
 
 // ---- writing -------------------------------------------------------------------------
 
@@ -41,7 +43,9 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-void pad4(std::vector<std::uint8_t>& out) { out.resize(align4(out.size()), 0); }
+void pad4(std::vector<std::uint8_t>& out) {
+    out.resize(align4(out.size()), 0);
+}
 
 void writeNode(std::vector<std::uint8_t>& out, const Node& node) {
     pad4(out);
@@ -49,13 +53,16 @@ void writeNode(std::vector<std::uint8_t>& out, const Node& node) {
     put16(out, 0);  // length, patched below
     put16(out, static_cast<std::uint16_t>(node.valueLength));
     put16(out, node.isText ? 1 : 0);
-    for (char16_t c : node.key) put16(out, static_cast<std::uint16_t>(c));
+    for (char16_t c : node.key)
+        put16(out, static_cast<std::uint16_t>(c));
     put16(out, 0);
     pad4(out);
     out.insert(out.end(), node.value.begin(), node.value.end());
-    for (const Node& child : node.children) writeNode(out, child);
+    for (const Node& child : node.children)
+        writeNode(out, child);
     const std::size_t length = out.size() - start;
-    if (length > kMaxBlockSize) throw Error("Version block too large");
+    if (length > kMaxBlockSize)
+        throw Error("Version block too large");
     out[start] = static_cast<std::uint8_t>(length & 0xFF);
     out[start + 1] = static_cast<std::uint8_t>(length >> 8);
 }
@@ -63,7 +70,8 @@ void writeNode(std::vector<std::uint8_t>& out, const Node& node) {
 Node textNode(const std::string& key, const std::string& value) {
     Node node{utf8ToUtf16(key), true, {}, 0, {}};
     const std::u16string text = utf8ToUtf16(value);
-    for (char16_t c : text) put16(node.value, static_cast<std::uint16_t>(c));
+    for (char16_t c : text)
+        put16(node.value, static_cast<std::uint16_t>(c));
     put16(node.value, 0);
     node.valueLength = text.size() + 1;
     return node;
@@ -91,19 +99,23 @@ std::uint32_t get32(const std::uint8_t* p) {
 
 std::optional<NodeView> parseNode(const std::vector<std::uint8_t>& block, std::size_t offset,
                                   std::size_t limit) {
-    if (offset > limit || limit - offset < kNodeHeaderSize) return std::nullopt;
+    if (offset > limit || limit - offset < kNodeHeaderSize)
+        return std::nullopt;
     const std::size_t length = get16(block, offset);
-    if (length < kNodeHeaderSize || length > limit - offset) return std::nullopt;
+    if (length < kNodeHeaderSize || length > limit - offset)
+        return std::nullopt;
     NodeView node;
     node.end = offset + length;
     const std::size_t valueLength = get16(block, offset + 2);
     node.isText = get16(block, offset + 4) == 1;
     std::size_t at = offset + kNodeHeaderSize;
     for (;;) {
-        if (node.end - at < 2) return std::nullopt;  // key without its terminator
+        if (node.end - at < 2)
+            return std::nullopt;  // key without its terminator
         const char16_t c = static_cast<char16_t>(get16(block, at));
         at += 2;
-        if (c == 0) break;
+        if (c == 0)
+            break;
         node.key.push_back(c);
     }
     node.valueOffset = std::min(align4(at), node.end);
@@ -113,7 +125,9 @@ std::optional<NodeView> parseNode(const std::vector<std::uint8_t>& block, std::s
     return node;
 }
 
-char16_t asciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+char16_t asciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
 
 bool sameKey(const std::u16string& a, const std::u16string& b) {
     return a.size() == b.size() &&
@@ -126,8 +140,10 @@ std::optional<NodeView> findChild(const std::vector<std::uint8_t>& block, const 
     std::size_t at = parent.childrenOffset;
     while (at < parent.end) {
         const auto child = parseNode(block, at, parent.end);
-        if (!child) return std::nullopt;
-        if (sameKey(child->key, key)) return child;
+        if (!child)
+            return std::nullopt;
+        if (sameKey(child->key, key))
+            return child;
         at = align4(child->end);
     }
     return std::nullopt;
@@ -139,8 +155,10 @@ std::vector<std::u16string> splitSubBlock(const std::string& subBlock) {
     while (start <= subBlock.size()) {
         const std::size_t slash = subBlock.find('\\', start);
         const std::size_t stop = slash == std::string::npos ? subBlock.size() : slash;
-        if (stop > start) parts.push_back(utf8ToUtf16(subBlock.substr(start, stop - start)));
-        if (slash == std::string::npos) break;
+        if (stop > start)
+            parts.push_back(utf8ToUtf16(subBlock.substr(start, stop - start)));
+        if (slash == std::string::npos)
+            break;
         start = slash + 1;
     }
     return parts;
@@ -157,18 +175,22 @@ struct SectionHeader {
 
 class ElfFile {
 public:
-    explicit ElfFile(const std::filesystem::path& path) : m_path(path), m_in(path, std::ios::binary) {
-        if (!m_in) throw Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
+    explicit ElfFile(const std::filesystem::path& path)
+        : m_path(path), m_in(path, std::ios::binary) {
+        if (!m_in)
+            throw Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
         m_in.seekg(0, std::ios::end);
         m_size = static_cast<std::uint64_t>(m_in.tellg());
     }
 
     bool read(std::uint64_t offset, void* into, std::size_t size) {
-        if (offset > m_size || size > m_size - offset) return false;
+        if (offset > m_size || size > m_size - offset)
+            return false;
         m_in.clear();
         m_in.seekg(static_cast<std::streamoff>(offset));
         m_in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
-        if (!m_in) throw Error("Cannot read \"" + m_path.string() + "\"");
+        if (!m_in)
+            throw Error("Cannot read \"" + m_path.string() + "\"");
         return true;
     }
 
@@ -182,7 +204,8 @@ public:
         std::uint16_t nameIndex = 0;
         if (ident[EI_CLASS] == ELFCLASS64) {
             Elf64_Ehdr header;
-            if (!read(0, &header, sizeof header)) return {};
+            if (!read(0, &header, sizeof header))
+                return {};
             nameIndex = header.e_shstrndx;
             for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
                 Elf64_Shdr s;
@@ -194,7 +217,8 @@ public:
             }
         } else if (ident[EI_CLASS] == ELFCLASS32) {
             Elf32_Ehdr header;
-            if (!read(0, &header, sizeof header)) return {};
+            if (!read(0, &header, sizeof header))
+                return {};
             nameIndex = header.e_shstrndx;
             for (std::uint16_t i = 0; i < header.e_shnum; ++i) {
                 Elf32_Shdr s;
@@ -207,7 +231,8 @@ public:
         } else {
             return {};
         }
-        if (nameIndex >= sections.size()) return {};
+        if (nameIndex >= sections.size())
+            return {};
         const SectionHeader& names = sections[nameIndex];
         const std::size_t wantedLength = std::strlen(wanted);
         for (const SectionHeader& s : sections) {
@@ -216,10 +241,13 @@ public:
                 continue;
             }
             std::vector<char> name(wantedLength + 1);
-            if (!read(names.offset + s.name, name.data(), name.size())) continue;
-            if (std::memcmp(name.data(), wanted, wantedLength + 1) != 0) continue;
+            if (!read(names.offset + s.name, name.data(), name.size()))
+                continue;
+            if (std::memcmp(name.data(), wanted, wantedLength + 1) != 0)
+                continue;
             std::vector<std::uint8_t> data(std::min<std::uint64_t>(s.size, kMaxBlockSize));
-            if (!read(s.offset, data.data(), data.size())) return {};
+            if (!read(s.offset, data.data(), data.size()))
+                return {};
             return data;
         }
         return {};
@@ -280,17 +308,20 @@ std::vector<std::uint8_t> readVersionBlockFromFile(const std::filesystem::path& 
     ElfFile file(executable);
     std::vector<std::uint8_t> block = file.findSection(kVersionSectionName);
     // A section that does not hold a whole node is no version block.
-    if (!parseNode(block, 0, block.size())) return {};
+    if (!parseNode(block, 0, block.size()))
+        return {};
     return block;
 }
 
 std::optional<VersionValue> queryVersionValue(const std::vector<std::uint8_t>& block,
                                               const std::string& subBlock) {
     auto node = parseNode(block, 0, block.size());
-    if (!node) return std::nullopt;
+    if (!node)
+        return std::nullopt;
     for (const std::u16string& part : splitSubBlock(subBlock)) {
         node = findChild(block, *node, part);
-        if (!node) return std::nullopt;
+        if (!node)
+            return std::nullopt;
     }
     return VersionValue{block.data() + node->valueOffset, node->valueSize, node->isText};
 }
@@ -299,7 +330,8 @@ std::string versionValueText(const VersionValue& value) {
     std::u16string text;
     for (std::size_t i = 0; i + 1 < value.size; i += 2) {
         const char16_t c = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
-        if (c == 0) break;
+        if (c == 0)
+            break;
         text.push_back(c);
     }
     return utf16ToUtf8(text);
@@ -307,7 +339,8 @@ std::string versionValueText(const VersionValue& value) {
 
 std::optional<FixedFileVersion> queryFixedFileVersion(const std::vector<std::uint8_t>& block) {
     const auto value = queryVersionValue(block, "\\");
-    if (!value || value->size < kFixedFileInfoSize || get32(value->data) != kFixedFileInfoSignature) {
+    if (!value || value->size < kFixedFileInfoSize ||
+        get32(value->data) != kFixedFileInfoSignature) {
         return std::nullopt;
     }
     return FixedFileVersion{get32(value->data + 8), get32(value->data + 12),

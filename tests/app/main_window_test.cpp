@@ -1,0 +1,464 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "app/main_window.h"
+#include "app/preview_image.h"
+#include "app/source_list_view.h"
+#include "app/tessellor_application.h"
+#include "platform/app_texts.h"
+#include "platform/message_box.h"
+#include "platform/shell.h"
+
+using tessellor::app::TAppForm;
+namespace platform = tessellor::platform;
+
+namespace {
+
+struct RecordedMessage {
+    std::string caption;
+    std::string text;
+    platform::MessageIcon icon;
+};
+
+struct ShellCall {
+    platform::ShellAction action;
+    std::string target;
+};
+
+// Lists a menu as captions in order, "-" for separators, "[x]" / "[ ]" for check items and
+// "(off)" for disabled ones; submenus as "Caption>".
+QStringList describe(const QMenu* menu) {
+    QStringList entries;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            entries << QStringLiteral("-");
+            continue;
+        }
+        QString entry = action->text();
+        if (action->menu())
+            entry += QLatin1Char('>');
+        if (action->isCheckable())
+            entry += action->isChecked() ? " [x]" : " [ ]";
+        if (!action->isEnabled())
+            entry += " (off)";
+        entries << entry;
+    }
+    return entries;
+}
+
+const QMenu* topMenu(const TAppForm& form, const QString& caption) {
+    for (const QAction* action : form.menuBar()->actions()) {
+        if (action->text() == caption)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+const QMenu* subMenu(const QMenu* menu, const QString& caption) {
+    for (const QAction* action : menu->actions()) {
+        if (action->text() == caption)
+            return action->menu();
+    }
+    return nullptr;
+}
+
+// A receiver whose handler fails, as a command's handler may.
+class FailingReceiver : public QObject {
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User)
+            throw std::runtime_error("Cannot read picture \"x.png\"");
+        return QObject::event(e);
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TAppForm> m_form;
+    std::vector<RecordedMessage> m_messages;
+    std::vector<ShellCall> m_shellCalls;
+
+private slots:
+    void init() {
+        m_messages.clear();
+        m_shellCalls.clear();
+        platform::setMessageBoxHook(
+            [this](const std::string& c, const std::string& t, platform::MessageIcon i) {
+                m_messages.push_back({c, t, i});
+            });
+        platform::setShellHook([this](platform::ShellAction a, const std::string& t) {
+            m_shellCalls.push_back({a, t});
+        });
+        m_form = std::make_unique<TAppForm>();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void cleanup() {
+        m_form.reset();
+        platform::setMessageBoxHook({});
+        platform::setShellHook({});
+    }
+
+    void captionAndProcessTexts() {
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("QUORBEL - Tessellor"));
+        QCOMPARE(m_form->objectName(), QStringLiteral("AppForm"));
+        QCOMPARE(platform::AppCompany(), std::string("QUORBEL"));
+        QCOMPARE(platform::AppProduct(), std::string("Tessellor"));
+        QCOMPARE(platform::AppTitle(), std::string("QUORBEL - Tessellor"));
+        QCOMPARE(platform::AppVersion(), std::string("1.4"));
+        QVERIFY(m_form->acceptDrops());
+    }
+
+    void controlDefaults_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("enabled");
+
+        const auto row = [](const char* name, const char* caption, bool visible,
+                            bool enabled = true) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(caption)
+                                << visible << enabled;
+        };
+        row("ToolBar1", "", true);
+        row("ToolButton1", "Add File", true);
+        row("ToolButton2", "Add Folder", true);
+        row("ToolButton4", "Feedback", true);
+        row("ToolButton5", "About", true);
+        row("ToolButton6", "Help", true);
+        row("ListView1", "", true);
+        row("Splitter1", "", false);
+        row("Image1", "", false);
+        row("GroupBox1", "Exclude Margins", false);
+        row("PageControl1", "", true);
+        row("TabSheet1", "Split by Grid Layout", true);
+        row("TabSheet2", "Split by Dimensions", false);  // a page behind the first
+        row("Inverse1", "Inverse", true);
+        row("MakeOutputSizesEqual", "Equal Output Dimensions", true);
+        row("Button1", "Split All", true);
+        row("Button2", "Split All", false);
+        row("ComboBox1", "Pixels", false, false);
+        row("StatusBar1", "", true);
+    }
+
+    void controlDefaults() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(bool, visible);
+        QFETCH(bool, enabled);
+        auto* control = m_form->findChild<QWidget*>(name);
+        QVERIFY2(control, qPrintable(name));
+        QCOMPARE(control->isVisibleTo(m_form.get()), visible);
+        QCOMPARE(control->isEnabled(), enabled);
+        if (caption.isEmpty())
+            return;
+        QString actual;
+        if (auto* button = qobject_cast<QAbstractButton*>(control))
+            actual = button->text();
+        else if (auto* group = qobject_cast<QGroupBox*>(control))
+            actual = group->title();
+        else if (auto* combo = qobject_cast<QComboBox*>(control))
+            actual = combo->currentText();
+        else
+            actual = m_form->PageControl1->tabText(m_form->PageControl1->indexOf(control));
+        QCOMPARE(actual, caption);
+    }
+
+    void spinEditRanges_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("value");
+        QTest::newRow("columns") << "SpinEdit1" << 1 << 3;
+        QTest::newRow("rows") << "SpinEdit2" << 1 << 4;
+        QTest::newRow("tile width") << "SpinEdit3" << 1 << 100;
+        QTest::newRow("tile height") << "SpinEdit4" << 1 << 100;
+        QTest::newRow("left") << "SpinEditLeft" << 0 << 0;
+        QTest::newRow("right") << "SpinEditRight" << 0 << 0;
+        QTest::newRow("top") << "SpinEditTop" << 0 << 0;
+        QTest::newRow("bottom") << "SpinEditBottom" << 0 << 0;
+    }
+
+    void spinEditRanges() {
+        QFETCH(QString, name);
+        QFETCH(int, minimum);
+        QFETCH(int, value);
+        auto* spin = m_form->findChild<QSpinBox*>(name);
+        QVERIFY2(spin, qPrintable(name));
+        QCOMPARE(spin->minimum(), minimum);
+        QCOMPARE(spin->maximum(), 999999999);
+        QCOMPARE(spin->value(), value);
+    }
+
+    void layoutOrder() {
+        // Margin boxes left to right, then the grid page's controls left to right.
+        const QStringList margins{"SpinEditLeft", "SpinEditRight", "SpinEditTop", "SpinEditBottom"};
+        const QStringList grid{"SpinEdit1", "SpinEdit2", "Inverse1", "MakeOutputSizesEqual",
+                               "Button1"};
+        m_form->GroupBox1->show();
+        for (const QStringList& names : {margins, grid}) {
+            int lastX = -1;
+            for (const QString& name : names) {
+                auto* w = m_form->findChild<QWidget*>(name);
+                QVERIFY(w->x() > lastX);
+                lastX = w->x();
+            }
+        }
+        // Work area, then margins, then pages, from top to bottom.
+        QVERIFY(m_form->ListView1->mapTo(m_form.get(), QPoint()).y() <
+                m_form->GroupBox1->mapTo(m_form.get(), QPoint()).y());
+        QVERIFY(m_form->GroupBox1->mapTo(m_form.get(), QPoint()).y() <
+                m_form->PageControl1->mapTo(m_form.get(), QPoint()).y());
+        QCOMPARE(m_form->GroupBox1->height(), 50);
+        QCOMPARE(m_form->PageControl1->currentIndex(), 0);
+        QVERIFY(m_form->Button1->font().bold());
+        QVERIFY(m_form->Button2->font().bold());
+        QCOMPARE(m_form->StatusBar1Panel->width(), 500);
+        QCOMPARE(m_form->statusText(), QString());
+        QCOMPARE(m_form->Image1->width(), 217);
+        QCOMPARE(m_form->ComboBox1->count(), 4);
+        QCOMPARE(m_form->ComboBox1->itemText(3), QStringLiteral("Millimeters"));
+    }
+
+    void listColumns() {
+        const auto* list = m_form->ListView1;
+        QCOMPARE(list->columnCount(), 3);
+        const QStringList headers{"Image File", "Width", "Height"};
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(list->headerItem()->text(c), headers[c]);
+        QCOMPARE(list->header()->sectionSize(1), 100);
+        QCOMPARE(list->header()->sectionSize(2), 100);
+        QCOMPARE(list->header()->sectionResizeMode(0), QHeaderView::Stretch);
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(list->font().pointSize(), 14);
+        QCOMPARE(m_form->font().pointSize(), 8);
+    }
+
+    void menus() {
+        const QStringList top{"File", "Select", "Settings", "Social", "Help"};
+        QStringList actual;
+        for (const QAction* a : m_form->menuBar()->actions())
+            actual << a->text();
+        QCOMPARE(actual, top);
+
+        QCOMPARE(describe(topMenu(*m_form, "File")),
+                 (QStringList{"Add File...", "Add Folder...", "-", "Exit"}));
+        QCOMPARE(describe(topMenu(*m_form, "Select")),
+                 (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
+        const QMenu* settings = topMenu(*m_form, "Settings");
+        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>"}));
+        QCOMPARE(describe(subMenu(settings, "Output Filename")),
+                 QStringList{"Add Number Padding [x]"});
+        const QMenu* social = topMenu(*m_form, "Social");
+        QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>"}));
+        QCOMPARE(describe(subMenu(social, "Facebook")), QStringList{"3x3"});
+        QCOMPARE(describe(subMenu(social, "Instagram")),
+                 (QStringList{"3x1", "3x3", "3x4", "3x5", "3x6"}));
+        QCOMPARE(describe(subMenu(social, "Twitter")), QStringList{"2x2"});
+        QCOMPARE(describe(topMenu(*m_form, "Help")),
+                 (QStringList{"Online Help", "-", "Update Notifications [x] (off)", "-",
+                              "Send Feedback...", "About..."}));
+        QCOMPARE(m_form->Help1->shortcut(), QKeySequence(Qt::Key_F1));
+        QCOMPARE(describe(m_form->PopupMenu1),
+                 (QStringList{"Open with Explorer", "-", "Delete", "Delete All"}));
+        for (const QAction* pictured :
+             {m_form->MenuItem2, m_form->Help1, m_form->SendFeedback1, m_form->About1}) {
+            QVERIFY2(!pictured->icon().isNull(), qPrintable(pictured->objectName()));
+        }
+    }
+
+    void toolBar() {
+        const struct {
+            const char* name;
+            const char* caption;
+            const char* hint;
+        } buttons[] = {{"ToolButton1", "Add File", "Add file(s) to the list"},
+                       {"ToolButton2", "Add Folder", "Add a folder to the list"},
+                       {"ToolButton4", "Feedback", "Show feedback form"},
+                       {"ToolButton5", "About", "Show aboutbox"},
+                       {"ToolButton6", "Help", "Online help"}};
+        int lastX = -1;
+        for (const auto& b : buttons) {
+            auto* button = m_form->findChild<QToolButton*>(b.name);
+            QVERIFY2(button, b.name);
+            QCOMPARE(button->text(), QString::fromLatin1(b.caption));
+            QCOMPARE(button->toolTip(), QString::fromLatin1(b.hint));
+            QCOMPARE(button->height(), 84);
+            QCOMPARE(button->iconSize(), QSize(64, 64));
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->x() > lastX);
+            lastX = button->x();
+        }
+        QCOMPARE(m_form->ToolButton6->width(), 71);
+        QCOMPARE(m_form->ToolButton3->width(), 8);
+        QVERIFY(m_form->ToolButton3->x() > m_form->ToolButton2->x());
+        QVERIFY(m_form->ToolButton3->x() < m_form->ToolButton4->x());
+    }
+
+    void toolButtonsInvokeTheirMenuItems() {
+        const std::pair<QToolButton*, QAction*> pairs[] = {
+            {m_form->ToolButton1, m_form->AddFile1},
+            {m_form->ToolButton2, m_form->AddFolder1},
+            {m_form->ToolButton4, m_form->SendFeedback1},
+            {m_form->ToolButton5, m_form->About1},
+            {m_form->ToolButton6, m_form->Help1}};
+        for (const auto& [button, action] : pairs) {
+            QSignalSpy triggered(action, &QAction::triggered);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QCOMPARE(triggered.count(), 1);
+        }
+    }
+
+    void onlineHelpOpensTheProductsHelpPage() {
+        QTest::keyClick(m_form.get(), Qt::Key_F1);
+        QCOMPARE(m_shellCalls.size(), std::size_t{1});
+        QCOMPARE(m_shellCalls[0].action, platform::ShellAction::OpenWebAddress);
+        QCOMPARE(QString::fromStdString(m_shellCalls[0].target),
+                 QStringLiteral("http://" TESSELLOR_TEST_MAKER_HOST "/help/tessellor/"));
+        QVERIFY(m_messages.empty());
+    }
+
+    void openWithExplorerShowsEachSelectedRow() {
+        for (const char* path : {"/pics/a.png", "/pics/b.jpg", "/pics/c.gif"}) {
+            m_form->ListView1->appendRow(QString::fromLatin1(path), "1", "1");
+        }
+        m_form->OpenwithExplorer1->trigger();
+        QVERIFY(m_shellCalls.empty());
+
+        m_form->ListView1->topLevelItem(2)->setSelected(true);
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->OpenwithExplorer1->trigger();
+        QCOMPARE(m_shellCalls.size(), std::size_t{2});
+        QCOMPARE(m_shellCalls[0].action, platform::ShellAction::ShowFileInFileManager);
+        QCOMPARE(m_shellCalls[0].target, std::string("/pics/a.png"));
+        QCOMPARE(m_shellCalls[1].target, std::string("/pics/c.gif"));
+    }
+
+    void exitClosesTheWindow() {
+        m_form->MenuItem2->trigger();
+        QVERIFY(!m_form->isVisible());
+    }
+
+    void excludeMarginsShowsAndHidesTheGroupKeepingValues() {
+        m_form->SpinEditLeft->setValue(12);
+        m_form->ExcludeMargins1->trigger();
+        QVERIFY(m_form->GroupBox1->isVisible());
+        QVERIFY(m_form->ExcludeMargins1->isChecked());
+        m_form->ExcludeMargins1->trigger();
+        QVERIFY(!m_form->GroupBox1->isVisible());
+        QVERIFY(!m_form->ExcludeMargins1->isChecked());
+        QCOMPARE(m_form->SpinEditLeft->value(), 12);
+    }
+
+    void socialPresets_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("inverse");
+        QTest::newRow("Facebook 3x3") << "N3x32" << 3 << 3 << true;
+        QTest::newRow("Instagram 3x1") << "N3x11" << 3 << 1 << false;
+        QTest::newRow("Instagram 3x3") << "N3x31" << 3 << 3 << false;
+        QTest::newRow("Instagram 3x4") << "N3x41" << 3 << 4 << false;
+        QTest::newRow("Instagram 3x5") << "N3x51" << 3 << 5 << false;
+        QTest::newRow("Instagram 3x6") << "N3x61" << 3 << 6 << false;
+        QTest::newRow("Twitter 2x2") << "N2x21" << 2 << 2 << false;
+    }
+
+    void socialPresets() {
+        QFETCH(QString, action);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QFETCH(bool, inverse);
+        m_form->Inverse1->setChecked(!inverse);
+        m_form->SpinEdit3->setValue(77);
+        m_form->PageControl1->setCurrentIndex(1);
+        m_form->findChild<QAction*>(action)->trigger();
+        QCOMPARE(m_form->SpinEdit1->value(), columns);
+        QCOMPARE(m_form->SpinEdit2->value(), rows);
+        QCOMPARE(m_form->Inverse1->isChecked(), inverse);
+        QVERIFY(m_form->MakeOutputSizesEqual->isChecked());
+        QCOMPARE(m_form->PageControl1->currentIndex(), 1);
+        QCOMPARE(m_form->SpinEdit3->value(), 77);
+    }
+
+    void selectionCommands() {
+        for (const char* path : {"/a.png", "/b.png", "/c.png"})
+            m_form->ListView1->appendRow(path, "1", "1");
+        const auto selected = [this] {
+            QString marks;
+            for (int i = 0; i < 3; ++i)
+                marks += m_form->ListView1->topLevelItem(i)->isSelected() ? 'x' : '.';
+            return marks;
+        };
+        m_form->ListView1->topLevelItem(1)->setSelected(true);
+        m_form->InvertSelection1->trigger();
+        QCOMPARE(selected(), QStringLiteral("x.x"));
+        m_form->SelectAll1->trigger();
+        QCOMPARE(selected(), QStringLiteral("xxx"));
+        m_form->SelectNone1->trigger();
+        QCOMPARE(selected(), QStringLiteral("..."));
+    }
+
+    void droppedLocalFilesReachTheWindow() {
+        QSignalSpy dropped(m_form.get(), &TAppForm::filesDropped);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile("/pics/one.png"), QUrl("https://example.com/x.png"),
+                      QUrl::fromLocalFile("/pics/folder")});
+        const QPoint at = m_form->ListView1->mapTo(m_form.get(), QPoint(20, 20));
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &drop);
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(dropped.at(0).at(0).toStringList(),
+                 (QStringList{"/pics/one.png", "/pics/folder"}));
+    }
+
+    void failingHandlerReachesTheErrorBox() {
+        FailingReceiver receiver;
+        QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+        QCoreApplication::sendPostedEvents(&receiver);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
+        QCOMPARE(m_messages[0].text, std::string("Cannot read picture \"x.png\""));
+        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Error);
+    }
+
+    void startUpFailsClearlyWithoutAVersionBlock() {
+        QVERIFY_THROWS_EXCEPTION(std::exception, TAppForm("/definitely/missing/executable"));
+    }
+};
+
+int main(int argc, char** argv) {
+    tessellor::app::TessellorApplication application(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"
