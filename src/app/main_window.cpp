@@ -25,9 +25,11 @@
 #include <QVBoxLayout>
 
 #include "app/app_info.h"
+#include "app/file_dialogs.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/splitter_bar.h"
+#include "app/tessellor_application.h"
 #include "app/versioninfo.h"
 #include "platform/app_texts.h"
 #include "platform/shell.h"
@@ -129,6 +131,8 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
     TimerChecker->setInterval(kCheckerInterval);
 
+    m_dialogs = std::make_unique<FileDialogs>();
+    wireHandlers();
     FormCreate(executable);
 
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -138,6 +142,47 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
 }
 
 TAppForm::~TAppForm() = default;
+
+void TAppForm::wireHandlers() {
+    // Handlers run inside Qt's signal delivery; their errors end in the error box here
+    // rather than unwinding through Qt.
+    const auto wire = [this](auto* sender, auto signal, void (TAppForm::*handler)()) {
+        connect(sender, signal, this, [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (const std::exception& error) {
+                showErrorBox(error);
+            }
+        });
+    };
+    wire(AddFile1, &QAction::triggered, &TAppForm::AddFile1Click);
+    wire(AddFolder1, &QAction::triggered, &TAppForm::AddFolder1Click);
+    wire(MenuItem2, &QAction::triggered, &TAppForm::MenuItem2Click);
+    wire(SelectAll1, &QAction::triggered, &TAppForm::SelectAll1Click);
+    wire(SelectNone1, &QAction::triggered, &TAppForm::SelectNone1Click);
+    wire(InvertSelection1, &QAction::triggered, &TAppForm::InvertSelection1Click);
+    wire(ExcludeMargins1, &QAction::triggered, &TAppForm::ExcludeMargins1Click);
+    wire(N3x32, &QAction::triggered, &TAppForm::N3x32Click);
+    wire(N3x11, &QAction::triggered, &TAppForm::N3x11Click);
+    wire(N3x31, &QAction::triggered, &TAppForm::N3x31Click);
+    wire(N3x41, &QAction::triggered, &TAppForm::N3x41Click);
+    wire(N3x51, &QAction::triggered, &TAppForm::N3x51Click);
+    wire(N3x61, &QAction::triggered, &TAppForm::N3x61Click);
+    wire(N2x21, &QAction::triggered, &TAppForm::N2x21Click);
+    wire(Help1, &QAction::triggered, &TAppForm::Help1Click);
+    wire(OpenwithExplorer1, &QAction::triggered, &TAppForm::OpenwithExplorer1Click);
+    wire(Delete1, &QAction::triggered, &TAppForm::Delete1Click);
+    wire(DeleteAll1, &QAction::triggered, &TAppForm::DeleteAll1Click);
+    wire(ToolButton1, &QToolButton::clicked, &TAppForm::ToolButton1Click);
+    wire(ToolButton2, &QToolButton::clicked, &TAppForm::ToolButton2Click);
+    wire(ToolButton4, &QToolButton::clicked, &TAppForm::ToolButton4Click);
+    wire(ToolButton5, &QToolButton::clicked, &TAppForm::ToolButton5Click);
+    wire(ToolButton6, &QToolButton::clicked, &TAppForm::ToolButton6Click);
+    wire(SpinEdit1, &QSpinBox::valueChanged, &TAppForm::SpinEdit1Change);
+    wire(SpinEdit2, &QSpinBox::valueChanged, &TAppForm::SpinEdit2Change);
+    wire(MakeOutputSizesEqual, &QCheckBox::toggled, &TAppForm::MakeOutputSizesEqualClick);
+    wire(ListView1, &SourceListView::clickedInside, &TAppForm::ListView1Click);
+}
 
 void TAppForm::FormCreate(const std::filesystem::path& executable) {
     // Drops arrive as Qt drag and drop of local files; there is no elevation filter here.
@@ -183,21 +228,6 @@ void TAppForm::createActions() {
     OpenwithExplorer1 = makeAction(this, "OpenwithExplorer1", tr("Open with Explorer"));
     Delete1 = makeAction(this, "Delete1", tr("Delete"));
     DeleteAll1 = makeAction(this, "DeleteAll1", tr("Delete All"));
-
-    connect(MenuItem2, &QAction::triggered, this, &TAppForm::MenuItem2Click);
-    connect(SelectAll1, &QAction::triggered, this, &TAppForm::SelectAll1Click);
-    connect(SelectNone1, &QAction::triggered, this, &TAppForm::SelectNone1Click);
-    connect(InvertSelection1, &QAction::triggered, this, &TAppForm::InvertSelection1Click);
-    connect(ExcludeMargins1, &QAction::triggered, this, &TAppForm::ExcludeMargins1Click);
-    connect(N3x32, &QAction::triggered, this, &TAppForm::N3x32Click);
-    connect(N3x11, &QAction::triggered, this, &TAppForm::N3x11Click);
-    connect(N3x31, &QAction::triggered, this, &TAppForm::N3x31Click);
-    connect(N3x41, &QAction::triggered, this, &TAppForm::N3x41Click);
-    connect(N3x51, &QAction::triggered, this, &TAppForm::N3x51Click);
-    connect(N3x61, &QAction::triggered, this, &TAppForm::N3x61Click);
-    connect(N2x21, &QAction::triggered, this, &TAppForm::N2x21Click);
-    connect(Help1, &QAction::triggered, this, &TAppForm::Help1Click);
-    connect(OpenwithExplorer1, &QAction::triggered, this, &TAppForm::OpenwithExplorer1Click);
 }
 
 void TAppForm::createMenus() {
@@ -276,12 +306,6 @@ void TAppForm::createToolBar() {
     ToolButton5 = makeButton("ToolButton5", tr("About"), tr("Show aboutbox"), "about");
     ToolButton6 = makeButton("ToolButton6", tr("Help"), tr("Online help"), "help");
     ToolButton6->setFixedWidth(kHelpButtonWidth);
-
-    connect(ToolButton1, &QToolButton::clicked, this, &TAppForm::ToolButton1Click);
-    connect(ToolButton2, &QToolButton::clicked, this, &TAppForm::ToolButton2Click);
-    connect(ToolButton4, &QToolButton::clicked, this, &TAppForm::ToolButton4Click);
-    connect(ToolButton5, &QToolButton::clicked, this, &TAppForm::ToolButton5Click);
-    connect(ToolButton6, &QToolButton::clicked, this, &TAppForm::ToolButton6Click);
 }
 
 void TAppForm::createWorkArea() {
@@ -401,6 +425,10 @@ void TAppForm::createStatusBar() {
     bar->addWidget(StatusBar1Panel);
 }
 
+void TAppForm::setFileDialogs(std::unique_ptr<FileDialogs> dialogs) {
+    m_dialogs = std::move(dialogs);
+}
+
 QString TAppForm::statusText() const {
     return StatusBar1Panel->text();
 }
@@ -502,7 +530,7 @@ void TAppForm::dropEvent(QDropEvent* event) {
     if (paths.isEmpty())
         return;
     event->acceptProposedAction();
-    emit filesDropped(paths);
+    WMDropFiles(paths);
 }
 
 }  // namespace tessellor::app

@@ -3,6 +3,11 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/raster.h"
 
 class QAction;
 class QCheckBox;
@@ -14,12 +19,14 @@ class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTimer;
+class QTreeWidgetItem;
 class QToolBar;
 class QToolButton;
 class QWidget;
 
 namespace tessellor::app {
 
+class FileDialogs;
 class PreviewImage;
 class SourceListView;
 class SplitterBar;
@@ -37,6 +44,26 @@ public:
 
     QString statusText() const;
     void setStatusText(const QString& text);
+
+    // Tests answer the file and folder dialogs themselves.
+    void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
+
+    // Appends one file as a row with its size; the row stays when the file cannot be read.
+    void Ekle(const QString& isim);
+    // Appends every picture of a folder tree, in scan order; stops at the first failure.
+    void KlasorYukle(const QString& klasor);
+    void CollectImageFiles(const QString& folder);
+    // Writes the row count into the status bar.
+    void SayiDegisti();
+    // The listed file decoded into a 24-bit raster, white under transparency.
+    platform::Raster MyBitmap(const QString& fileName) const;
+    // Redraws the preview of the first selected row with the grid's cutting lines.
+    void CizgileriGoster();
+    // Adds dropped files and folders; a failure stays with its own path.
+    void WMDropFiles(const QStringList& paths);
+
+    // Paths collected by the last folder scan.
+    std::vector<std::string> FolderScanList;
 
     QToolBar* ToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr;
@@ -97,11 +124,15 @@ public:
 
     QTimer* TimerChecker = nullptr;
 
-signals:
-    // Local files and folders dropped on the window, in the order the desktop gave them.
-    void filesDropped(const QStringList& paths);
-
 public slots:
+    void AddFile1Click();
+    void AddFolder1Click();
+    void Delete1Click();
+    void DeleteAll1Click();
+    void ListView1Click();
+    void SpinEdit1Change();
+    void SpinEdit2Change();
+    void MakeOutputSizesEqualClick();
     void Help1Click();
     void OpenwithExplorer1Click();
     void MenuItem2Click();
@@ -137,6 +168,9 @@ private:
     void createPages();
     void createStatusBar();
     void applyGridPreset(int columns, int rows, bool inverse);
+    void wireHandlers();
+
+    std::unique_ptr<FileDialogs> m_dialogs;
 };
 
 }  // namespace tessellor::app

@@ -11,6 +11,7 @@ PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
 
 void PreviewImage::setPicture(QImage picture) {
     m_picture = std::move(picture);
+    m_scaled = QPixmap();
     update();
 }
 
@@ -24,9 +25,15 @@ QRect PreviewImage::pictureRect() const {
 void PreviewImage::paintEvent(QPaintEvent*) {
     if (m_picture.isNull())
         return;
+    const QRect target = pictureRect();
+    if (target.isEmpty())
+        return;
+    if (m_scaled.size() != target.size()) {
+        m_scaled = QPixmap::fromImage(
+            m_picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(pictureRect(), m_picture);
+    painter.drawPixmap(target.topLeft(), m_scaled);
 }
 
 }  // namespace tessellor::app

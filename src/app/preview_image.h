@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <QWidget>
 
 namespace tessellor::app {
@@ -24,6 +25,7 @@ protected:
 
 private:
     QImage m_picture;
+    QPixmap m_scaled;  // the picture at its shown size, made again when that changes
 };
 
 }  // namespace tessellor::app

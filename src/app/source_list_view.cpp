@@ -1,6 +1,8 @@
 #include "app/source_list_view.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -49,6 +51,12 @@ SourceListView::SourceListView(QWidget* parent) : QTreeWidget(parent) {
         headerItem()->setTextAlignment(column, Qt::AlignCenter);
     }
 
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+
     QFont listFont = font();
     listFont.setPointSize(14);
     setFont(listFont);
@@ -60,6 +68,66 @@ QTreeWidgetItem* SourceListView::appendRow(const QString& path, const QString& w
     item->setTextAlignment(1, Qt::AlignCenter);
     item->setTextAlignment(2, Qt::AlignCenter);
     return item;
+}
+
+QTreeWidgetItem* SourceListView::firstSelectedRow() const {
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (topLevelItem(i)->isSelected())
+            return topLevelItem(i);
+    }
+    return nullptr;
+}
+
+void SourceListView::ListView1DragDrop(int target) {
+    QTreeWidgetItem* moving = firstSelectedRow();
+    if (!moving || target < 0 || target >= topLevelItemCount())
+        return;
+    // A copy goes in before the target, then the original leaves: the row lands just before
+    // the row it was dropped on, whichever way it travelled.
+    auto* copy = moving->clone();
+    insertTopLevelItem(target, copy);
+    delete moving;
+    copy->setSelected(false);
+}
+
+bool SourceListView::ListView1DragOver(QDropEvent* event) const {
+    return event->source() == this;
+}
+
+void SourceListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (ListView1DragOver(event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void SourceListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (ListView1DragOver(event)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void SourceListView::dropEvent(QDropEvent* event) {
+    QTreeWidgetItem* target = itemAt(event->position().toPoint());
+    if (!ListView1DragOver(event) || !target) {
+        event->ignore();
+        return;
+    }
+    ListView1DragDrop(indexOfTopLevelItem(target));
+    // Copy, never Move: a move would make the view delete the dragged rows once more.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void SourceListView::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit clickedInside();
 }
 
 }  // namespace tessellor::app

@@ -424,20 +424,19 @@ private slots:
         QCOMPARE(selected(), QStringLiteral("..."));
     }
 
-    void droppedLocalFilesReachTheWindow() {
-        QSignalSpy dropped(m_form.get(), &TAppForm::filesDropped);
-        QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile("/pics/one.png"), QUrl("https://example.com/x.png"),
-                      QUrl::fromLocalFile("/pics/folder")});
+    void acceptsDragsOfLocalFilesOnly() {
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile("/pics/one.png")});
+        QMimeData web;
+        web.setUrls({QUrl("https://example.com/x.png")});
         const QPoint at = m_form->ListView1->mapTo(m_form.get(), QPoint(20, 20));
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_form.get(), &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_form.get(), &drop);
-        QCOMPARE(dropped.count(), 1);
-        QCOMPARE(dropped.at(0).at(0).toStringList(),
-                 (QStringList{"/pics/one.png", "/pics/folder"}));
+        QDragEnterEvent fileDrag(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &fileDrag);
+        QVERIFY(fileDrag.isAccepted());
+        QDragEnterEvent webDrag(at, Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+        webDrag.ignore();
+        QCoreApplication::sendEvent(m_form.get(), &webDrag);
+        QVERIFY(!webDrag.isAccepted());
     }
 
     void failingHandlerReachesTheErrorBox() {

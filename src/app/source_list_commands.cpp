@@ -1,0 +1,124 @@
+// The source list commands of the main window: adding files, folders and drops, deleting
+// rows and keeping the count.
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTreeWidgetItem>
+#include <exception>
+
+#include "app/file_dialogs.h"
+#include "app/last_folder.h"
+#include "app/main_window.h"
+#include "app/preview_image.h"
+#include "app/source_list_view.h"
+#include "app/splitter_bar.h"
+#include "platform/message_box.h"
+#include "platform/picture_decoder.h"
+#include "sources/folder_scan.h"
+
+namespace tessellor::app {
+
+namespace {
+
+// File names on Linux are bytes; Qt's own conversion keeps any that are not UTF-8.
+std::string toLocalBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QString fromLocalBytes(const std::string& path) {
+    return QFile::decodeName(path.c_str());
+}
+
+}  // namespace
+
+void TAppForm::Ekle(const QString& isim) {
+    QTreeWidgetItem* row = ListView1->appendRow(isim, QString(), QString());
+    const platform::PictureSize size = platform::readPictureSize(toLocalBytes(isim));
+    row->setText(1, QString::number(size.width));
+    row->setText(2, QString::number(size.height));
+    if (Image1->isHidden()) {
+        QTreeWidgetItem* first = ListView1->topLevelItem(0);
+        first->setSelected(true);
+        ListView1->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+        ListView1->setFocus();
+        Image1->show();
+        Splitter1->show();
+        QCoreApplication::processEvents();
+        CizgileriGoster();
+    }
+}
+
+void TAppForm::CollectImageFiles(const QString& folder) {
+    sources::CollectImageFiles(toLocalBytes(folder), FolderScanList);
+}
+
+void TAppForm::KlasorYukle(const QString& klasor) {
+    setStatusText(tr("Loading Files..."));
+    QCoreApplication::processEvents();
+    FolderScanList.clear();
+    LastFolder() = klasor;
+    CollectImageFiles(klasor);
+    // Ekle may add more scans' worth of work through the preview; iterate over a copy.
+    const std::vector<std::string> found = FolderScanList;
+    for (const std::string& path : found)
+        Ekle(fromLocalBytes(path));
+}
+
+void TAppForm::SayiDegisti() {
+    const int count = ListView1->topLevelItemCount();
+    setStatusText(QString::number(count) +
+                  (count < 2 ? QStringLiteral(" image") : QStringLiteral(" images")));
+}
+
+void TAppForm::AddFile1Click() {
+    const QStringList files = m_dialogs->choosePictures(this);
+    if (files.isEmpty())
+        return;
+    for (const QString& file : files)
+        Ekle(file);
+    SayiDegisti();
+}
+
+void TAppForm::AddFolder1Click() {
+    if (const auto folders = m_dialogs->chooseFolders(this, LastFolder(), true)) {
+        LastFolder() = folders->front();
+        for (const QString& folder : *folders)
+            KlasorYukle(folder);
+    }
+    SayiDegisti();
+}
+
+void TAppForm::WMDropFiles(const QStringList& paths) {
+    // The whole path is examined, however long.
+    for (const QString& path : paths) {
+        try {
+            const QFileInfo info(path);
+            if (info.isDir()) {
+                KlasorYukle(path);
+            } else if (info.exists()) {
+                Ekle(path);
+            } else {
+                platform::showMessage("Error", "Not a valid file: " + path.toStdString(),
+                                      platform::MessageIcon::Error);
+            }
+        } catch (const std::exception&) {
+            // A dropped path that fails is left as it is; the next one is still handled.
+        }
+    }
+    SayiDegisti();
+}
+
+void TAppForm::Delete1Click() {
+    for (QTreeWidgetItem* row : ListView1->selectedItems())
+        delete row;
+    SayiDegisti();
+}
+
+void TAppForm::DeleteAll1Click() {
+    ListView1->clear();
+    SayiDegisti();
+}
+
+}  // namespace tessellor::app

@@ -1,0 +1,340 @@
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <QUrl>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/file_dialogs.h"
+#include "app/last_folder.h"
+#include "app/main_window.h"
+#include "app/preview_image.h"
+#include "app/source_list_view.h"
+#include "app/splitter_bar.h"
+#include "app/tessellor_application.h"
+#include "platform/message_box.h"
+
+using tessellor::app::FileDialogs;
+using tessellor::app::TAppForm;
+namespace platform = tessellor::platform;
+
+namespace {
+
+struct RecordedMessage {
+    std::string caption;
+    std::string text;
+};
+
+// Answers the window's dialogs from queues instead of showing them.
+class ScriptedDialogs : public FileDialogs {
+public:
+    std::deque<QStringList> pictures;
+    std::deque<std::optional<QStringList>> folders;
+    QStringList folderStarts;
+
+    QStringList choosePictures(QWidget*) override {
+        QStringList answer = pictures.front();
+        pictures.pop_front();
+        return answer;
+    }
+    std::optional<QStringList> chooseFolders(QWidget*, const QString& start,
+                                             bool several) override {
+        folderStarts << start;
+        Q_ASSERT(several);
+        auto answer = folders.front();
+        folders.pop_front();
+        return answer;
+    }
+};
+
+QString fixture(const char* name) {
+    return QStringLiteral(TESSELLOR_FIXTURES "/decode/") + QLatin1String(name);
+}
+
+}  // namespace
+
+class SourceListTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TAppForm> m_form;
+    ScriptedDialogs* m_dialogs = nullptr;
+    std::vector<RecordedMessage> m_messages;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString place(const char* fixtureName, const QString& as) {
+        const QString target = m_dir->filePath(as);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::remove(target);
+        if (!QFile::copy(fixture(fixtureName), target))
+            qFatal("cannot copy %s", fixtureName);
+        return target;
+    }
+
+    QString writeText(const QString& as) {
+        const QString target = m_dir->filePath(as);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile file(target);
+        file.open(QIODevice::WriteOnly);
+        file.write("not a picture");
+        return target;
+    }
+
+    QStringList rows() const {
+        QStringList result;
+        for (int i = 0; i < m_form->ListView1->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(i);
+            result << row->text(0) + "|" + row->text(1) + "|" + row->text(2);
+        }
+        return result;
+    }
+
+    void dropPaths(const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        mime.setUrls(urls);
+        const QPoint at(10, 10);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &enter);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &drop);
+    }
+
+private slots:
+    void init() {
+        m_messages.clear();
+        platform::setMessageBoxHook(
+            [this](const std::string& c, const std::string& t, platform::MessageIcon) {
+                m_messages.push_back({c, t});
+            });
+        m_dir = std::make_unique<QTemporaryDir>();
+        tessellor::app::LastFolder().clear();
+        m_form = std::make_unique<TAppForm>();
+        auto dialogs = std::make_unique<ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        m_form->setFileDialogs(std::move(dialogs));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void cleanup() {
+        m_form.reset();
+        platform::setMessageBoxHook({});
+    }
+
+    void addFileListsSizesAndShowsThePreviewOnce() {
+        const QString png = place("png-rgb-8.png", "a.png");
+        const QString jpeg = place("jpeg-baseline.jpg", "b.jpg");
+        m_dialogs->pictures.push_back({png, jpeg, png});
+        QVERIFY(m_form->Image1->isHidden());
+        m_form->AddFile1->trigger();
+
+        const QImage shown = m_form->Image1->picture();
+        QCOMPARE(rows(),
+                 (QStringList{png + "|7|5", jpeg + "|" + rows()[1].section('|', 1), png + "|7|5"}));
+        QVERIFY(!rows()[1].endsWith("||"));
+        QCOMPARE(m_form->statusText(), QStringLiteral("3 images"));
+        QVERIFY(m_form->Image1->isVisible());
+        QVERIFY(m_form->Splitter1->isVisible());
+        QVERIFY(m_form->Splitter1->x() < m_form->Image1->x());
+        QVERIFY(m_form->ListView1->topLevelItem(0)->isSelected());
+        QCOMPARE(shown.size(), QSize(7, 5));
+
+        // Later adds leave the preview alone.
+        m_dialogs->pictures.push_back({jpeg});
+        m_form->AddFile1->trigger();
+        QCOMPARE(m_form->Image1->picture(), shown);
+        QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
+
+        // Cancel changes nothing.
+        m_dialogs->pictures.push_back({});
+        m_form->AddFile1->trigger();
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 4);
+    }
+
+    void addFileStopsAtTheFirstFileThatCannotBeRead() {
+        const QString good = place("png-rgb-8.png", "good.png");
+        const QString text = writeText("notes.txt");
+        m_dialogs->pictures.push_back({good, text, good});
+        m_form->AddFile1->trigger();
+        QCOMPARE(rows(), (QStringList{good + "|7|5", text + "||"}));
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
+        QCOMPARE(m_messages[0].text, std::string("Unknown picture file extension (.txt)"));
+        QCOMPARE(m_form->statusText(), QString());  // the count is not refreshed
+    }
+
+    void addFolderScansTheTreeDepthFirst() {
+        place("png-rgb-8.png", "tree/a.PNG");
+        place("jpeg-grey.jpg", "tree/b.Jpeg");
+        writeText("tree/c.txt");
+        place("tiff-rgb-strips.tif", "tree/sub/d.tif");
+        place("png-rgb-8.png", "tree/.hidden.png");
+        writeText("tree/x.tiff.bak");
+        const QString tree = m_dir->filePath("tree");
+
+        // The expected order is the file system's own, with sub's picture where sub comes.
+        QStringList expected;
+        for (const auto& entry : std::filesystem::directory_iterator(tree.toStdString())) {
+            const QString name = QString::fromStdString(entry.path().filename().string());
+            if (name == "sub")
+                expected << tree + "/sub/d.tif";
+            else if (name != "c.txt" && name != "x.tiff.bak")
+                expected << tree + "/" + name;
+        }
+
+        m_dialogs->folders.push_back(QStringList{tree});
+        m_form->AddFolder1->trigger();
+        QStringList listed;
+        for (const QString& row : rows())
+            listed << row.section('|', 0, 0);
+        QCOMPARE(listed, expected);
+        QVERIFY(!rows().join(' ').contains("||"));
+        QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
+        QCOMPARE(tessellor::app::LastFolder(), tree);
+        QCOMPARE(m_dialogs->folderStarts, QStringList{QString()});
+
+        // The next dialog starts at the last folder; Cancel still rewrites the count.
+        m_form->setStatusText("stale");
+        m_dialogs->folders.push_back(std::nullopt);
+        m_form->AddFolder1->trigger();
+        QCOMPARE(m_dialogs->folderStarts.last(), tree);
+        QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
+    }
+
+    void addFolderStopsAtADamagedPictureAndKeepsTheLoadingNotice() {
+        QFile bad(m_dir->filePath("damaged/broken.png"));
+        QDir().mkpath(m_dir->filePath("damaged"));
+        bad.open(QIODevice::WriteOnly);
+        bad.write("\x89PNG\r\n\x1a\n garbage");
+        bad.close();
+        m_dialogs->folders.push_back(QStringList{m_dir->filePath("damaged")});
+        m_form->AddFolder1->trigger();
+        QCOMPARE(rows(), QStringList{m_dir->filePath("damaged/broken.png") + "||"});
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
+        QVERIFY(m_messages[0].text.find("broken.png") != std::string::npos);
+        QCOMPARE(m_form->statusText(), QStringLiteral("Loading Files..."));
+    }
+
+    void dropsAddFilesAndFoldersAndReportMissingPaths() {
+        const QString text = writeText("readme.txt");
+        const QString folder = m_dir->filePath("dropped");
+        place("gif-global.gif", "dropped/one.gif");
+        const QString missing = m_dir->filePath("gone.png");
+        // Longer than the 259 characters an old buffer held: examined whole.
+        const QString deep = m_dir->filePath(QString("d").repeated(120) + "/" +
+                                             QString("e").repeated(120) + "/long.bmp");
+        place("bmp-24.bmp", deep.mid(m_dir->path().size() + 1));
+        QVERIFY(deep.size() > 259);
+
+        dropPaths({text, missing, folder, deep});
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 3);
+        QCOMPARE(rows()[0], text + "||");
+        QVERIFY(rows()[1].startsWith(folder + "/one.gif|"));
+        QVERIFY(rows()[2].startsWith(deep + "|"));
+        QVERIFY(!rows()[2].endsWith("||"));
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Error"));
+        QCOMPARE(QString::fromStdString(m_messages[0].text), "Not a valid file: " + missing);
+        QCOMPARE(m_form->statusText(), QStringLiteral("3 images"));
+    }
+
+    void dragReorder_data() {
+        QTest::addColumn<int>("dragged");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("order");
+        QTest::newRow("B onto D") << 1 << 3 << "ACBD";
+        QTest::newRow("D onto A") << 3 << 0 << "DABC";
+        QTest::newRow("A onto A") << 0 << 0 << "ABCD";
+        QTest::newRow("C onto B") << 2 << 1 << "ACBD";
+    }
+
+    void dragReorder() {
+        QFETCH(int, dragged);
+        QFETCH(int, target);
+        QFETCH(QString, order);
+        for (const char* name : {"A", "B", "C", "D"})
+            m_form->ListView1->appendRow(name, "1", "2");
+        m_form->ListView1->topLevelItem(dragged)->setSelected(true);
+        m_form->ListView1->ListView1DragDrop(target);
+        QString actual;
+        for (int i = 0; i < 4; ++i)
+            actual += m_form->ListView1->topLevelItem(i)->text(0);
+        QCOMPARE(actual, order);
+        QVERIFY(m_form->ListView1->selectedItems().isEmpty());
+        QCOMPARE(m_form->ListView1->findItems(QString(order[0]), Qt::MatchExactly)[0]->text(2),
+                 QStringLiteral("2"));
+    }
+
+    void onlyTheFirstSelectedRowMoves() {
+        for (const char* name : {"A", "B", "C", "D"})
+            m_form->ListView1->appendRow(name, "", "");
+        m_form->ListView1->topLevelItem(1)->setSelected(true);
+        m_form->ListView1->topLevelItem(2)->setSelected(true);
+        m_form->ListView1->ListView1DragDrop(0);
+        QString actual;
+        for (int i = 0; i < 4; ++i)
+            actual += m_form->ListView1->topLevelItem(i)->text(0);
+        QCOMPARE(actual, QStringLiteral("BACD"));
+        QCOMPARE(m_form->ListView1->selectedItems().size(), 1);  // C stays selected
+    }
+
+    void deletesRefreshTheCountAndKeepThePreview() {
+        const QString png = place("png-rgb-8.png", "a.png");
+        m_dialogs->pictures.push_back({png});
+        m_form->AddFile1->trigger();
+        QCOMPARE(m_form->statusText(), QStringLiteral("1 image"));
+        const QImage shown = m_form->Image1->picture();
+        for (int i = 0; i < 11; ++i)
+            m_form->ListView1->appendRow(QString::number(i), "", "");
+        m_form->SayiDegisti();
+        QCOMPARE(m_form->statusText(), QStringLiteral("12 images"));
+
+        m_form->ListView1->clearSelection();
+        m_form->ListView1->topLevelItem(3)->setSelected(true);
+        m_form->ListView1->topLevelItem(5)->setSelected(true);
+        m_form->Delete1->trigger();
+        QCOMPARE(m_form->statusText(), QStringLiteral("10 images"));
+        m_form->DeleteAll1->trigger();
+        QCOMPARE(m_form->statusText(), QStringLiteral("0 image"));
+        QVERIFY(m_form->Image1->isVisible());
+        QCOMPARE(m_form->Image1->picture(), shown);
+    }
+
+    void dialogsAreSetUpForPicturesAndFolders() {
+        tessellor::app::PictureOpenDialog pictures;
+        QCOMPARE(
+            pictures.nameFilters(),
+            (QStringList{"All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff)",
+                         "Portable Network Graphics (*.png)", "JPEG Image Files (*.jpg *.jpeg)",
+                         "GIF Images (*.gif)", "TIFF Images (*.tif *.tiff)", "Bitmaps (*.bmp)"}));
+        QCOMPARE(pictures.fileMode(), QFileDialog::ExistingFiles);
+        QVERIFY(pictures.findChild<QWidget*>("PicturePreview"));
+
+        const auto folders = tessellor::app::createFolderDialog(nullptr, m_dir->path(), true);
+        QCOMPARE(folders->windowTitle(), QStringLiteral("Select folder:"));
+        QCOMPARE(folders->labelText(QFileDialog::Accept), QStringLiteral("Select"));
+        QCOMPARE(folders->fileMode(), QFileDialog::Directory);
+    }
+};
+
+int main(int argc, char** argv) {
+    tessellor::app::TessellorApplication application(argc, argv);
+    SourceListTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "source_list_test.moc"
