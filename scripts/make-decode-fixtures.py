@@ -1,0 +1,1029 @@
+#!/usr/bin/env python3
+"""Writes the decoder test pictures into tests/fixtures/decode/.
+
+Each picture <name> comes with <name>.ppm, the 24-bit raster it must decode to (transparency
+already blended over white). A "# tolerance N" comment in the .ppm allows N per channel, for
+lossy formats. Pictures in bad/ must fail to decode.
+
+Most files are written here byte by byte, so that every variant is exactly the one named; the
+few that need a real encoder (progressive JPEG, LZW and JPEG compressed TIFF) come from
+ImageMagick's convert. Run it from anywhere: python3 scripts/make-decode-fixtures.py
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "decode")
+BAD = os.path.join(ROOT, "bad")
+CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a wrapper earlier on PATH
+
+
+# ---------------------------------------------------------------- pictures and expectations
+
+def over_white(c, a):
+    return (c * a + 255 * (255 - a) + 127) // 255
+
+
+def composite(rgba):
+    """RGBA rows -> RGB rows blended over white, as the decoder must."""
+    return [[tuple(over_white(c, p[3]) for c in p[:3]) for p in row] for row in rgba]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_expected(name, rgb_rows, tolerance=0):
+    h = len(rgb_rows)
+    w = len(rgb_rows[0])
+    head = b"P6\n"
+    if tolerance:
+        head += b"# tolerance %d\n" % tolerance
+    head += b"%d %d\n255\n" % (w, h)
+    body = bytes(c for row in rgb_rows for p in row for c in p)
+    write(os.path.join(ROOT, name + ".ppm"), head + body)
+
+
+def fixture(name, data, rgb_rows, tolerance=0):
+    write(os.path.join(ROOT, name), data)
+    write_expected(name, rgb_rows, tolerance)
+
+
+def rgb_pattern(w, h):
+    return [[((x * 40 + y * 3) % 256, (y * 60 + x * 7) % 256, (x * y * 13 + 50) % 256)
+             for x in range(w)] for y in range(h)]
+
+
+def grey_pattern(w, h, levels=256):
+    return [[((x * 37 + y * 51) % 256) * (levels - 1) // 255 for x in range(w)] for y in range(h)]
+
+
+# A fully transparent 5x3 picture with an opaque blue pixel, a half-transparent red one (which
+# must come out pink) and a faint green one.
+TRANSPARENT = [[(0, 0, 0, 0)] * 5 for _ in range(3)]
+TRANSPARENT[0][0] = (0, 0, 255, 255)
+TRANSPARENT[1][2] = (255, 0, 0, 128)
+TRANSPARENT[2][4] = (0, 255, 0, 64)
+
+
+def rgba_pattern(w, h):
+    alphas = [0, 128, 255, 64, 200, 1, 254]
+    return [[p + (alphas[(x + 3 * y) % len(alphas)],) for x, p in enumerate(row)]
+            for y, row in enumerate(rgb_pattern(w, h))]
+
+
+# A 16-entry palette of distinct colours.
+PALETTE16 = [((i * 53) % 256, (i * 97 + 20) % 256, (255 - i * 16) % 256) for i in range(16)]
+PALETTE200 = [((i * 7) % 256, (i * 13 + 90) % 256, (i * 31 + 5) % 256) for i in range(200)]
+
+
+def index_pattern(w, h, count):
+    return [[(x * 3 + y * 5) % count for x in range(w)] for y in range(h)]
+
+
+def from_palette(indices, palette):
+    return [[palette[i] for i in row] for row in indices]
+
+
+# ---------------------------------------------------------------- PNG
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def pack_bits(values, depth):
+    out = bytearray()
+    acc = 0
+    nbits = 0
+    for v in values:
+        acc = (acc << depth) | v
+        nbits += depth
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2)]
+
+
+def png(rows, color_type, depth, interlaced=False, plte=None, trns=None):
+    """rows: per pixel a tuple of samples at the given depth (an index for palette)."""
+    h = len(rows)
+    w = len(rows[0])
+    samples = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[color_type]
+
+    def encode_rows(sub):
+        raw = bytearray()
+        for row in sub:
+            flat = [s for p in row for s in (p if isinstance(p, tuple) else (p,))]
+            if depth == 16:
+                data = b"".join(struct.pack(">H", s) for s in flat)
+            elif depth == 8:
+                data = bytes(flat)
+            else:
+                data = pack_bits(flat, depth)
+            raw += b"\x00" + data
+        return bytes(raw)
+
+    if interlaced:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            sub = [[rows[y][x] for x in range(x0, w, dx)] for y in range(y0, h, dy)]
+            if sub and sub[0]:
+                raw += encode_rows(sub)
+    else:
+        raw = encode_rows(rows)
+    out = b"\x89PNG\r\n\x1a\n"
+    out += png_chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, color_type, 0, 0,
+                                          1 if interlaced else 0))
+    out += png_chunk(b"tEXt", b"Comment\x00decoder test picture")
+    if plte is not None:
+        out += png_chunk(b"PLTE", bytes(c for p in plte for c in p))
+    if trns is not None:
+        out += png_chunk(b"tRNS", trns)
+    out += png_chunk(b"IDAT", zlib.compress(raw, 9))
+    out += png_chunk(b"IEND", b"")
+    del samples
+    return out
+
+
+def make_png():
+    w, h = 7, 5
+    for depth in (1, 2, 4, 8, 16):
+        levels = 1 << depth
+        grey = grey_pattern(w, h, levels)
+        rgb = [[(v * 255 // (levels - 1),) * 3 for v in row] for row in grey]
+        fixture("png-grey-%d.png" % depth, png(grey, 0, depth), rgb)
+    grey = grey_pattern(w, h)
+    key = grey[1][1]
+    fixture("png-grey-8-trns.png", png(grey, 0, 8, trns=struct.pack(">H", key)),
+            [[(255,) * 3 if v == key else (v,) * 3 for v in row] for row in grey])
+    fixture("png-grey-1-interlaced.png",
+            png([[v & 1 for v in row] for row in grey_pattern(9, 9)], 0, 1, interlaced=True),
+            [[(255 * (v & 1),) * 3 for v in row] for row in grey_pattern(9, 9)])
+
+    ga = [[(v, (v * 3 + 40) % 256) for v in row] for row in grey]
+    fixture("png-grey-alpha-8.png", png(ga, 4, 8),
+            [[(over_white(v, a),) * 3 for v, a in row] for row in ga])
+    fixture("png-grey-alpha-16.png",
+            png([[(v * 257, a * 257) for v, a in row] for row in ga], 4, 16),
+            [[(over_white(v, a),) * 3 for v, a in row] for row in ga])
+
+    rgb = rgb_pattern(w, h)
+    fixture("png-rgb-8.png", png(rgb, 2, 8), rgb)
+    fixture("png-rgb-16.png", png([[tuple(c * 257 for c in p) for p in row] for row in rgb], 2, 16),
+            rgb)
+    key = rgb[2][3]
+    fixture("png-rgb-8-trns.png", png(rgb, 2, 8, trns=struct.pack(">HHH", *key)),
+            [[(255, 255, 255) if p == key else p for p in row] for row in rgb])
+    rgb9 = rgb_pattern(9, 9)
+    fixture("png-rgb-8-interlaced.png", png(rgb9, 2, 8, interlaced=True), rgb9)
+
+    fixture("png-rgba-8.png", png(TRANSPARENT, 6, 8), composite(TRANSPARENT))
+    rgba = rgba_pattern(w, h)
+    fixture("png-rgba-16.png", png([[tuple(c * 257 for c in p) for p in row] for row in rgba],
+                                   6, 16), composite(rgba))
+    rgba9 = rgba_pattern(9, 9)
+    fixture("png-rgba-8-interlaced.png", png(rgba9, 6, 8, interlaced=True), composite(rgba9))
+    fixture("picture.PNG", png(TRANSPARENT, 6, 8), composite(TRANSPARENT))
+
+    for depth in (1, 2, 4, 8):
+        count = min(1 << depth, 16)
+        idx = index_pattern(w, h, count)
+        fixture("png-palette-%d.png" % depth, png(idx, 3, depth, plte=PALETTE16[:count]),
+                from_palette(idx, PALETTE16))
+    idx = index_pattern(w, h, 16)
+    alphas = [0, 128, 255, 60]  # entries past tRNS are opaque
+    expected = [[tuple(over_white(c, alphas[i] if i < 4 else 255) for c in PALETTE16[i])
+                 for i in row] for row in idx]
+    fixture("png-palette-trns.png", png(idx, 3, 4, plte=PALETTE16, trns=bytes(alphas)), expected)
+    idx9 = index_pattern(9, 9, 16)
+    fixture("png-palette-4-interlaced.png", png(idx9, 3, 4, interlaced=True, plte=PALETTE16),
+            from_palette(idx9, PALETTE16))
+
+    # Bad ones.
+    good = png(rgb, 2, 8)
+    write(os.path.join(BAD, "png-named.jpg"), good)
+    write(os.path.join(BAD, "png-empty.png"), b"")
+    write(os.path.join(BAD, "png-zero-width.png"), png_with_size(good, 0, 5))
+    write(os.path.join(BAD, "png-huge.png"), png_with_size(good, 100000, 100000))
+    write(os.path.join(BAD, "png-enormous.png"), png_with_size(good, 2000000, 2000000))
+    # A data stream whose check sum is wrong, and one cut in the middle of its only IDAT.
+    idat = good.index(b"IDAT")
+    damaged = bytearray(good)
+    damaged[idat + 10] ^= 0x55
+    write(os.path.join(BAD, "png-bad-crc.png"), bytes(damaged))
+    write(os.path.join(BAD, "png-cut-idat.png"), good[:idat + 20])
+
+
+def png_with_size(data, w, h):
+    ihdr = bytearray(data[16:29])
+    ihdr[0:8] = struct.pack(">II", w, h)
+    return data[:8] + png_chunk(b"IHDR", bytes(ihdr)) + data[33:]
+
+
+# ---------------------------------------------------------------- BMP
+
+def bmp_file(header, palette=b"", masks=b"", pixels=b"", offset=None):
+    pos = 14 + len(header) + len(masks) + len(palette)
+    if offset is None:
+        offset = pos
+    body = header + masks + palette
+    body += b"\x00" * (offset - pos)
+    return b"BM" + struct.pack("<IHHI", 14 + len(body) + len(pixels), 0, 0, offset) + body + pixels
+
+
+def info_header(w, h, bits, compression=0, colors=0, size=40, masks=(0, 0, 0, 0), image_size=0):
+    head = struct.pack("<IiiHHIIiiII", size, w, h, 1, bits, compression, image_size, 2835, 2835,
+                       colors, 0)
+    if size >= 52:
+        head += struct.pack("<III", *masks[:3])
+    if size >= 56:
+        head += struct.pack("<I", masks[3])
+    if size >= 108:
+        head += b"BGRs" + b"\x00" * 36 + b"\x00" * 12  # sRGB, endpoints, gamma
+    if size >= 124:
+        head += struct.pack("<IIII", 4, 0, 0, 0)  # intent, no profile
+    assert len(head) == size, size
+    return head
+
+
+def bmp_rows(rows, bits, encode, top_down=False):
+    """Rows padded to 4 bytes, bottom-up unless top_down."""
+    out = b""
+    order = rows if top_down else list(reversed(rows))
+    for row in order:
+        data = encode(row)
+        out += data + b"\x00" * (-len(data) % 4)
+    return out
+
+
+def palette_bytes(palette, entry=4):
+    return b"".join(bytes((b, g, r)) + (b"\x00" if entry == 4 else b"") for r, g, b in palette)
+
+
+def make_bmp():
+    w, h = 7, 5
+    for bits in (1, 4, 8):
+        count = {1: 2, 4: 16, 8: 200}[bits]
+        pal = PALETTE200 if bits == 8 else PALETTE16[:count]
+        idx = index_pattern(w, h, count)
+        data = bmp_file(info_header(w, h, bits, colors=count), palette_bytes(pal),
+                        pixels=bmp_rows(idx, bits, lambda r: pack_bits(r, bits)))
+        fixture("bmp-%d.bmp" % bits, data, from_palette(idx, pal))
+    idx = index_pattern(w, h, 200)
+    fixture("bmp-8-topdown.bmp",
+            bmp_file(info_header(w, -h, 8, colors=200), palette_bytes(PALETTE200),
+                     pixels=bmp_rows(idx, 8, bytes, top_down=True)),
+            from_palette(idx, PALETTE200))
+    # Core (OS/2) header: three-byte palette entries, 16-bit sizes.
+    idx = index_pattern(w, h, 16)
+    core = struct.pack("<IHHHH", 12, w, h, 1, 4)
+    fixture("bmp-core-4.bmp",
+            bmp_file(core, palette_bytes(PALETTE16, 3),
+                     pixels=bmp_rows(idx, 4, lambda r: pack_bits(r, 4))),
+            from_palette(idx, PALETTE16))
+
+    rgb = rgb_pattern(w, h)
+    bgr = lambda row: b"".join(bytes((b, g, r)) for r, g, b in row)
+    fixture("bmp-24.bmp", bmp_file(info_header(w, h, 24), pixels=bmp_rows(rgb, 24, bgr)), rgb)
+    fixture("bmp-24-topdown.bmp",
+            bmp_file(info_header(w, -h, 24), pixels=bmp_rows(rgb, 24, bgr, top_down=True)), rgb)
+    core = struct.pack("<IHHHH", 12, w, h, 1, 24)
+    fixture("bmp-core-24.bmp", bmp_file(core, pixels=bmp_rows(rgb, 24, bgr)), rgb)
+    fixture("bmp-v5-24.bmp", bmp_file(info_header(w, h, 24, size=124), pixels=bmp_rows(rgb, 24, bgr)),
+            rgb)
+
+    def scale(v, maxv):
+        return (v * 255 + maxv // 2) // maxv
+
+    # 16 bits: 5-5-5 by default, 5-6-5 through masks.
+    q555 = [[(r >> 3, g >> 3, b >> 3) for r, g, b in row] for row in rgb]
+    enc555 = lambda row: b"".join(struct.pack("<H", r << 10 | g << 5 | b) for r, g, b in row)
+    fixture("bmp-16-555.bmp", bmp_file(info_header(w, h, 16), pixels=bmp_rows(q555, 16, enc555)),
+            [[tuple(scale(c, 31) for c in p) for p in row] for row in q555])
+    q565 = [[(r >> 3, g >> 2, b >> 3) for r, g, b in row] for row in rgb]
+    enc565 = lambda row: b"".join(struct.pack("<H", r << 11 | g << 5 | b) for r, g, b in row)
+    fixture("bmp-16-565.bmp",
+            bmp_file(info_header(w, h, 16, compression=3),
+                     masks=struct.pack("<III", 0xF800, 0x07E0, 0x001F),
+                     pixels=bmp_rows(q565, 16, enc565)),
+            [[(scale(r, 31), scale(g, 63), scale(b, 31)) for r, g, b in row] for row in q565])
+
+    # 32 bits without alpha: the fourth byte is padding (here deliberately not zero).
+    bgrx = lambda row: b"".join(bytes((b, g, r, 0x5A)) for r, g, b in row)
+    fixture("bmp-32.bmp", bmp_file(info_header(w, h, 32), pixels=bmp_rows(rgb, 32, bgrx)), rgb)
+    xrgb = lambda row: b"".join(struct.pack("<I", r << 24 | g << 16 | b << 8 | 0x33)
+                                for r, g, b in row)
+    fixture("bmp-32-bitfields.bmp",
+            bmp_file(info_header(w, h, 32, compression=3),
+                     masks=struct.pack("<III", 0xFF000000, 0xFF0000, 0xFF00),
+                     pixels=bmp_rows(rgb, 32, xrgb)), rgb)
+
+    # 32 bits with alpha: V5 bitfields with an alpha mask, a V4 BI_RGB with one, and
+    # BI_ALPHABITFIELDS; an alpha channel that is zero throughout is ignored.
+    rgba = rgba_pattern(w, h)
+    bgra = lambda row: b"".join(bytes((b, g, r, a)) for r, g, b, a in row)
+    argb_masks = (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+    fixture("bmp-32-v5-alpha.bmp",
+            bmp_file(info_header(w, h, 32, compression=3, size=124, masks=argb_masks),
+                     pixels=bmp_rows(rgba, 32, bgra)), composite(rgba))
+    fixture("bmp-32-v4-rgb-alpha.bmp",
+            bmp_file(info_header(w, h, 32, compression=0, size=108, masks=argb_masks),
+                     pixels=bmp_rows(rgba, 32, bgra)), composite(rgba))
+    fixture("bmp-32-alphabitfields.bmp",
+            bmp_file(info_header(w, h, 32, compression=6),
+                     masks=struct.pack("<IIII", *argb_masks),
+                     pixels=bmp_rows(rgba, 32, bgra)), composite(rgba))
+    zero = [[p[:3] + (0,) for p in row] for row in rgba]
+    fixture("bmp-32-v5-zero-alpha.bmp",
+            bmp_file(info_header(w, h, 32, compression=3, size=124, masks=argb_masks),
+                     pixels=bmp_rows(zero, 32, bgra)), rgb)
+    q4444 = [[tuple(c >> 4 for c in p) for p in row] for row in rgba]
+    enc4444 = lambda row: b"".join(struct.pack("<H", a << 12 | r << 8 | g << 4 | b)
+                                   for r, g, b, a in row)
+    fixture("bmp-16-v5-argb4444.bmp",
+            bmp_file(info_header(w, h, 16, compression=3, size=124,
+                                 masks=(0x0F00, 0x00F0, 0x000F, 0xF000)),
+                     pixels=bmp_rows(q4444, 16, enc4444)),
+            [[tuple(over_white(scale(c, 15), scale(a, 15)) for c in (r, g, b))
+              for r, g, b, a in row] for row in q4444])
+
+    # RLE8: a run, a literal run, a delta that skips pixels (left white), an early end of line
+    # and an end of bitmap before the top row (which stays white).
+    W, H = 8, 4
+    white = (255, 255, 255)
+    exp = [[white] * W for _ in range(H)]  # exp[y] is row y from the top
+
+    def put(x, y_from_bottom, i):
+        exp[H - 1 - y_from_bottom][x] = PALETTE16[i]
+
+    rle = b""
+    rle += bytes((3, 1))  # three of colour 1
+    for x in range(3):
+        put(x, 0, 1)
+    rle += bytes((0, 3, 2, 3, 4, 0))  # literal 2,3,4 padded to a word
+    for x, i in zip(range(3, 6), (2, 3, 4)):
+        put(x, 0, i)
+    rle += bytes((2, 5))  # two of colour 5
+    put(6, 0, 5)
+    put(7, 0, 5)
+    rle += bytes((0, 0))  # end of line
+    rle += bytes((0, 2, 2, 1))  # move right 2, up 1: row 1 starts empty, now at row 2
+    rle += bytes((4, 6))
+    for x in range(2, 6):
+        put(x, 2, 6)
+    rle += bytes((0, 1))  # end of bitmap; row 3 stays white
+    fixture("bmp-rle8.bmp",
+            bmp_file(info_header(W, H, 8, compression=1, colors=16, image_size=len(rle)),
+                     palette_bytes(PALETTE16), pixels=rle), exp)
+
+    exp = [[white] * W for _ in range(H)]
+    rle = b""
+    rle += bytes((5, 0x12))  # 1,2,1,2,1
+    for x, i in zip(range(5), (1, 2, 1, 2, 1)):
+        put(x, 0, i)
+    rle += bytes((0, 3, 0x34, 0x50))  # literal 3,4,5: two bytes, already a whole word
+    for x, i in zip(range(5, 8), (3, 4, 5)):
+        put(x, 0, i)
+    rle += bytes((0, 0))
+    rle += bytes((8, 0x7E))
+    for x in range(8):
+        put(x, 1, 7 if x % 2 == 0 else 14)
+    rle += bytes((0, 0, 0, 5, 0x9A, 0xBC, 0xD0, 0x00))  # EOL, then literal 9,A,B,C,D + pad
+    for x, i in zip(range(5), (9, 10, 11, 12, 13)):
+        put(x, 2, i)
+    rle += bytes((0, 0, 8, 0xFF, 0, 1))
+    for x in range(8):
+        put(x, 3, 15)
+    fixture("bmp-rle4.bmp",
+            bmp_file(info_header(W, H, 4, compression=2, colors=16, image_size=len(rle)),
+                     palette_bytes(PALETTE16), pixels=rle), exp)
+
+    good = bmp_file(info_header(w, h, 24), pixels=bmp_rows(rgb, 24, bgr))
+    write(os.path.join(BAD, "bmp-empty.bmp"), b"")
+    write(os.path.join(BAD, "bmp-zero-height.bmp"),
+          bmp_file(info_header(w, 0, 24), pixels=b""))
+    write(os.path.join(BAD, "bmp-huge.bmp"),
+          bmp_file(info_header(100000, 100000, 24), pixels=bmp_rows(rgb, 24, bgr)))
+    write(os.path.join(BAD, "bmp-enormous.bmp"),
+          bmp_file(info_header(2000000000, -2000000000, 32), pixels=b""))
+    write(os.path.join(BAD, "bmp-cut-rows.bmp"), good[:-10])
+    write(os.path.join(BAD, "bmp-bad-header-size.bmp"), good[:14] + b"\x29" + good[15:])
+    write(os.path.join(BAD, "bmp-bad-depth.bmp"),
+          bmp_file(info_header(w, h, 7), pixels=bmp_rows(rgb, 24, bgr)))
+    write(os.path.join(BAD, "bmp-rle-topdown.bmp"),
+          bmp_file(info_header(W, -H, 8, compression=1, colors=16), palette_bytes(PALETTE16),
+                   pixels=bytes((0, 1))))
+    write(os.path.join(BAD, "bmp-rle-cut.bmp"),
+          bmp_file(info_header(W, H, 8, compression=1, colors=16), palette_bytes(PALETTE16),
+                   pixels=bytes((3, 1, 0, 0, 4))))
+    write(os.path.join(BAD, "bmp-offset-in-header.bmp"), good[:10] + struct.pack("<I", 20) + good[14:])
+    write(os.path.join(BAD, "bmp-not-bmp.bmp"), b"XX" + good[2:])
+
+
+# ---------------------------------------------------------------- GIF
+
+def lzw(indices, min_size):
+    clear = 1 << min_size
+    end = clear + 1
+    size = min_size + 1
+    table = {(i,): i for i in range(clear)}
+    nxt = end + 1
+    out = []  # (code, bits)
+    out.append((clear, size))
+    cur = ()
+    for i in indices:
+        seq = cur + (i,)
+        if seq in table:
+            cur = seq
+            continue
+        out.append((table[cur], size))
+        if nxt < 4096:
+            table[seq] = nxt
+            nxt += 1
+            if nxt > (1 << size) and size < 12:
+                size += 1
+        else:
+            out.append((clear, size))
+            table = {(k,): k for k in range(clear)}
+            nxt = end + 1
+            size = min_size + 1
+        cur = (i,)
+    if cur:
+        out.append((table[cur], size))
+    out.append((end, size))
+    data = bytearray()
+    acc = 0
+    nbits = 0
+    for code, bits in out:
+        acc |= code << nbits
+        nbits += bits
+        while nbits >= 8:
+            data.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+    if nbits:
+        data.append(acc & 0xFF)
+    blocks = b""
+    for k in range(0, len(data), 255):
+        part = bytes(data[k:k + 255])
+        blocks += bytes((len(part),)) + part
+    return bytes((min_size,)) + blocks + b"\x00"
+
+
+def color_table(palette, bits):
+    entries = list(palette) + [(0, 0, 0)] * ((1 << bits) - len(palette))
+    return b"".join(bytes(p) for p in entries)
+
+
+def gif_image(indices, left, top, table=None, table_bits=4, interlaced=False, transparent=None):
+    h = len(indices)
+    w = len(indices[0])
+    out = b""
+    if transparent is not None:
+        out += b"\x21\xf9\x04" + bytes((1,)) + struct.pack("<H", 10) + bytes((transparent, 0))
+    flags = 0
+    if table is not None:
+        flags |= 0x80 | (table_bits - 1)
+    if interlaced:
+        flags |= 0x40
+    out += b"\x2c" + struct.pack("<HHHHB", left, top, w, h, flags)
+    if table is not None:
+        out += color_table(table, table_bits)
+    order = list(range(h))
+    if interlaced:
+        order = (list(range(0, h, 8)) + list(range(4, h, 8)) + list(range(2, h, 4)) +
+                 list(range(1, h, 2)))
+    flat = [i for y in order for i in indices[y]]
+    return out + lzw(flat, max(2, table_bits))
+
+
+def gif(screen_w, screen_h, images, global_table=None, table_bits=4, version=b"89a", extra=b""):
+    flags = 0
+    if global_table is not None:
+        flags = 0x80 | ((table_bits - 1) << 4) | (table_bits - 1)
+    out = b"GIF" + version + struct.pack("<HHBBB", screen_w, screen_h, flags, 0, 0)
+    if global_table is not None:
+        out += color_table(global_table, table_bits)
+    out += extra
+    return out + b"".join(images) + b"\x3b"
+
+
+def make_gif():
+    w, h = 7, 5
+    idx = index_pattern(w, h, 16)
+    fixture("gif-global.gif", gif(w, h, [gif_image(idx, 0, 0)], PALETTE16),
+            from_palette(idx, PALETTE16))
+    fixture("gif-87a.gif", gif(w, h, [gif_image(idx, 0, 0)], PALETTE16, version=b"87a"),
+            from_palette(idx, PALETTE16))
+    other = PALETTE16[::-1]
+    fixture("gif-local.gif", gif(w, h, [gif_image(idx, 0, 0, table=other)]),
+            from_palette(idx, other))
+    fixture("gif-local-over-global.gif",
+            gif(w, h, [gif_image(idx, 0, 0, table=other)], PALETTE16), from_palette(idx, other))
+    white = (255, 255, 255)
+    fixture("gif-transparent.gif", gif(w, h, [gif_image(idx, 0, 0, transparent=5)], PALETTE16),
+            [[white if i == 5 else PALETTE16[i] for i in row] for row in idx])
+    tall = index_pattern(6, 11, 16)
+    fixture("gif-interlaced.gif", gif(6, 11, [gif_image(tall, 0, 0, interlaced=True)], PALETTE16),
+            from_palette(tall, PALETTE16))
+    # An application extension and a comment before the image are skipped.
+    netscape = b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"
+    comment = b"\x21\xfe\x05hello\x00"
+    # The first frame sits at (2, 1) on an 8x6 screen; the second covers everything and must
+    # not show.
+    small = index_pattern(4, 3, 16)
+    second = [[9] * 8 for _ in range(6)]
+    exp = [[white] * 8 for _ in range(6)]
+    for y in range(3):
+        for x in range(4):
+            exp[1 + y][2 + x] = PALETTE16[small[y][x]]
+    fixture("gif-animated.gif",
+            gif(8, 6, [gif_image(small, 2, 1, transparent=15), gif_image(second, 0, 0)],
+                PALETTE16, extra=netscape + comment), exp)
+    # An image that reaches past the screen is cut at its edge.
+    big = index_pattern(5, 4, 16)
+    exp = [[white] * 6 for _ in range(4)]
+    for y in range(4):
+        for x in range(5):
+            if 3 + x < 6 and 2 + y < 4:
+                exp[2 + y][3 + x] = PALETTE16[big[y][x]]
+    fixture("gif-clipped.gif", gif(6, 4, [gif_image(big, 3, 2)], PALETTE16), exp)
+
+    good = gif(w, h, [gif_image(idx, 0, 0)], PALETTE16)
+    write(os.path.join(BAD, "gif-empty.gif"), b"")
+    write(os.path.join(BAD, "gif-zero-screen.gif"), gif(0, 0, [gif_image(idx, 0, 0)], PALETTE16))
+    write(os.path.join(BAD, "gif-huge.gif"), gif(65535, 65535, [gif_image(idx, 0, 0)], PALETTE16))
+    write(os.path.join(BAD, "gif-no-image.gif"), gif(w, h, [], PALETTE16))
+    write(os.path.join(BAD, "gif-no-color-table.gif"), gif(w, h, [gif_image(idx, 0, 0)]))
+    write(os.path.join(BAD, "gif-cut-lines.gif"), good[:-12])
+    # The LZW data ends (end code) after a few pixels.
+    short = gif_image([[1, 2, 3]], 0, 0)
+    write(os.path.join(BAD, "gif-short-data.gif"),
+          gif(w, h, [short[:5] + struct.pack("<HH", w, h) + short[9:]], PALETTE16))
+
+
+# ---------------------------------------------------------------- TIFF
+
+def tiff(pages, big_endian=False):
+    """pages: list of dicts with width, height, tags {tag: (type, values)}, and either strips or
+    tiles (lists of bytes). Offsets are filled in here."""
+    e = ">" if big_endian else "<"
+    out = bytearray((b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, 0))
+    type_size = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}
+    type_fmt = {1: "B", 2: "B", 3: "H", 4: "I"}
+    prev_link = 4
+    for page in pages:
+        chunks = page["chunks"]
+        offsets = []
+        for c in chunks:
+            if len(out) % 2:
+                out += b"\x00"
+            offsets.append(len(out))
+            out += c
+        tags = dict(page["tags"])
+        off_tag, count_tag = (324, 325) if page.get("tiled") else (273, 279)
+        tags[off_tag] = (4, offsets)
+        tags[count_tag] = (4, [len(c) for c in chunks])
+        if len(out) % 2:
+            out += b"\x00"
+        ifd = len(out)
+        struct.pack_into(e + "I", out, prev_link, ifd)
+        entries = sorted(tags.items())
+        extra_pos = ifd + 2 + 12 * len(entries) + 4
+        body = bytearray(struct.pack(e + "H", len(entries)))
+        extra = bytearray()
+        for tag, (typ, values) in entries:
+            if typ == 5:
+                data = b"".join(struct.pack(e + "II", *v) for v in values)
+            else:
+                data = b"".join(struct.pack(e + type_fmt[typ], v) for v in values)
+            entry = struct.pack(e + "HHI", tag, typ, len(values))
+            if len(data) <= 4:
+                entry += data + b"\x00" * (4 - len(data))
+            else:
+                entry += struct.pack(e + "I", extra_pos + len(extra))
+                extra += data
+                if len(extra) % 2:
+                    extra += b"\x00"
+            body += entry
+        prev_link = ifd + len(body)
+        body += struct.pack(e + "I", 0)
+        out += body + extra
+    return bytes(out)
+
+
+def tiff_page(w, h, samples_rows, bits, photometric, spp, rows_per_strip=None, tile=None,
+              compression=1, extra_samples=None, colormap=None, planar=1, orientation=None,
+              ycbcr=None):
+    """samples_rows: rows of per-pixel tuples of samples (or raw bytes via ycbcr)."""
+    tags = {
+        256: (4, [w]), 257: (4, [h]), 258: (3, [bits] * spp), 259: (3, [compression]),
+        262: (3, [photometric]), 277: (3, [spp]), 284: (3, [planar]),
+    }
+    if extra_samples is not None:
+        tags[338] = (3, [extra_samples])
+    if colormap is not None:
+        tags[320] = (3, colormap)
+    if orientation is not None:
+        tags[274] = (3, [orientation])
+    if ycbcr is not None:
+        tags[530] = (3, list(ycbcr["subsampling"]))
+
+    def pack(rows, plane=None):
+        data = b""
+        for row in rows:
+            vals = [s for p in row for s in p] if plane is None else [p[plane] for p in row]
+            if bits == 16:
+                data += b"".join(struct.pack("<H", v) for v in vals)
+            elif bits == 8:
+                data += bytes(vals)
+            else:
+                data += pack_bits(vals, bits)
+        return data
+
+    def compress(data):
+        if compression == 8:
+            return zlib.compress(data)
+        if compression == 32773:
+            return packbits(data)
+        return data
+
+    chunks = []
+    tiled = tile is not None
+    if ycbcr is not None:
+        rps = rows_per_strip or h
+        tags[278] = (4, [rps])
+        chunks = [compress(c) for c in ycbcr["strips"]]
+    elif tiled:
+        tw, th = tile
+        tags[322] = (4, [tw])
+        tags[323] = (4, [th])
+        planes = [None] if planar == 1 else list(range(spp))
+        for plane in planes:
+            for ty in range(0, h, th):
+                for tx in range(0, w, tw):
+                    rows = []
+                    for y in range(ty, ty + th):
+                        src = samples_rows[y] if y < h else [samples_rows[0][0]] * w
+                        row = [src[x] if x < w else src[0] for x in range(tx, tx + tw)]
+                        rows.append(row)
+                    chunks.append(compress(pack(rows, plane)))
+    else:
+        rps = rows_per_strip or h
+        tags[278] = (4, [rps])
+        planes = [None] if planar == 1 else list(range(spp))
+        for plane in planes:
+            for y in range(0, h, rps):
+                chunks.append(compress(pack(samples_rows[y:y + rps], plane)))
+    return {"tags": tags, "chunks": chunks, "tiled": tiled}
+
+
+def packbits(data):
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        run = 1
+        while i + run < len(data) and run < 128 and data[i + run] == data[i]:
+            run += 1
+        if run >= 2:
+            out += bytes((257 - run,)) + data[i:i + 1]
+            i += run
+            continue
+        j = i
+        while j < len(data) and j - i < 128 and not (j + 1 < len(data) and data[j + 1] == data[j]):
+            j += 1
+        j = max(j, i + 1)
+        out += bytes((j - i - 1,)) + data[i:j]
+        i = j
+    return bytes(out)
+
+
+def make_tiff():
+    w, h = 7, 5
+    rgb = rgb_pattern(w, h)
+    fixture("tiff-rgb-strips.tif", tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)]), rgb)
+    fixture("tiff-rgb-big-endian.tiff",
+            tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)], big_endian=True), rgb)
+    rgb20 = rgb_pattern(20, 18)
+    fixture("tiff-rgb-tiles.tif", tiff([tiff_page(20, 18, rgb20, 8, 2, 3, tile=(16, 16))]), rgb20)
+    fixture("tiff-rgb-planar.tif",
+            tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=3, planar=2)]), rgb)
+    fixture("tiff-rgb-deflate.tif",
+            tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2, compression=8)]), rgb)
+    fixture("tiff-rgb-packbits.tif",
+            tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2, compression=32773)]), rgb)
+    fixture("tiff-rgb-16.tif",
+            tiff([tiff_page(w, h, [[tuple(c * 257 for c in p) for p in row] for row in rgb], 16, 2,
+                            3)]), rgb)
+    # Stored bottom-up (orientation 4): the file's first row is the picture's last.
+    fixture("tiff-rgb-bottom-up.tif",
+            tiff([tiff_page(w, h, rgb[::-1], 8, 2, 3, rows_per_strip=2, orientation=4)]), rgb)
+
+    grey = grey_pattern(w, h)
+    fixture("tiff-grey-8.tif", tiff([tiff_page(w, h, [[(v,) for v in r] for r in grey], 8, 1, 1)]),
+            [[(v,) * 3 for v in r] for r in grey])
+    fixture("tiff-grey-16.tif",
+            tiff([tiff_page(w, h, [[(v * 257,) for v in r] for r in grey], 16, 1, 1)]),
+            [[(v,) * 3 for v in r] for r in grey])
+    g1 = [[v & 1 for v in r] for r in grey]
+    # Min-is-white: a set bit is black.
+    fixture("tiff-bilevel-miniswhite.tif",
+            tiff([tiff_page(w, h, [[(v,) for v in r] for r in g1], 1, 0, 1)]),
+            [[(0 if v else 255,) * 3 for v in r] for r in g1])
+
+    idx = index_pattern(w, h, 16)
+    for bits in (4, 8):
+        n = 1 << bits
+        pal = (PALETTE16 + [(0, 0, 0)] * n)[:n]
+        cmap = ([p[0] * 257 for p in pal] + [p[1] * 257 for p in pal] + [p[2] * 257 for p in pal])
+        fixture("tiff-palette-%d.tif" % bits,
+                tiff([tiff_page(w, h, [[(i,) for i in r] for r in idx], bits, 3, 1,
+                                colormap=cmap)]), from_palette(idx, PALETTE16))
+
+    cmyk = [[((x * 50) % 256, (y * 60) % 256, (x * y * 9) % 256, (x + y) * 20 % 256)
+             for x in range(w)] for y in range(h)]
+    fixture("tiff-cmyk.tif", tiff([tiff_page(w, h, cmyk, 8, 5, 4)]),
+            [[tuple((255 - c) * (255 - p[3]) // 255 for c in p[:3]) for p in r] for r in cmyk], 1)
+
+    # YCbCr, chroma halved both ways: each 2x2 block of the picture shares one colour, so the
+    # subsampling loses nothing.
+    W, H = 6, 4
+    block_colors = [[(200, 30, 40), (20, 180, 90), (60, 60, 220)],
+                    [(250, 250, 10), (128, 128, 128), (10, 10, 10)]]
+    strip = b""
+    exp = [[None] * W for _ in range(H)]
+    for by in range(H // 2):
+        for bx in range(W // 2):
+            r, g, b = block_colors[by][bx]
+            y = round(0.299 * r + 0.587 * g + 0.114 * b)
+            cb = round(-0.168736 * r - 0.331264 * g + 0.5 * b + 128)
+            cr = round(0.5 * r - 0.418688 * g - 0.081312 * b + 128)
+            strip += bytes((y, y, y, y, max(0, min(255, cb)), max(0, min(255, cr))))
+            for dy in range(2):
+                for dx in range(2):
+                    exp[by * 2 + dy][bx * 2 + dx] = (r, g, b)
+    page = tiff_page(W, H, None, 8, 6, 3, ycbcr={"subsampling": (2, 2), "strips": [strip]})
+    fixture("tiff-ycbcr.tif", tiff([page]), exp, 3)
+
+    rgba = rgba_pattern(w, h)
+    fixture("tiff-rgba-unassociated.tif", tiff([tiff_page(w, h, rgba, 8, 2, 4, extra_samples=2)]),
+            [[tuple((c * p[3] + 127) // 255 + 255 - p[3] for c in p[:3]) for p in r]
+             for r in rgba], 1)
+    pre = [[tuple((c * p[3] + 127) // 255 for c in p[:3]) + (p[3],) for p in r] for r in rgba]
+    fixture("tiff-rgba-associated.tif", tiff([tiff_page(w, h, pre, 8, 2, 4, extra_samples=1)]),
+            [[tuple(c + 255 - p[3] for c in p[:3]) for p in r] for r in pre])
+    ga = [[(v, (v * 3 + 40) % 256) for v in r] for r in grey]
+    fixture("tiff-grey-alpha.tif", tiff([tiff_page(w, h, ga, 8, 1, 2, extra_samples=2)]),
+            [[((v * a + 127) // 255 + 255 - a,) * 3 for v, a in r] for r in ga], 1)
+
+    # Three pages of different sizes and colours: the first one is the picture.
+    page2 = rgb_pattern(3, 3)
+    page3 = [[(9, 9, 9)] * 4 for _ in range(2)]
+    fixture("tiff-three-pages.tif",
+            tiff([tiff_page(w, h, rgb, 8, 2, 3), tiff_page(3, 3, page2, 8, 2, 3),
+                  tiff_page(4, 2, page3, 8, 2, 3)]), rgb)
+
+    good = tiff([tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)])
+    write(os.path.join(BAD, "tiff-empty.tif"), b"")
+    write(os.path.join(BAD, "tiff-zero-width.tif"), tiff([tiff_page(0, h, [[]] * h, 8, 2, 3)]))
+    huge = tiff_page(w, h, rgb, 8, 2, 3)
+    huge["tags"][256] = (4, [100000])
+    huge["tags"][257] = (4, [100000])
+    write(os.path.join(BAD, "tiff-huge.tif"), tiff([huge]))
+    enormous = tiff_page(w, h, rgb, 8, 2, 3)
+    enormous["tags"][256] = (4, [2000000])
+    enormous["tags"][257] = (4, [2000000])
+    write(os.path.join(BAD, "tiff-enormous.tif"), tiff([enormous]))
+    # Strip offsets past the end of the file.
+    lost = tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)
+    lost["chunks"][1] = b""
+    data = bytearray(tiff([lost]))
+    write(os.path.join(BAD, "tiff-missing-strip.tif"), bytes(data))
+    cut_tiles = tiff([tiff_page(20, 18, rgb20, 8, 2, 3, tile=(16, 16), compression=8)])
+    # Damage the second tile's deflate stream.
+    first = cut_tiles.index(zlib.compress(b"", 9)[:1], 10)
+    damaged = bytearray(cut_tiles)
+    for k in range(first + 40, first + 60):
+        damaged[k] ^= 0xA5
+    write(os.path.join(BAD, "tiff-damaged-tile.tif"), bytes(damaged))
+    write(os.path.join(BAD, "tiff-not-tiff.tif"), b"II\x2b\x00" + good[4:])
+    del data
+
+
+# ---------------------------------------------------------------- JPEG
+
+# The standard DC and AC luminance tables.
+DC_BITS = [0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]
+DC_VALS = list(range(12))
+AC_BITS = [0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D]
+AC_VALS = bytes.fromhex(
+    "01020300041105122131410613516107227114328191a1082342b1c11552d1f02433627282090a161718191a"
+    "25262728292a3435363738393a434445464748494a535455565758595a636465666768696a73747576777879"
+    "7a838485868788898a92939495969798999aa2a3a4a5a6a7a8a9aab2b3b4b5b6b7b8b9bac2c3c4c5c6c7c8c9"
+    "cad2d3d4d5d6d7d8d9dae1e2e3e4e5e6e7e8e9eaf1f2f3f4f5f6f7f8f9fa")
+assert len(AC_VALS) == sum(AC_BITS) == 162
+
+
+def huffman_codes(bits, vals):
+    codes = {}
+    code = 0
+    k = 0
+    for length in range(1, 17):
+        for _ in range(bits[length - 1]):
+            codes[vals[k]] = (code, length)
+            code += 1
+            k += 1
+        code <<= 1
+    return codes
+
+
+def segment(marker, data):
+    return bytes((0xFF, marker)) + struct.pack(">H", len(data) + 2) + data
+
+
+def flat_jpeg(blocks, adobe_transform=None, extra_segments=b""):
+    """A baseline JPEG whose every 8x8 block is flat: blocks[by][bx] is a tuple of component
+    values. With quantisation 1 and only DC terms the samples come back exactly."""
+    comps = len(blocks[0][0])
+    h = len(blocks) * 8
+    w = len(blocks[0]) * 8
+    out = b"\xff\xd8"
+    if adobe_transform is not None:
+        out += segment(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, adobe_transform))
+    out += extra_segments
+    out += segment(0xDB, b"\x00" + b"\x01" * 64)
+    sof = struct.pack(">BHHB", 8, h, w, comps)
+    for c in range(comps):
+        sof += bytes((c + 1, 0x11, 0))
+    out += segment(0xC0, sof)
+    out += segment(0xC4, b"\x00" + bytes(DC_BITS) + bytes(DC_VALS))
+    out += segment(0xC4, b"\x10" + bytes(AC_BITS) + AC_VALS)
+    sos = bytes((comps,)) + b"".join(bytes((c + 1, 0x00)) for c in range(comps)) + b"\x00\x3f\x00"
+    out += segment(0xDA, sos)
+    dc = huffman_codes(DC_BITS, DC_VALS)
+    ac = huffman_codes(AC_BITS, list(AC_VALS))
+    bits = []
+
+    def emit(code, length):
+        for k in range(length - 1, -1, -1):
+            bits.append((code >> k) & 1)
+
+    pred = [0] * comps
+    for row in blocks:
+        for block in row:
+            for c, v in enumerate(block):
+                value = 8 * (v - 128)
+                diff = value - pred[c]
+                pred[c] = value
+                size = abs(diff).bit_length()
+                emit(*dc[size])
+                if size:
+                    emit(diff if diff > 0 else diff + (1 << size) - 1, size)
+                emit(*ac[0])  # end of block
+    bits += [1] * (-len(bits) % 8)
+    data = bytearray()
+    for k in range(0, len(bits), 8):
+        byte = int("".join(map(str, bits[k:k + 8])), 2)
+        data.append(byte)
+        if byte == 0xFF:
+            data.append(0)
+    return out + bytes(data) + b"\xff\xd9"
+
+
+def expand_blocks(blocks, f):
+    rows = []
+    for brow in blocks:
+        for _ in range(8):
+            rows.append([f(b) for b in brow for _ in range(8)])
+    return rows
+
+
+def ycc(r, g, b):
+    y = round(0.299 * r + 0.587 * g + 0.114 * b)
+    cb = round(-0.168736 * r - 0.331264 * g + 0.5 * b + 128)
+    cr = round(0.5 * r - 0.418688 * g - 0.081312 * b + 128)
+    return tuple(max(0, min(255, v)) for v in (y, cb, cr))
+
+
+def make_jpeg(tmp):
+    colors = [[(200, 30, 40), (20, 180, 90)], [(60, 60, 220), (250, 250, 10)]]
+    rgb = expand_blocks(colors, lambda c: c)
+    fixture("jpeg-baseline.jpg", flat_jpeg([[ycc(*c) for c in row] for row in colors]), rgb, 3)
+    greys = [[(0,), (90,)], [(170,), (255,)]]
+    fixture("jpeg-grey.jpg", flat_jpeg(greys), expand_blocks(greys, lambda g: (g[0],) * 3), 1)
+    fixture("jpeg-adobe-rgb.jpg", flat_jpeg(colors, adobe_transform=0), rgb, 1)
+    # Benign oddities: an unknown application segment, a comment, and bytes after the end.
+    extras = segment(0xE9, b"unknown application data") + segment(0xFE, b"a comment")
+    fixture("jpeg-extra-segments.jpg",
+            flat_jpeg([[ycc(*c) for c in row] for row in colors], extra_segments=extras) +
+            b"trailing garbage after the end", rgb, 3)
+    fixture("picture.Jpeg", flat_jpeg([[ycc(*c) for c in row] for row in colors]), rgb, 3)
+
+    # CMYK: Adobe files store the inks inverted (255 = no ink); without Adobe's marker the
+    # values are taken as plain inks.
+    inks = [[(0, 0, 0, 0), (255, 0, 0, 0)], [(0, 128, 255, 0), (40, 80, 120, 100)]]
+
+    def ink_rgb(p):
+        return tuple((255 - c) * (255 - p[3]) // 255 for c in p[:3])
+
+    exp = expand_blocks(inks, ink_rgb)
+    inverted = [[tuple(255 - v for v in p) for p in row] for row in inks]
+    fixture("jpeg-cmyk-adobe.jpg", flat_jpeg(inverted, adobe_transform=0), exp, 2)
+    fixture("jpeg-cmyk-plain.jpg", flat_jpeg(inks), exp, 2)
+    # YCCK as Adobe writes it: the inks of C, M, Y taken as R, G, B and turned into YCbCr
+    # (libjpeg gives back 255 minus them, the inverted inks); K stored inverted.
+    ycck = [[ycc(*p[:3]) + (255 - p[3],) for p in row] for row in inks]
+    fixture("jpeg-ycck.jpg", flat_jpeg(ycck, adobe_transform=2), exp, 3)
+
+    # From a real encoder: progressive, progressive grey, 4:2:0, and CMYK (which it writes as
+    # Adobe YCCK).
+    raw = os.path.join(tmp, "blocks.rgb")
+    write(raw, bytes(v for row in rgb for p in row for v in p))
+    out = os.path.join(ROOT, "jpeg-progressive.jpg")
+    subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "rgb:" + raw, "-quality", "100",
+                    "-sampling-factor", "1x1", "-interlace", "JPEG", out], check=True)
+    write_expected("jpeg-progressive.jpg", rgb, 3)
+    grey_raw = os.path.join(tmp, "blocks.gray")
+    grey_rows = expand_blocks(greys, lambda g: g[0])
+    write(grey_raw, bytes(v for row in grey_rows for v in row))
+    out = os.path.join(ROOT, "jpeg-grey-progressive.jpg")
+    subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "gray:" + grey_raw, "-quality", "100",
+                    "-interlace", "JPEG", out], check=True)
+    write_expected("jpeg-grey-progressive.jpg", [[(v,) * 3 for v in row] for row in grey_rows], 3)
+    flat = os.path.join(tmp, "flat.rgb")
+    write(flat, bytes((30, 140, 220)) * (32 * 32))
+    subprocess.run([CONVERT, "-size", "32x32", "-depth", "8", "rgb:" + flat, "-quality", "95",
+                    "-sampling-factor", "2x2", os.path.join(ROOT, "jpeg-420.jpg")], check=True)
+    write_expected("jpeg-420.jpg", [[(30, 140, 220)] * 32 for _ in range(32)], 3)
+    cmyk_raw = os.path.join(tmp, "inks.cmyk")
+    write(cmyk_raw, bytes(v for row in expand_blocks(inks, lambda p: p) for p in row for v in p))
+    subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "cmyk:" + cmyk_raw, "-quality", "100",
+                    "-sampling-factor", "1x1", os.path.join(ROOT, "jpeg-cmyk-imagemagick.jpg")],
+                   check=True)
+    write_expected("jpeg-cmyk-imagemagick.jpg", exp, 3)
+
+    good = flat_jpeg([[ycc(*c) for c in row] for row in colors])
+    write(os.path.join(BAD, "jpeg-empty.jpg"), b"")
+    sof = good.index(b"\xff\xc0")
+
+    def with_size(data, w, h):
+        d = bytearray(data)
+        struct.pack_into(">HH", d, sof + 5, h, w)
+        return bytes(d)
+
+    write(os.path.join(BAD, "jpeg-zero-height.jpg"), with_size(good, 16, 0))
+    write(os.path.join(BAD, "jpeg-huge.jpg"), with_size(good, 65500, 65500))
+    # Scan data that stops short: libjpeg would fill the rest with grey.
+    write(os.path.join(BAD, "jpeg-cut-scan.jpg"), good[:-6])
+    prog = open(os.path.join(ROOT, "jpeg-progressive.jpg"), "rb").read()
+    write(os.path.join(BAD, "jpeg-cut-progressive.jpg"), prog[:len(prog) * 3 // 4])
+    # A marker in the middle of the scan data.
+    sos = good.index(b"\xff\xda")
+    d = bytearray(good)
+    d[sos + 16:sos + 18] = b"\xff\xd0"
+    write(os.path.join(BAD, "jpeg-marker-in-scan.jpg"), bytes(d))
+    write(os.path.join(BAD, "jpeg-not-jpeg.jpg"), b"\xff\xd9" + good[2:])
+    write(os.path.join(BAD, "jpeg-two-components.jpg"), flat_jpeg([[(1, 2)]]))
+
+
+def main():
+    if not os.path.exists(CONVERT):
+        sys.exit("ImageMagick's convert is needed: apt-get install imagemagick")
+    if os.path.isdir(ROOT):
+        shutil.rmtree(ROOT)
+    os.makedirs(BAD)
+    with tempfile.TemporaryDirectory() as tmp:
+        make_png()
+        make_bmp()
+        make_gif()
+        make_tiff()
+        make_jpeg(tmp)
+        # From a real encoder: LZW and JPEG compressed TIFF (the latter YCbCr 4:2:0).
+        colors = [[(200, 30, 40), (20, 180, 90)], [(60, 60, 220), (250, 250, 10)]]
+        rgb16 = expand_blocks(colors, lambda c: c)
+        raw = os.path.join(tmp, "blocks.rgb")
+        write(raw, bytes(v for row in rgb16 for p in row for v in p))
+        subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "rgb:" + raw, "-compress", "LZW",
+                        os.path.join(ROOT, "tiff-lzw.tif")], check=True)
+        write_expected("tiff-lzw.tif", rgb16)
+        subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "rgb:" + raw, "-colorspace",
+                        "YCbCr", "-compress", "JPEG", "-quality", "100", "-sampling-factor", "1x1",
+                        os.path.join(ROOT, "tiff-ycbcr-jpeg.tif")], check=True)
+        write_expected("tiff-ycbcr-jpeg.tif", rgb16, 4)
+    print("fixtures written to", os.path.normpath(ROOT))
+
+
+if __name__ == "__main__":
+    main()

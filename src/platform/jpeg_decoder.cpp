@@ -1,0 +1,212 @@
+#include "platform/jpeg_decoder.h"
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+// after jpeglib.h: which warnings exist depends on its configuration
+#include <jerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/decode_support.h"
+
+namespace tessellor::platform {
+
+namespace {
+
+// More scans than any encoder writes; a hostile progressive file could otherwise make the
+// decoder spin over thousands of tiny scans.
+constexpr int kMaxScans = 1000;
+
+struct JpegErrorManager {
+    jpeg_error_mgr base;  // first, so that libjpeg's pointer is also ours
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void failWith(j_common_ptr info, const char* text) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
+    std::snprintf(err->message, sizeof err->message, "%s", text);
+    std::longjmp(err->jump, 1);
+}
+
+[[noreturn]] void onError(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    failWith(info, text);
+}
+
+// Warnings that mean pixels were lost: libjpeg would go on with grey or shifted data.
+bool losesData(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void onMessage(j_common_ptr info, int level) {
+    if (level < 0 && losesData(info->err->msg_code)) {
+        onError(info);
+    }
+}
+
+void onProgress(j_common_ptr info) {
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        failWith(info, "too many scans");
+    }
+}
+
+// Owns one decompressor reading from an open file.
+class JpegReader {
+public:
+    explicit JpegReader(const std::filesystem::path& file)
+        : m_file(file), m_stream(openPictureFile(file)) {
+        m_info.err = jpeg_std_error(&m_err.base);
+        m_err.base.error_exit = onError;
+        m_err.base.emit_message = onMessage;
+        m_progress.progress_monitor = onProgress;
+        try {
+            call([this] {
+                jpeg_create_decompress(&m_info);
+                m_info.progress = &m_progress;
+                jpeg_stdio_src(&m_info, m_stream.get());
+            });
+        } catch (...) {
+            jpeg_destroy_decompress(&m_info);  // safe on a half-made one
+            throw;
+        }
+    }
+    ~JpegReader() { jpeg_destroy_decompress(&m_info); }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    jpeg_decompress_struct& info() { return m_info; }
+
+    // Runs libjpeg calls; a fatal error or a data-losing warning comes back here by longjmp and
+    // is thrown from this frame. So the calls may hold no object with a destructor.
+    template <typename Calls>
+    void call(Calls calls) {
+        if (!tryCall(calls)) {
+            throw pictureError(m_file, m_err.message);
+        }
+    }
+
+    // Reads the header and checks what it declares.
+    void readHeader() {
+        call([this] { jpeg_read_header(&m_info, TRUE); });
+        checkPictureSize(m_file, m_info.image_width, m_info.image_height);
+        switch (m_info.num_components) {
+            case 1:
+            case 3:
+            case 4:
+                break;
+            default:
+                throw pictureError(m_file, "unsupported number of colour components (" +
+                                               std::to_string(m_info.num_components) + ")");
+        }
+    }
+
+private:
+    template <typename Calls>
+    bool tryCall(Calls& calls) {
+        if (setjmp(m_err.jump) != 0) {
+            return false;
+        }
+        calls();
+        return true;
+    }
+
+    std::filesystem::path m_file;
+    FilePtr m_stream;
+    jpeg_decompress_struct m_info{};
+    JpegErrorManager m_err{};
+    jpeg_progress_mgr m_progress{};
+};
+
+}  // namespace
+
+Raster decodeJpeg(const std::filesystem::path& file) {
+    JpegReader reader(file);
+    jpeg_decompress_struct& info = reader.info();
+    reader.readHeader();
+
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    // Adobe writes CMYK inverted (and YCCK only comes with Adobe's marker).
+    const bool inverted = info.saw_Adobe_marker;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+
+    const int width = static_cast<int>(info.image_width);
+    const int height = static_cast<int>(info.image_height);
+    const std::uint64_t rasterBytes = Raster::strideFor(width) * static_cast<std::uint64_t>(height);
+    // Progressive files keep all coefficients; libjpeg fails instead of going past this.
+    const std::uint64_t spare = pictureMemoryLimit() - rasterBytes;
+    info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(spare, static_cast<std::uint64_t>(LONG_MAX)));
+
+    reader.call([&] { jpeg_start_decompress(&info); });
+    if (info.output_width != info.image_width || info.output_height != info.image_height ||
+        info.output_components != (cmyk ? 4 : 3)) {
+        throw pictureError(file, "unexpected decoder output");
+    }
+
+    Raster raster(width, height);
+    if (!cmyk) {
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW rows[4];
+            const int first = static_cast<int>(info.output_scanline);
+            const int count = std::min(4, height - first);
+            for (int i = 0; i < count; ++i) {
+                rows[i] = raster.row(first + i);
+            }
+            reader.call([&] { jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
+        }
+        return raster;
+    }
+
+    std::vector<JSAMPLE> line(static_cast<std::size_t>(width) * 4);
+    while (info.output_scanline < info.output_height) {
+        const int y = static_cast<int>(info.output_scanline);
+        JSAMPROW rows[1] = {line.data()};
+        reader.call([&] { jpeg_read_scanlines(&info, rows, 1); });
+        std::uint8_t* out = raster.row(y);
+        for (int x = 0; x < width; ++x) {
+            const JSAMPLE* p = &line[static_cast<std::size_t>(x) * 4];
+            unsigned c = p[0], m = p[1], yl = p[2], k = p[3];
+            if (!inverted) {
+                c = 255 - c;
+                m = 255 - m;
+                yl = 255 - yl;
+                k = 255 - k;
+            }
+            // Now each value is the amount of white left: 255 - ink.
+            out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+            out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+            out[2] = static_cast<std::uint8_t>((yl * k + 127) / 255);
+            out += 3;
+        }
+    }
+    return raster;
+}
+
+PictureSize readJpegSize(const std::filesystem::path& file) {
+    JpegReader reader(file);
+    reader.readHeader();
+    return {static_cast<int>(reader.info().image_width),
+            static_cast<int>(reader.info().image_height)};
+}
+
+}  // namespace tessellor::platform

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+#include "platform/picture_decoder.h"
+#include "platform/raster.h"
+
+namespace tessellor::platform {
+
+Raster decodeJpeg(const std::filesystem::path& file);
+PictureSize readJpegSize(const std::filesystem::path& file);
+
+}  // namespace tessellor::platform

@@ -1,0 +1,86 @@
+#include "platform/picture_decoder.h"
+
+#include <string>
+
+#include "platform/bmp_decoder.h"
+#include "platform/error.h"
+#include "platform/gif_decoder.h"
+#include "platform/jpeg_decoder.h"
+#include "platform/png_decoder.h"
+#include "platform/tiff_decoder.h"
+
+namespace tessellor::platform {
+
+namespace {
+
+enum class Format { Bmp, Jpeg, Png, Gif, Tiff };
+
+// The text after the file name's last dot, as written; a name that starts with its only dot
+// (".png") counts as all extension.
+std::string extensionOf(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+Format formatOf(const std::filesystem::path& file) {
+    const std::string ext = extensionOf(file);
+    std::string lower = ext;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    if (lower == "bmp") {
+        return Format::Bmp;
+    }
+    if (lower == "jpg" || lower == "jpeg") {
+        return Format::Jpeg;
+    }
+    if (lower == "png") {
+        return Format::Png;
+    }
+    if (lower == "gif") {
+        return Format::Gif;
+    }
+    if (lower == "tif" || lower == "tiff") {
+        return Format::Tiff;
+    }
+    throw Error("Unknown picture file extension (." + ext + ")");
+}
+
+}  // namespace
+
+Raster decodePicture(const std::filesystem::path& file) {
+    switch (formatOf(file)) {
+        case Format::Bmp:
+            return decodeBmp(file);
+        case Format::Jpeg:
+            return decodeJpeg(file);
+        case Format::Png:
+            return decodePng(file);
+        case Format::Gif:
+            return decodeGif(file);
+        case Format::Tiff:
+            return decodeTiff(file);
+    }
+    return {};
+}
+
+PictureSize readPictureSize(const std::filesystem::path& file) {
+    switch (formatOf(file)) {
+        case Format::Bmp:
+            return readBmpSize(file);
+        case Format::Jpeg:
+            return readJpegSize(file);
+        case Format::Png:
+            return readPngSize(file);
+        case Format::Gif:
+            return readGifSize(file);
+        case Format::Tiff:
+            return readTiffSize(file);
+    }
+    return {};
+}
+
+}  // namespace tessellor::platform
