@@ -1,0 +1,183 @@
+#include "tiff_encoder.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tessellor::platform {
+
+namespace {
+
+constexpr std::size_t kStripBytes = 64 * 1024;
+
+// What libtiff's callbacks share with the encoder. Exceptions never cross libtiff: a failing
+// write is parked here and rethrown once libtiff has returned.
+struct Client {
+    OutputFile* out = nullptr;
+    std::exception_ptr failure;
+    std::string message;     // libtiff's first error message
+    bool abandoned = false;  // cleaning up after a failure: write nothing more
+};
+
+Client& clientOf(thandle_t handle) {
+    return *static_cast<Client*>(handle);
+}
+
+tmsize_t readProc(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+
+tmsize_t writeProc(thandle_t handle, void* data, tmsize_t size) {
+    Client& client = clientOf(handle);
+    if (client.failure || client.abandoned || size < 0) {
+        return -1;
+    }
+    try {
+        client.out->write(data, static_cast<std::size_t>(size));
+        return size;
+    } catch (...) {
+        client.failure = std::current_exception();
+        return -1;
+    }
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+    Client& client = clientOf(handle);
+    if (client.failure || client.abandoned) {
+        return static_cast<toff_t>(-1);
+    }
+    try {
+        return client.out->seek(static_cast<std::int64_t>(offset), whence);
+    } catch (...) {
+        client.failure = std::current_exception();
+        return static_cast<toff_t>(-1);
+    }
+}
+
+int closeProc(thandle_t) {
+    return 0;
+}  // the OutputFile is closed by its owner
+
+toff_t sizeProc(thandle_t handle) {
+    Client& client = clientOf(handle);
+    try {
+        return client.out->size();
+    } catch (...) {
+        if (!client.failure) {
+            client.failure = std::current_exception();
+        }
+        return 0;
+    }
+}
+
+int mapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
+void unmapProc(thandle_t, void*, toff_t) {}
+
+int errorHandler(TIFF*, void* userData, const char*, const char* format, va_list args) {
+    auto& client = *static_cast<Client*>(userData);
+    if (client.message.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        client.message = text;
+    }
+    return 1;
+}
+
+int warningHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const {
+        // After a successful flush nothing is left to write; after a failure nothing may be.
+        clientOf(TIFFClientdata(tif)).abandoned = true;
+        TIFFClose(tif);
+    }
+};
+
+[[noreturn]] void throwFailure(const Client& client) {
+    if (client.failure) {
+        std::rethrow_exception(client.failure);
+    }
+    throw Error("TIFF error: " +
+                (client.message.empty() ? std::string("cannot write the image") : client.message));
+}
+
+}  // namespace
+
+void encodeTiff(RasterView tile, OutputFile& out) {
+    if (tile.width <= 0 || tile.height <= 0) {
+        throw Error("A TIFF image cannot be " + std::to_string(tile.width) + " x " +
+                    std::to_string(tile.height) + " pixels");
+    }
+    Client client;
+    client.out = &out;
+
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        throw std::bad_alloc();
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &client);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &client);
+
+    std::unique_ptr<TIFF, TiffCloser> tif(
+        TIFFClientOpenExt(out.path().c_str(), "w", &client, readProc, writeProc, seekProc,
+                          closeProc, sizeProc, mapProc, unmapProc, options.get()));
+    if (!tif) {
+        throwFailure(client);
+    }
+
+    const std::size_t rowBytes = static_cast<std::size_t>(tile.width) * 3;
+    const int rowsPerStrip =
+        static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, tile.height));
+    TIFF* t = tif.get();
+    const bool tagsSet =
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(tile.width)) &&
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(tile.height)) &&
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip));
+    if (!tagsSet) {
+        throwFailure(client);
+    }
+
+    // libtiff wants each strip contiguous and the predictor rewrites it, so rows are copied
+    // one strip at a time rather than handed over from the view.
+    std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rowsPerStrip));
+    for (int first = 0, index = 0; first < tile.height; first += rowsPerStrip, ++index) {
+        const int count = std::min(rowsPerStrip, tile.height - first);
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(strip.data() + static_cast<std::size_t>(i) * rowBytes, tile.row(first + i),
+                        rowBytes);
+        }
+        const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<std::size_t>(count));
+        if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(index), strip.data(), bytes) < 0) {
+            throwFailure(client);
+        }
+    }
+    if (!TIFFFlush(t) || client.failure) {
+        throwFailure(client);
+    }
+}
+
+}  // namespace tessellor::platform
