@@ -1,0 +1,151 @@
+#include "tile_output.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "platform/bmp_encoder.h"
+#include "platform/gif_encoder.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/output_file.h"
+#include "platform/png_encoder.h"
+#include "platform/tiff_encoder.h"
+
+namespace tessellor::split {
+
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "\\/:";
+constexpr char kFolderSeparator = '\\';
+#else
+// "\" and ":" are ordinary characters in a file name here.
+constexpr std::string_view kSeparators = "/";
+constexpr char kFolderSeparator = '/';
+#endif
+
+// Where the file name of `path` starts.
+std::size_t fileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of(kSeparators);
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// Where the extension of `path` starts; path.size() when it has none.
+std::size_t extensionStart(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos || dot < fileNameStart(path) ? path.size() : dot;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string numberedName(const std::string& head, long long k, const std::string& extension) {
+    return head + " (" + std::to_string(k) + ")" + extension;
+}
+
+// Creates the tile file at `path`, or, if that name is taken, at the next free numbered name.
+// A path that already ends in " (k)" continues from k + 1 rather than gaining a second suffix.
+platform::OutputFile createTileFile(const std::string& path) {
+    if (auto file = platform::OutputFile::createNew(path)) {
+        return std::move(*file);
+    }
+    const std::size_t dot = extensionStart(path);
+    std::string head = path.substr(0, dot);
+    const std::string extension = path.substr(dot);
+    long long k = 2;
+    if (head.size() > fileNameStart(path) && head.back() == ')') {
+        const std::size_t open = head.rfind(" (");
+        if (open != std::string::npos && open >= fileNameStart(path)) {
+            const char* first = head.data() + open + 2;
+            const char* last = head.data() + head.size() - 1;
+            long long suffix = 0;
+            const auto [end, error] = std::from_chars(first, last, suffix);
+            if (error == std::errc() && end == last && first != last && *first != '0' &&
+                suffix >= 2) {
+                head.resize(open);
+                k = suffix + 1;
+            }
+        }
+    }
+    for (;; ++k) {
+        const std::string candidate = numberedName(head, k, extension);
+        if (auto file = platform::OutputFile::createNew(candidate)) {
+            return std::move(*file);
+        }
+    }
+}
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+    const std::size_t start = fileNameStart(path);
+    return path.substr(start, extensionStart(path) - start);
+}
+
+std::string OutputExtension(const std::string& path) {
+    std::string extension = path.substr(extensionStart(path));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return extension;
+}
+
+std::string NumberText(int tileNumber, int tileCount, bool padded) {
+    // Digits without sign, also for the most negative number.
+    const long long magnitude = tileNumber < 0 ? -static_cast<long long>(tileNumber) : tileNumber;
+    std::string digits = std::to_string(magnitude);
+    if (padded) {
+        const std::size_t width = std::to_string(tileCount).size();
+        if (digits.size() < width) {
+            digits.insert(0, width - digits.size(), '0');
+        }
+    }
+    return digits;
+}
+
+std::string TileFileName(const std::string& folder, const std::string& baseName,
+                         const std::string& extension, int tileNumber, int tileCount, bool padded) {
+    return folder + kFolderSeparator + baseName + "-" + NumberText(tileNumber, tileCount, padded) +
+           extension;
+}
+
+std::string UniqueFileName(const std::string& path) {
+    if (!fileExists(path)) {
+        return path;
+    }
+    const std::size_t dot = extensionStart(path);
+    const std::string head = path.substr(0, dot);
+    const std::string extension = path.substr(dot);
+    for (long long k = 2;; ++k) {
+        std::string candidate = numberedName(head, k, extension);
+        if (!fileExists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
+                           const std::string& extension) {
+    platform::OutputFile file = createTileFile(path);
+    if (extension == ".jpg" || extension == ".jpeg") {
+        platform::encodeJpeg(tile, file);
+    } else if (extension == ".png") {
+        platform::encodePng(tile, file);
+    } else if (extension == ".gif") {
+        platform::encodeGif(tile, file);
+    } else if (extension == ".tif" || extension == ".tiff") {
+        platform::encodeTiff(tile, file);
+    } else {
+        platform::encodeBmp(tile, file);
+    }
+    file.commit();
+    return file.path();
+}
+
+}  // namespace tessellor::split

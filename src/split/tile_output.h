@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include "platform/raster.h"
+
+namespace tessellor::split {
+
+// Paths are UTF-8 text. File and folder parts split at this platform's separators: "/" here,
+// "\", "/" and ":" in a Windows build.
+
+// The file name of `path` without its extension, in its own letter case.
+std::string BaseName(const std::string& path);
+
+// The extension of the file name of `path`, "." included and ASCII letters in small case;
+// empty when the file name has no ".".
+std::string OutputExtension(const std::string& path);
+
+// `tileNumber` in decimal, led by zeros up to the width of `tileCount` when `padded`.
+std::string NumberText(int tileNumber, int tileCount, bool padded);
+
+// folder + separator + base name + "-" + number text + extension, the folder used as given.
+std::string TileFileName(const std::string& folder, const std::string& baseName,
+                         const std::string& extension, int tileNumber, int tileCount, bool padded);
+
+// `path` when no file of that name exists (a folder does not count), otherwise the first of
+// "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
+std::string UniqueFileName(const std::string& path);
+
+// Encodes `tile` in the format that `extension` selects (JPEG, PNG, GIF, TIFF, else BMP) into a
+// new file at `path`, and returns the path written. An existing file is never replaced: if the
+// name was taken since it was chosen, the next free " (k)" name is used. A file that cannot be
+// completed is removed and the error thrown.
+std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
+                           const std::string& extension);
+
+}  // namespace tessellor::split
