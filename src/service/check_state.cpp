@@ -1,0 +1,29 @@
+#include "service/check_state.h"
+
+#include <algorithm>
+
+namespace tessellor::service {
+
+void CheckState::ResetCheckErrors() {
+    CheckFailed = false;
+    CheckErrorLog.clear();
+}
+
+void CheckState::AddCheckError(const std::string& text) {
+    const bool blank = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+    if (blank)
+        return;
+    CheckFailed = true;
+    if (CheckErrorLog.empty())
+        CheckErrorLog = text;
+    else
+        CheckErrorLog += "\r\r" + text;
+}
+
+CheckState& checkState() {
+    static CheckState state;
+    return state;
+}
+
+}  // namespace tessellor::service

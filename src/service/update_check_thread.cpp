@@ -1,0 +1,143 @@
+#include "service/update_check_thread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/app_texts.h"
+#include "platform/message_box.h"
+#include "platform/settings_store.h"
+#include "service/post_form.h"
+
+namespace tessellor::service {
+
+// Shared between the checker thread, the user-interface thread and a queued notice, which may
+// outlive the thread object; hence shared ownership.
+struct UpdateCheckThread::HandOff {
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool noticeClosed = false;
+};
+
+UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment, CheckState& state)
+    : m_handOff(std::make_shared<HandOff>()) {
+    if (!environment.post) {
+        environment.post = [handOff = m_handOff](const std::string& url,
+                                                 const std::vector<std::string>& fields,
+                                                 int connectTimeoutMs, int responseTimeoutMs) {
+            PostOptions options;
+            options.connectTimeoutMs = connectTimeoutMs;
+            options.responseTimeoutMs = responseTimeoutMs;
+            options.cancel = &handOff->cancel;
+            return postFormWithOptions(url, fields, options);
+        };
+    }
+    if (!environment.showNotice) {
+        environment.showNotice = [handOff = m_handOff](const std::string& text) {
+            showNoticeOnUserInterface(handOff, text);
+        };
+    }
+    m_thread = std::thread(
+        [checker = TChecker(std::move(environment), state)]() mutable { checker.Execute(); });
+}
+
+UpdateCheckThread::~UpdateCheckThread() {
+    stop();
+}
+
+void UpdateCheckThread::stop() {
+    {
+        const std::lock_guard lock(m_handOff->mutex);
+        m_handOff->stopping = true;
+    }
+    m_handOff->cancel.store(true, std::memory_order_relaxed);
+    m_handOff->wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>& handOff,
+                                                  const std::string& text) {
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
+        return;
+    }
+    {
+        const std::lock_guard lock(handOff->mutex);
+        if (handOff->stopping)
+            return;
+        handOff->noticeClosed = false;
+    }
+    // Windows belong to the user-interface thread: the box is shown there, and this thread
+    // waits for it so that CheckDone is set only after the user has closed it.
+    QMetaObject::invokeMethod(
+        application,
+        [handOff, text] {
+            {
+                const std::lock_guard lock(handOff->mutex);
+                if (handOff->stopping)
+                    return;
+            }
+            platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
+            {
+                const std::lock_guard lock(handOff->mutex);
+                handOff->noticeClosed = true;
+            }
+            handOff->wake.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(handOff->mutex);
+    handOff->wake.wait(lock, [&handOff] { return handOff->noticeClosed || handOff->stopping; });
+}
+
+namespace {
+
+struct ProcessCheck {
+    bool CheckerStarted = false;
+    std::unique_ptr<UpdateCheckThread> thread;
+};
+
+ProcessCheck& processCheck() {
+    static ProcessCheck check;
+    return check;
+}
+
+}  // namespace
+
+UpdateCheckStage pollUpdateCheck() {
+    ProcessCheck& check = processCheck();
+    if (!check.CheckerStarted) {
+        check.CheckerStarted = true;
+        check.thread = std::make_unique<UpdateCheckThread>(programCheckEnvironment(), checkState());
+        if (QCoreApplication* const application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                             &stopUpdateCheck);
+        return UpdateCheckStage::Started;
+    }
+    return checkState().isDone() ? UpdateCheckStage::Done : UpdateCheckStage::Running;
+}
+
+void stopUpdateCheck() {
+    processCheck().thread.reset();
+}
+
+void writeShowUpdate(int value) {
+    CheckState& state = checkState();
+    if (!state.Store) {
+        // The run could not open the store; one more try now.
+        state.Store = std::make_unique<platform::SettingsStore>(
+            platform::SettingsStore::defaultFolder(), settingsKeyName(platform::AppTitle()));
+    }
+    state.Store->writeText("ShowUpdate", std::to_string(value));
+}
+
+}  // namespace tessellor::service

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "service/check_state.h"
+#include "service/update_check.h"
+
+namespace tessellor::service {
+
+// Runs one TChecker on a thread of its own. Parts of the environment left empty are filled in:
+// `post` with PostForm, abandoned when the thread is stopped, and `showNotice` with the program's
+// message box, shown by the user-interface thread while the checker waits for it to close.
+class UpdateCheckThread {
+public:
+    // Starts the run at once. `state` must outlive this object.
+    UpdateCheckThread(CheckEnvironment environment, CheckState& state);
+    ~UpdateCheckThread();
+    UpdateCheckThread(const UpdateCheckThread&) = delete;
+    UpdateCheckThread& operator=(const UpdateCheckThread&) = delete;
+
+    // Abandons a running exchange and a notice still waiting to be shown, then joins. The run
+    // still ends with CheckDone true. Call it on the user-interface thread.
+    void stop();
+
+private:
+    struct HandOff;
+    static void showNoticeOnUserInterface(const std::shared_ptr<HandOff>& handOff,
+                                          const std::string& text);
+
+    std::shared_ptr<HandOff> m_handOff;
+    std::thread m_thread;
+};
+
+// The main window's side, on the user-interface thread only.
+enum class UpdateCheckStage { Started, Running, Done };
+
+// One tick of the main window's one-second TimerChecker. The first call starts the process's
+// one check (on checkState()) and answers Started; later calls answer Running until CheckDone
+// (loaded with acquire semantics) is true, then Done. Once Done, checkState()'s results may be
+// read.
+UpdateCheckStage pollUpdateCheck();
+
+// Ends a running check before the program exits: abandons its exchange and joins its thread.
+// Also done when the application is about to quit. Safe to call at any time.
+void stopUpdateCheck();
+
+// The menu switch "Update Notifications": writes ShowUpdate (0 or 1) through the check's
+// settings store. Throws platform::Error when it cannot be written.
+void writeShowUpdate(int value);
+
+}  // namespace tessellor::service
