@@ -108,7 +108,9 @@ public:
     // Reads the header and checks what it declares.
     void readHeader() {
         call([this] { jpeg_read_header(&m_info, TRUE); });
-        checkPictureSize(m_file, m_info.image_width, m_info.image_height);
+        // With room for one CMYK row besides the raster.
+        checkPictureSize(m_file, m_info.image_width, m_info.image_height,
+                         static_cast<std::uint64_t>(m_info.image_width) * 4);
         switch (m_info.num_components) {
             case 1:
             case 3:

@@ -1,8 +1,10 @@
 #include "platform/picture_decoder.h"
 
+#include <new>
 #include <string>
 
 #include "platform/bmp_decoder.h"
+#include "platform/decode_support.h"
 #include "platform/error.h"
 #include "platform/gif_decoder.h"
 #include "platform/jpeg_decoder.h"
@@ -49,10 +51,8 @@ Format formatOf(const std::filesystem::path& file) {
     throw Error("Unknown picture file extension (." + ext + ")");
 }
 
-}  // namespace
-
-Raster decodePicture(const std::filesystem::path& file) {
-    switch (formatOf(file)) {
+Raster decodeFormat(Format format, const std::filesystem::path& file) {
+    switch (format) {
         case Format::Bmp:
             return decodeBmp(file);
         case Format::Jpeg:
@@ -65,6 +65,18 @@ Raster decodePicture(const std::filesystem::path& file) {
             return decodeTiff(file);
     }
     return {};
+}
+
+}  // namespace
+
+Raster decodePicture(const std::filesystem::path& file) {
+    const Format format = formatOf(file);
+    try {
+        return decodeFormat(format, file);
+    } catch (const std::bad_alloc&) {
+        // A size under the limit can still find the memory taken by others.
+        throw pictureError(file, "not enough memory to load it");
+    }
 }
 
 PictureSize readPictureSize(const std::filesystem::path& file) {
