@@ -1,6 +1,7 @@
 #include "platform/picture_decoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,7 +110,8 @@ public:
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name)
-        : m_path(fs::path(testing::TempDir()) / ("tessellor-decode-" + name)) {
+        : m_path(fs::path(testing::TempDir()) /
+                 ("tessellor-decode-" + name + "-" + std::to_string(getpid()))) {
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
@@ -188,6 +190,10 @@ struct HeaderCase {
     const char* message;  // part of the error of both the size probe and the decode
     bool smallLimit;      // with the tests' small memory limit, or the machine's own
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* out) {
+    *out << c.file;
+}
 
 class BadHeader : public testing::TestWithParam<HeaderCase> {};
 
