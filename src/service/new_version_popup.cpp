@@ -92,7 +92,6 @@ TNewVer::TNewVer(const std::string& product, const std::string& newVersion,
     Label2->setWordWrap(true);
     Label2->setFont(pixelFont(font(), 13, false, true));
     Label2->setCursor(Qt::PointingHandCursor);
-    Label2->setAttribute(Qt::WA_TranslucentBackground);
     auto* texts = new QVBoxLayout(Panel2);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(0);

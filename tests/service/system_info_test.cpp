@@ -10,28 +10,12 @@
 
 #include "platform/error.h"
 #include "platform/settings_store.h"
+#include "temporary_folder.h"
 
 namespace tessellor::platform {
 namespace {
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessellor-sys-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using tessellor::test::TemporaryFolder;
 
 TEST(MachineId, IsAKeyedHashOfTheMachineIdWrittenLikeAGuid) {
     const TemporaryFolder folder;

@@ -11,9 +11,12 @@
 #include "platform/error.h"
 #include "platform/settings_store.h"
 #include "service/address_scrambler.h"
+#include "temporary_folder.h"
 
 namespace tessellor::service {
 namespace {
+
+using tessellor::test::TemporaryFolder;
 
 constexpr char kTitle[] = "Quorbel - Tessellor";
 constexpr char kVersion[] = "1.4";
@@ -30,25 +33,6 @@ std::string checkReply(const std::string& version,
 using Values = std::map<std::string, std::string>;
 // Expected stored values: text, or nullopt for a value that must be missing.
 using ExpectedValues = std::map<std::string, std::optional<std::string>>;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessellor-check-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A service that answers from a script, and records what it was sent.
 struct FakeService {

@@ -14,32 +14,16 @@
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
+#include "temporary_folder.h"
 
 namespace tessellor::service {
 namespace {
 
+using tessellor::test::TemporaryFolder;
+
 constexpr char kReplyWithNotice[] =
     "<version>2.0</version>\r\n<url>http://x/</url>\r\n\r\n<result>1</result>\r\n\r\n"
     "<important>Mind this</important>\r\n";
-
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tessellor-thread-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        m_path = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct Notice {
     std::thread::id thread;
