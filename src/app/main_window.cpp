@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -28,11 +29,17 @@
 #include "app/file_dialogs.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
+#include "app/spin_edit.h"
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "app/versioninfo.h"
+#include "dialogs/about_box.h"
+#include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
 #include "platform/shell.h"
+#include "service/check_state.h"
+#include "service/new_version_popup.h"
+#include "service/update_check_thread.h"
 
 #ifndef TESSELLOR_MAKER_HOST
 #define TESSELLOR_MAKER_HOST "www.quorbel.com"
@@ -75,11 +82,9 @@ QAction* makeSeparator(QObject* owner, const char* objectName) {
     return action;
 }
 
-QSpinBox* makeSpinEdit(QWidget* parent, const char* objectName, int minimum, int value) {
-    auto* spin = new QSpinBox(parent);
+SpinEdit* makeSpinEdit(QWidget* parent, const char* objectName, int minimum, int value) {
+    auto* spin = new SpinEdit(minimum, kSpinMaximum, value, parent);
     spin->setObjectName(QLatin1String(objectName));
-    spin->setRange(minimum, kSpinMaximum);
-    spin->setValue(value);
     spin->setMinimumWidth(spin->fontMetrics().horizontalAdvance(QStringLiteral("9999999")) + 32);
     return spin;
 }
@@ -132,8 +137,10 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     TimerChecker->setInterval(kCheckerInterval);
 
     m_dialogs = std::make_unique<FileDialogs>();
+    m_runDialog = [](QDialog& dialog) { return dialog.exec(); };
     wireHandlers();
     FormCreate(executable);
+    TimerChecker->start();
 
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -141,7 +148,9 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     }
 }
 
-TAppForm::~TAppForm() = default;
+TAppForm::~TAppForm() {
+    service::stopUpdateCheck();
+}
 
 void TAppForm::wireHandlers() {
     // Handlers run inside Qt's signal delivery; their errors end in the error box here
@@ -155,6 +164,8 @@ void TAppForm::wireHandlers() {
             }
         });
     };
+    wire(Button1, &QPushButton::clicked, &TAppForm::Button1Click);
+    wire(Button2, &QPushButton::clicked, &TAppForm::Button2Click);
     wire(AddFile1, &QAction::triggered, &TAppForm::AddFile1Click);
     wire(AddFolder1, &QAction::triggered, &TAppForm::AddFolder1Click);
     wire(MenuItem2, &QAction::triggered, &TAppForm::MenuItem2Click);
@@ -170,6 +181,10 @@ void TAppForm::wireHandlers() {
     wire(N3x61, &QAction::triggered, &TAppForm::N3x61Click);
     wire(N2x21, &QAction::triggered, &TAppForm::N2x21Click);
     wire(Help1, &QAction::triggered, &TAppForm::Help1Click);
+    wire(SendFeedback1, &QAction::triggered, &TAppForm::SendFeedback1Click);
+    wire(About1, &QAction::triggered, &TAppForm::About1Click);
+    wire(UpdateNotifications1, &QAction::triggered, &TAppForm::UpdateNotifications1Click);
+    wire(TimerChecker, &QTimer::timeout, &TAppForm::TimerCheckerTimer);
     wire(OpenwithExplorer1, &QAction::triggered, &TAppForm::OpenwithExplorer1Click);
     wire(Delete1, &QAction::triggered, &TAppForm::Delete1Click);
     wire(DeleteAll1, &QAction::triggered, &TAppForm::DeleteAll1Click);
@@ -350,7 +365,7 @@ void TAppForm::createMarginsGroup() {
     auto* layout = new QHBoxLayout(GroupBox1);
     layout->setContentsMargins(8, 2, 8, 4);
     const auto addMargin = [&](const QString& caption, const char* objectName) {
-        QSpinBox* spin = makeSpinEdit(GroupBox1, objectName, 0, 0);
+        SpinEdit* spin = makeSpinEdit(GroupBox1, objectName, 0, 0);
         layout->addWidget(makeLabel(GroupBox1, caption, spin));
         layout->addWidget(spin);
         layout->addSpacing(12);
@@ -425,6 +440,10 @@ void TAppForm::createStatusBar() {
     bar->addWidget(StatusBar1Panel);
 }
 
+void TAppForm::setDialogRunner(DialogRunner runner) {
+    m_runDialog = std::move(runner);
+}
+
 void TAppForm::setFileDialogs(std::unique_ptr<FileDialogs> dialogs) {
     m_dialogs = std::move(dialogs);
 }
@@ -439,6 +458,34 @@ void TAppForm::setStatusText(const QString& text) {
 
 void TAppForm::Help1Click() {
     platform::openWebAddress(helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct()));
+}
+
+void TAppForm::SendFeedback1Click() {
+    dialogs::TFeedbackForm form(this);
+    m_runDialog(form);
+}
+
+void TAppForm::About1Click() {
+    dialogs::TAboutBox box(this);
+    m_runDialog(box);
+}
+
+void TAppForm::TimerCheckerTimer() {
+    // The first tick starts the check; later ones wait for it to finish.
+    if (service::pollUpdateCheck() != service::UpdateCheckStage::Done)
+        return;
+    TimerChecker->stop();
+    UpdateNotifications1->setEnabled(true);
+    const service::CheckState& result = service::checkState();
+    if (result.ShowUpdate == 0)
+        UpdateNotifications1->setChecked(false);
+    if (result.UpdateAvailable && !NewVer)
+        NewVer = new service::TNewVer(this);
+}
+
+void TAppForm::UpdateNotifications1Click() {
+    // The action has already flipped its tick; the new value counts from the next start.
+    service::writeShowUpdate(UpdateNotifications1->isChecked() ? 1 : 0);
 }
 
 void TAppForm::OpenwithExplorer1Click() {

@@ -3,20 +3,24 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "platform/raster.h"
+#include "split/split_run.h"
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QTreeWidgetItem;
@@ -24,11 +28,16 @@ class QToolBar;
 class QToolButton;
 class QWidget;
 
+namespace tessellor::service {
+class TNewVer;
+}
+
 namespace tessellor::app {
 
 class FileDialogs;
 class PreviewImage;
 class SourceListView;
+class SpinEdit;
 class SplitterBar;
 
 // The main window: the source list, the preview, the split options and the commands.
@@ -47,6 +56,9 @@ public:
 
     // Tests answer the file and folder dialogs themselves.
     void setFileDialogs(std::unique_ptr<FileDialogs> dialogs);
+    // Shows a modal window and returns its result; tests look at the window instead.
+    using DialogRunner = std::function<int(QDialog& dialog)>;
+    void setDialogRunner(DialogRunner runner);
 
     // Appends one file as a row with its size; the row stays when the file cannot be read.
     void Ekle(const QString& isim);
@@ -61,6 +73,14 @@ public:
     void CizgileriGoster();
     // Adds dropped files and folders; a failure stays with its own path.
     void WMDropFiles(const QStringList& paths);
+
+    // Cuts every listed picture into the grid of the first page, or into tiles of a size,
+    // writes the tiles into the folder and reports completion.
+    void SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
+                             int IgnoreLeft, int IgnoreRight);
+    void SplitByDimensionsToFolder(const QString& foldername, int SplitWidth, int SplitHeight,
+                                   int IgnoreTop, int IgnoreBottom, int IgnoreLeft,
+                                   int IgnoreRight);
 
     // Paths collected by the last folder scan.
     std::vector<std::string> FolderScanList;
@@ -78,21 +98,21 @@ public:
     PreviewImage* Image1 = nullptr;
 
     QGroupBox* GroupBox1 = nullptr;
-    QSpinBox* SpinEditLeft = nullptr;
-    QSpinBox* SpinEditRight = nullptr;
-    QSpinBox* SpinEditTop = nullptr;
-    QSpinBox* SpinEditBottom = nullptr;
+    SpinEdit* SpinEditLeft = nullptr;
+    SpinEdit* SpinEditRight = nullptr;
+    SpinEdit* SpinEditTop = nullptr;
+    SpinEdit* SpinEditBottom = nullptr;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
-    QSpinBox* SpinEdit1 = nullptr;
-    QSpinBox* SpinEdit2 = nullptr;
+    SpinEdit* SpinEdit1 = nullptr;
+    SpinEdit* SpinEdit2 = nullptr;
     QCheckBox* Inverse1 = nullptr;
     QCheckBox* MakeOutputSizesEqual = nullptr;
     QPushButton* Button1 = nullptr;
     QWidget* TabSheet2 = nullptr;
-    QSpinBox* SpinEdit3 = nullptr;
-    QSpinBox* SpinEdit4 = nullptr;
+    SpinEdit* SpinEdit3 = nullptr;
+    SpinEdit* SpinEdit4 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* Button2 = nullptr;
 
@@ -123,8 +143,11 @@ public:
     QAction* DeleteAll1 = nullptr;
 
     QTimer* TimerChecker = nullptr;
+    service::TNewVer* NewVer = nullptr;  // the update popup, made once at most
 
 public slots:
+    void Button1Click();
+    void Button2Click();
     void AddFile1Click();
     void AddFolder1Click();
     void Delete1Click();
@@ -134,6 +157,10 @@ public slots:
     void SpinEdit2Change();
     void MakeOutputSizesEqualClick();
     void Help1Click();
+    void SendFeedback1Click();
+    void About1Click();
+    void TimerCheckerTimer();
+    void UpdateNotifications1Click();
     void OpenwithExplorer1Click();
     void MenuItem2Click();
     void ToolButton1Click();
@@ -169,8 +196,13 @@ private:
     void createStatusBar();
     void applyGridPreset(int columns, int rows, bool inverse);
     void wireHandlers();
+    split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
+                             int IgnoreLeft, int IgnoreRight) const;
+    void runAndReport(const split::SplitJob& job, const QString& foldername);
+    std::optional<QString> chooseOutputFolder();
 
     std::unique_ptr<FileDialogs> m_dialogs;
+    DialogRunner m_runDialog;
 };
 
 }  // namespace tessellor::app

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
+#include "app/spin_edit.h"
 #include "platform/picture_decoder.h"
 #include "sources/split_lines.h"
 

@@ -1,6 +1,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -22,10 +27,12 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
+#include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "support/scripted_dialogs.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -99,11 +106,13 @@ private:
     std::unique_ptr<TAppForm> m_form;
     std::vector<RecordedMessage> m_messages;
     std::vector<ShellCall> m_shellCalls;
+    QStringList m_shownDialogs;
 
 private slots:
     void init() {
         m_messages.clear();
         m_shellCalls.clear();
+        m_shownDialogs.clear();
         platform::setMessageBoxHook(
             [this](const std::string& c, const std::string& t, platform::MessageIcon i) {
                 m_messages.push_back({c, t, i});
@@ -112,6 +121,14 @@ private slots:
             m_shellCalls.push_back({a, t});
         });
         m_form = std::make_unique<TAppForm>();
+        QVERIFY(m_form->TimerChecker->isActive());
+        QCOMPARE(m_form->TimerChecker->interval(), 1000);
+        m_form->TimerChecker->stop();  // no update check from these tests
+        m_form->setFileDialogs(std::make_unique<tessellor::testing::ScriptedDialogs>());
+        m_form->setDialogRunner([this](QDialog& dialog) {
+            m_shownDialogs << dialog.metaObject()->className();
+            return 0;
+        });
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
@@ -332,6 +349,8 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             QCOMPARE(triggered.count(), 1);
         }
+        QCOMPARE(m_shownDialogs, (QStringList{"tessellor::dialogs::TFeedbackForm",
+                                              "tessellor::dialogs::TAboutBox"}));
     }
 
     void onlineHelpOpensTheProductsHelpPage() {
@@ -357,6 +376,27 @@ private slots:
         QCOMPARE(m_shellCalls[0].action, platform::ShellAction::ShowFileInFileManager);
         QCOMPARE(m_shellCalls[0].target, std::string("/pics/a.png"));
         QCOMPARE(m_shellCalls[1].target, std::string("/pics/c.gif"));
+    }
+
+    void updateNotificationsSwitchIsStoredForTheNextStart() {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        m_form->UpdateNotifications1->setEnabled(true);  // as once the check has ended
+        const auto stored = [&] {
+            QDirIterator files(config.path(), {"*.ini"}, QDir::Files, QDirIterator::Subdirectories);
+            if (!files.hasNext())
+                return QString();
+            QFile file(files.next());
+            file.open(QIODevice::ReadOnly);
+            return QString::fromUtf8(file.readAll());
+        };
+        m_form->UpdateNotifications1->trigger();
+        QVERIFY(!m_form->UpdateNotifications1->isChecked());
+        QVERIFY2(stored().contains("ShowUpdate=0"), qPrintable(stored()));
+        m_form->UpdateNotifications1->trigger();
+        QVERIFY(m_form->UpdateNotifications1->isChecked());
+        QVERIFY2(stored().contains("ShowUpdate=1"), qPrintable(stored()));
+        QVERIFY(m_messages.empty());
     }
 
     void exitClosesTheWindow() {

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <QUrl>
 #include <deque>
@@ -20,9 +21,11 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
+#include "app/spin_edit.h"
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/scripted_dialogs.h"
 
 using tessellor::app::FileDialogs;
 using tessellor::app::TAppForm;
@@ -35,27 +38,7 @@ struct RecordedMessage {
     std::string text;
 };
 
-// Answers the window's dialogs from queues instead of showing them.
-class ScriptedDialogs : public FileDialogs {
-public:
-    std::deque<QStringList> pictures;
-    std::deque<std::optional<QStringList>> folders;
-    QStringList folderStarts;
-
-    QStringList choosePictures(QWidget*) override {
-        QStringList answer = pictures.front();
-        pictures.pop_front();
-        return answer;
-    }
-    std::optional<QStringList> chooseFolders(QWidget*, const QString& start,
-                                             bool several) override {
-        folderStarts << start;
-        Q_ASSERT(several);
-        auto answer = folders.front();
-        folders.pop_front();
-        return answer;
-    }
-};
+using ScriptedDialogs = tessellor::testing::ScriptedDialogs;
 
 QString fixture(const char* name) {
     return QStringLiteral(TESSELLOR_FIXTURES "/decode/") + QLatin1String(name);
@@ -122,6 +105,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         tessellor::app::LastFolder().clear();
         m_form = std::make_unique<TAppForm>();
+        m_form->TimerChecker->stop();  // no update check from these tests
         auto dialogs = std::make_unique<ScriptedDialogs>();
         m_dialogs = dialogs.get();
         m_form->setFileDialogs(std::move(dialogs));

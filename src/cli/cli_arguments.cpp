@@ -1,0 +1,157 @@
+#include "cli/cli_arguments.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace tessellor::cli {
+
+const char* const kUsage =
+    "Usage:\n"
+    "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--no-padding]\n"
+    "                  [--margins L,R,T,B] [--format EXT] --output DIR SOURCE...\n"
+    "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
+    "                  [--format EXT] --output DIR SOURCE...\n"
+    "  tessellor-split --help | --version\n"
+    "\n"
+    "Cuts every SOURCE picture (a file, or a folder searched with its subfolders) into\n"
+    "tiles and writes them into DIR, named after the source with a running number.\n"
+    "\n"
+    "  grid COLSxROWS     columns x rows tiles; rounded sizes that cover the picture\n"
+    "  size WIDTHxHEIGHT  tiles of this many pixels; the last column and row take the rest\n"
+    "  --equal            grid tiles all of one size; leftover pixels are dropped\n"
+    "  --inverse          number grid tiles from the last down to 1\n"
+    "  --no-padding       no leading zeros in tile numbers\n"
+    "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
+    "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
+    "  --output DIR       the folder for the tiles; made when missing\n"
+    "\n"
+    "Prints the path of every tile written. Exit status: 0 done, 1 failed, 2 usage.\n";
+
+namespace {
+
+constexpr int kMaximum = 999999999;
+
+int number(const std::string& text, int minimum, const std::string& what) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < minimum ||
+        value > kMaximum) {
+        throw UsageError(what + " must be a whole number from " + std::to_string(minimum) + " to " +
+                         std::to_string(kMaximum) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+std::pair<int, int> pairOf(const std::string& text, const std::string& what) {
+    const auto x = text.find_first_of("xX");
+    if (x == std::string::npos)
+        throw UsageError(what + " must look like 3x4, not \"" + text + "\"");
+    return {number(text.substr(0, x), 1, what), number(text.substr(x + 1), 1, what)};
+}
+
+split::Margins marginsOf(const std::string& text) {
+    std::array<int, 4> values{};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto comma = text.find(',', start);
+        if ((i < 3) != (comma != std::string::npos)) {
+            throw UsageError("--margins takes four numbers L,R,T,B, not \"" + text + "\"");
+        }
+        values[i] = number(text.substr(start, comma - start), 0, "A margin");
+        start = comma + 1;
+    }
+    return {values[2], values[3], values[0], values[1]};
+}
+
+std::string extensionOf(std::string text) {
+    if (!text.empty() && text.front() == '.')
+        text.erase(0, 1);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::array<const char*, 7> kFormats{"jpg", "jpeg", "png", "gif",
+                                                     "tif", "tiff", "bmp"};
+    if (std::find(kFormats.begin(), kFormats.end(), text) == kFormats.end()) {
+        throw UsageError("--format must be one of jpg, jpeg, png, gif, tif, tiff, bmp, not \"" +
+                         text + "\"");
+    }
+    return "." + text;
+}
+
+}  // namespace
+
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+    Arguments result;
+    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||
+        std::find(arguments.begin(), arguments.end(), "-h") != arguments.end()) {
+        result.help = true;
+        return result;
+    }
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        result.version = true;
+        return result;
+    }
+    if (arguments.size() < 2)
+        throw UsageError("Say grid COLSxROWS or size WIDTHxHEIGHT");
+
+    const std::string& mode = arguments[0];
+    bool equal = false;
+    bool inverse = false;
+    std::optional<std::string> output;
+    bool optionsEnded = false;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto valueOf = [&](const std::string& option) -> std::string {
+            const std::string prefix = option + "=";
+            if (argument.rfind(prefix, 0) == 0)
+                return argument.substr(prefix.size());
+            if (i + 1 >= arguments.size())
+                throw UsageError(option + " needs a value");
+            return arguments[++i];
+        };
+        const auto is = [&](const std::string& option) {
+            return argument == option || argument.rfind(option + "=", 0) == 0;
+        };
+        if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+            result.sources.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--equal") {
+            equal = true;
+        } else if (argument == "--inverse") {
+            inverse = true;
+        } else if (argument == "--no-padding") {
+            result.job.numberPadding = false;
+        } else if (is("--margins")) {
+            result.job.margins = marginsOf(valueOf("--margins"));
+        } else if (is("--format")) {
+            result.job.outputExtension = extensionOf(valueOf("--format"));
+        } else if (is("--output")) {
+            output = valueOf("--output");
+        } else {
+            throw UsageError("Unknown option " + argument);
+        }
+    }
+
+    if (mode == "grid") {
+        const auto [columns, rows] = pairOf(arguments[1], "The grid");
+        result.job.layout = split::GridSettings{columns, rows, equal, inverse};
+    } else if (mode == "size") {
+        if (equal || inverse)
+            throw UsageError("--equal and --inverse apply to grid only");
+        const auto [width, height] = pairOf(arguments[1], "The tile size");
+        result.job.layout = split::DimensionSettings{width, height};
+    } else {
+        throw UsageError("Unknown mode \"" + mode + "\"; say grid or size");
+    }
+    if (!output || output->empty())
+        throw UsageError("Say where the tiles go with --output DIR");
+    if (result.sources.empty())
+        throw UsageError("Name at least one SOURCE picture or folder");
+    result.job.folder = *output;
+    return result;
+}
+
+}  // namespace tessellor::cli

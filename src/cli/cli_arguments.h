@@ -1,0 +1,29 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "split/split_run.h"
+
+namespace tessellor::cli {
+
+// A command line that does not follow the usage; its message says what is wrong.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+    bool help = false;
+    bool version = false;
+    split::SplitJob job;  // sources still as given: files or folders
+    std::vector<std::string> sources;
+};
+
+// Reads the arguments after the program name.
+Arguments parseArguments(const std::vector<std::string>& arguments);
+
+extern const char* const kUsage;
+
+}  // namespace tessellor::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/raster.h"
+#include "split/tile_geometry.h"
+
+namespace tessellor::split {
+
+struct DimensionSettings {
+    int tileWidth = 100;
+    int tileHeight = 100;
+};
+
+// One split over a list of pictures, all written into one folder.
+struct SplitJob {
+    std::vector<std::string> sources;  // paths in list order
+    std::string folder;                // used as given
+    Margins margins;
+    bool numberPadding = true;
+    std::variant<GridSettings, DimensionSettings> layout;
+    // Writes every tile in this format, under this extension (".png"), instead of the source's.
+    std::optional<std::string> outputExtension;
+};
+
+// What a run reports while it goes. All calls come from the thread that runs the split.
+class SplitProgress {
+public:
+    virtual ~SplitProgress() = default;
+    // Picture `index` (from 0) of `count` is being cut.
+    virtual void pictureStarted(std::size_t index, std::size_t count, const std::string& path) {
+        (void)index, (void)count, (void)path;
+    }
+    virtual void tileWritten(const std::string& path) { (void)path; }
+    // Asked after every tile; true stops the run there.
+    virtual bool cancelRequested() { return false; }
+};
+
+// Thrown when the user stopped a run; it carries no message to show.
+class SplitCancelled : public platform::Error {
+public:
+    SplitCancelled() : platform::Error("The split was cancelled.") {}
+};
+
+using PictureDecoder = std::function<platform::Raster(const std::string& path)>;
+
+// Cuts every source in order and writes its tiles. The first error ends the run and is
+// thrown; files already written stay.
+void runSplit(const SplitJob& job, const PictureDecoder& decode, SplitProgress& progress);
+
+// The text of the message shown when a run completes.
+std::string completionMessage(const std::string& folder);
+
+}  // namespace tessellor::split

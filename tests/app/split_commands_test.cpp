@@ -1,0 +1,227 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/last_folder.h"
+#include "app/main_window.h"
+#include "app/source_list_view.h"
+#include "app/spin_edit.h"
+#include "app/split_runner.h"
+#include "app/tessellor_application.h"
+#include "platform/message_box.h"
+#include "support/scripted_dialogs.h"
+
+using tessellor::app::TAppForm;
+namespace platform = tessellor::platform;
+
+namespace {
+
+struct RecordedMessage {
+    std::string caption;
+    std::string text;
+    platform::MessageIcon icon;
+};
+
+}  // namespace
+
+class SplitCommandsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TAppForm> m_form;
+    tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
+    std::vector<RecordedMessage> m_messages;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString picture(const QString& name, int width, int height) {
+        QImage image(width, height, QImage::Format_RGB888);
+        image.fill(QColor(10, 200, 30));
+        const QString path = m_dir->filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (!image.save(path))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    QStringList outputFiles(const QString& folder) {
+        QStringList names = QDir(folder).entryList(QDir::Files, QDir::Name);
+        return names;
+    }
+
+    void typeInto(tessellor::app::SpinEdit* spin, const QString& text) {
+        spin->setFocus();
+        QLineEdit* edit = spin->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        if (!text.isEmpty())
+            QTest::keyClicks(edit, text);
+    }
+
+private slots:
+    void init() {
+        m_messages.clear();
+        platform::setMessageBoxHook(
+            [this](const std::string& c, const std::string& t, platform::MessageIcon i) {
+                m_messages.push_back({c, t, i});
+            });
+        m_dir = std::make_unique<QTemporaryDir>();
+        tessellor::app::LastFolder().clear();
+        m_form = std::make_unique<TAppForm>();
+        m_form->TimerChecker->stop();  // no update check from these tests
+        auto dialogs = std::make_unique<tessellor::testing::ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        m_form->setFileDialogs(std::move(dialogs));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void cleanup() {
+        m_form.reset();
+        platform::setMessageBoxHook({});
+    }
+
+    void emptyListOnlyWarns() {
+        for (QPushButton* button : {m_form->Button1, m_form->Button2}) {
+            m_messages.clear();
+            button->click();
+            QCOMPARE(m_messages.size(), std::size_t{1});
+            QCOMPARE(m_messages[0].caption, std::string("Warning"));
+            QCOMPARE(m_messages[0].text, std::string("Please add source files!"));
+            QCOMPARE(m_messages[0].icon, platform::MessageIcon::Warning);
+        }
+        QVERIFY(m_dialogs->folderStarts.isEmpty());
+    }
+
+    void gridSplitThroughTheWindow() {
+        m_form->Ekle(picture("photo.png", 30, 20));
+        m_form->Ekle(picture("other/photo.png", 12, 12));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(1);
+        m_form->Inverse1->setChecked(true);
+        QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+
+        QCOMPARE(m_dialogs->folderStarts, QStringList{QString()});
+        QCOMPARE(m_dialogs->folderSeveral, std::vector<bool>{false});
+        QCOMPARE(tessellor::app::LastFolder(), out);
+        QCOMPARE(outputFiles(out),
+                 (QStringList{"photo-1 (2).png", "photo-1.png", "photo-2 (2).png", "photo-2.png"}));
+        QCOMPARE(QImage(out + "/photo-2.png").size(), QSize(15, 20));  // inverse: top-left is 2
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Success"));
+        QCOMPARE(QString::fromStdString(m_messages[0].text),
+                 "Process completed!\r\rFile Location: " + out);
+        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Information);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+        // The next dialog opens where the last one chose; Cancel does nothing more.
+        m_dialogs->folders.push_back(std::nullopt);
+        m_form->Button1->click();
+        QCOMPARE(m_dialogs->folderStarts.last(), out);
+        QCOMPARE(m_messages.size(), std::size_t{1});
+    }
+
+    void dimensionSplitUsesHiddenMarginsAndSettledBoxes() {
+        m_form->Ekle(picture("big.PNG", 50, 40));
+        const QString out = m_dir->filePath("tiles");
+        QDir().mkpath(out);
+        m_form->ExcludeMargins1->trigger();
+        m_form->SpinEditLeft->setValue(10);
+        m_form->SpinEditTop->setValue(5);
+        m_form->ExcludeMargins1->trigger();  // hidden again, values kept
+        QVERIFY(!m_form->GroupBox1->isVisible());
+        m_form->PageControl1->setCurrentIndex(1);
+        typeInto(m_form->SpinEdit3, "");               // an empty box counts as its minimum, 1
+        typeInto(m_form->SpinEdit4, "1000000000000");  // past the maximum
+        m_dialogs->folders.push_back(QStringList{out});
+        QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+
+        QCOMPARE(m_form->SpinEdit3->value(), 1);
+        QCOMPARE(m_form->SpinEdit4->value(), 999999999);
+        // 40 x 35 usable pixels in tiles of 1 x all: 40 tiles, numbered 01 ... 40.
+        const QStringList files = outputFiles(out);
+        QCOMPARE(files.size(), 40);
+        QCOMPARE(files.first(), QStringLiteral("big-01.png"));
+        QCOMPARE(QImage(out + "/big-01.png").size(), QSize(1, 35));
+        QCOMPARE(m_messages.back().caption, std::string("Success"));
+    }
+
+    void failingRunShowsTheErrorAndNoCompletion() {
+        m_form->Ekle(picture("first.png", 10, 10));
+        const QString broken = m_dir->filePath("broken.png");
+        QFile file(broken);
+        file.open(QIODevice::WriteOnly);
+        file.write("\x89PNG\r\n\x1a\nbroken");
+        file.close();
+        m_form->ListView1->appendRow(broken, "10", "10");
+        m_form->Ekle(picture("last.png", 10, 10));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(1);
+        m_form->SpinEdit2->setValue(1);
+        m_form->Button1->click();
+
+        QCOMPARE(outputFiles(out), QStringList{"first-1.png"});
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
+        QVERIFY(m_messages[0].text.find("broken.png") != std::string::npos);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void longRunShowsProgressAndCancelStopsIt() {
+        const QString out = m_dir->filePath("slow");
+        QDir().mkpath(out);
+        tessellor::split::SplitJob job;
+        job.sources = {"one", "two", "three"};
+        job.folder = out.toStdString();
+        job.layout = tessellor::split::GridSettings{2, 2, false, false};
+        const auto slowDecode = [](const std::string&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return tessellor::platform::Raster(8, 8);
+        };
+        bool sawDialog = false;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress");
+            if (dialog && dialog->isVisible()) {
+                sawDialog = true;
+                QVERIFY(dialog->labelText().contains("Cutting picture"));
+                QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+            }
+        });
+        watcher.start(50);
+        const bool completed = tessellor::app::runSplitWithProgress(m_form.get(), job, slowDecode);
+        watcher.stop();
+        QVERIFY(sawDialog);
+        QVERIFY(!completed);
+        const int written = outputFiles(out).size();
+        QVERIFY(written >= 1 && written < 12);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+};
+
+int main(int argc, char** argv) {
+    tessellor::app::TessellorApplication application(argc, argv);
+    SplitCommandsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "split_commands_test.moc"
