@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots under a virtual display: scripts/screenshot.sh [build dir]
-# Needs xvfb-run and ImageMagick's import.
+# Needs xvfb-run and ImageMagick's import; the build must include the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 out=docs/screenshots
 mkdir -p "$out"
 
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" bash -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   set -e
-  "$0/bin/tessellor" &
-  pid=$!
-  for _ in $(seq 50); do
-    xwininfo -root -tree 2>/dev/null | grep -q "QUORBEL - Tessellor" && break
-    sleep 0.2
-  done
-  sleep 1
-  import -window "QUORBEL - Tessellor" "$1/main-window.png"
-  kill $pid
+  shoot() {  # which, window title, settle seconds, file
+    "$0/tests/app/window_preview" "$1" &
+    pid=$!
+    for _ in $(seq 50); do
+      xwininfo -root -tree 2>/dev/null | grep -q "\"$2\"" && break
+      sleep 0.2
+    done
+    sleep "$3"
+    import -window "$2" "$4"
+    kill $pid
+  }
+  shoot main "QUORBEL - Tessellor" 1 "$1/main-window.png"
+  shoot feedback "Tessellor feedback" 1 "$1/feedback.png"
+  shoot about "About Tessellor" 3 "$1/about.png"
 ' "$build" "$out"
-echo "wrote $out/main-window.png"
+echo "wrote $out/main-window.png $out/feedback.png $out/about.png"

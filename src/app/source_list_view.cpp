@@ -41,6 +41,7 @@ SourceListView::SourceListView(QWidget* parent) : QTreeWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegate(new GridLineDelegate(this));
+    setTextElideMode(Qt::ElideMiddle);  // keeps the file name of a long path in sight
 
     QHeaderView* columns = header();
     columns->setStretchLastSection(false);
