@@ -50,6 +50,19 @@ std::optional<OutputFile> OutputFile::createNew(const std::string& path) {
     return OutputFile(path, fd, st.st_dev, st.st_ino);
 }
 
+OutputFile OutputFile::inMemory(std::string name) {
+    OutputFile file(std::move(name), -1, 0, 0);
+    file.m_inMemory = true;
+    file.m_committed = true;  // nothing on disk to remove
+    return file;
+}
+
+std::vector<std::uint8_t> OutputFile::takeBytes() {
+    flush();
+    m_flushedEnd = 0;
+    return std::exchange(m_memory, {});
+}
+
 OutputFile::OutputFile(std::string path, int fd, dev_t device, ino_t inode)
     : m_path(std::move(path)),
       m_fd(fd),
@@ -65,7 +78,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       m_committed(std::exchange(other.m_committed, true)),
       m_buffer(std::move(other.m_buffer)),
       m_used(std::exchange(other.m_used, 0)),
-      m_flushedEnd(std::exchange(other.m_flushedEnd, 0)) {}
+      m_flushedEnd(std::exchange(other.m_flushedEnd, 0)),
+      m_inMemory(other.m_inMemory),
+      m_memory(std::move(other.m_memory)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (this != &other) {
@@ -78,6 +93,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_buffer = std::move(other.m_buffer);
         m_used = std::exchange(other.m_used, 0);
         m_flushedEnd = std::exchange(other.m_flushedEnd, 0);
+        m_inMemory = other.m_inMemory;
+        m_memory = std::move(other.m_memory);
     }
     return *this;
 }
@@ -106,6 +123,15 @@ void OutputFile::throwWriteError(int errorNumber) const {
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
+    if (m_inMemory) {
+        const std::uint64_t end = m_flushedEnd + size;
+        if (end > m_memory.size()) {
+            m_memory.resize(end);
+        }
+        std::memcpy(m_memory.data() + m_flushedEnd, data, size);
+        m_flushedEnd = end;
+        return;
+    }
     if (m_fd < 0) {
         throwWriteError(EBADF);
     }
@@ -151,6 +177,19 @@ void OutputFile::flush() {
 
 std::uint64_t OutputFile::seek(std::int64_t offset, int whence) {
     flush();
+    if (m_inMemory) {
+        const std::int64_t base = whence == SEEK_SET   ? 0
+                                  : whence == SEEK_CUR ? static_cast<std::int64_t>(m_flushedEnd)
+                                                       : static_cast<std::int64_t>(m_memory.size());
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) {
+            throwWriteError(EINVAL);
+        }
+        if (offset < -base) {
+            throwWriteError(EINVAL);
+        }
+        m_flushedEnd = static_cast<std::uint64_t>(base + offset);
+        return m_flushedEnd;
+    }
     const off_t result = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (result < 0) {
         throwWriteError(errno);
@@ -161,6 +200,9 @@ std::uint64_t OutputFile::seek(std::int64_t offset, int whence) {
 
 std::uint64_t OutputFile::size() {
     flush();
+    if (m_inMemory) {
+        return m_memory.size();
+    }
     struct stat st;
     if (::fstat(m_fd, &st) != 0) {
         throwWriteError(errno);
@@ -169,6 +211,10 @@ std::uint64_t OutputFile::size() {
 }
 
 void OutputFile::close() {
+    if (m_inMemory) {
+        flush();
+        return;
+    }
     if (m_fd < 0) {
         return;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessellor::platform {
 
@@ -20,6 +21,9 @@ public:
     // exists; throws "Cannot create file "<path>". <reason>" for every other failure, a folder
     // of that name included.
     static std::optional<OutputFile> createNew(const std::string& path);
+    // A file that lives only in memory, so a tile can be encoded before its name is chosen.
+    // `name` is what encoders see as path(); nothing touches the disk.
+    static OutputFile inMemory(std::string name);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;
@@ -60,6 +64,9 @@ public:
     // Flushes, closes and keeps the file.
     void commit();
 
+    // The bytes of an in-memory file, buffered ones included; the file is empty afterwards.
+    std::vector<std::uint8_t> takeBytes();
+
 private:
     static constexpr std::size_t kBufferSize = 256 * 1024;
 
@@ -77,6 +84,8 @@ private:
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::size_t m_used = 0;
     std::uint64_t m_flushedEnd = 0;  // file offset at which the buffer's first byte goes
+    bool m_inMemory = false;
+    std::vector<std::uint8_t> m_memory;
 };
 
 }  // namespace tessellor::platform

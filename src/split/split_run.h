@@ -26,6 +26,9 @@ struct SplitJob {
     std::variant<GridSettings, DimensionSettings> layout;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
+    // Threads that encode tiles: 0 for one per core, 1 to encode on the calling thread. Files,
+    // names and progress are the same either way.
+    unsigned encodeThreads = 0;
 };
 
 // What a run reports while it goes. All calls come from the thread that runs the split.

@@ -132,9 +132,10 @@ std::string UniqueFileName(const std::string& path) {
     }
 }
 
-std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
-                           const std::string& extension) {
-    platform::OutputFile file = createTileFile(path);
+namespace {
+
+void encodeInto(platform::RasterView tile, platform::OutputFile& file,
+                const std::string& extension) {
     if (extension == ".jpg" || extension == ".jpeg") {
         platform::encodeJpeg(tile, file);
     } else if (extension == ".png") {
@@ -146,6 +147,36 @@ std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
     } else {
         platform::encodeBmp(tile, file);
     }
+}
+
+}  // namespace
+
+std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
+                           const std::string& extension) {
+    platform::OutputFile file = createTileFile(path);
+    encodeInto(tile, file, extension);
+    file.commit();
+    return file.path();
+}
+
+EncodedTile EncodeTile(platform::RasterView tile, const std::string& extension) {
+    EncodedTile result;
+    try {
+        platform::OutputFile file = platform::OutputFile::inMemory("tile" + extension);
+        encodeInto(tile, file, extension);
+        result.bytes = file.takeBytes();
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    return result;
+}
+
+std::string SaveEncodedTileToFile(const EncodedTile& tile, const std::string& path) {
+    platform::OutputFile file = createTileFile(path);
+    if (tile.failure) {
+        std::rethrow_exception(tile.failure);
+    }
+    file.write(tile.bytes.data(), tile.bytes.size());
     file.commit();
     return file.path();
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/raster.h"
 
@@ -33,5 +36,18 @@ std::string UniqueFileName(const std::string& path);
 // completed is removed and the error thrown.
 std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
                            const std::string& extension);
+
+// A tile encoded ahead of writing: its file's bytes, or the error its encoder threw.
+struct EncodedTile {
+    std::vector<std::uint8_t> bytes;
+    std::exception_ptr failure;
+};
+
+// Encodes `tile` exactly as SaveTileToFile would, into memory. Never throws; a failure is kept.
+EncodedTile EncodeTile(platform::RasterView tile, const std::string& extension);
+
+// Writes a tile made by EncodeTile as SaveTileToFile writes it: the file is created the same
+// way, and a kept encoder failure is thrown once it has been created (the file then removed).
+std::string SaveEncodedTileToFile(const EncodedTile& tile, const std::string& path);
 
 }  // namespace tessellor::split

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "platform/bmp_encoder.h"
+#include "platform/gif_encoder.h"
+#include "platform/jpeg_encoder.h"
+#include "platform/output_file.h"
+#include "platform/picture_decoder.h"
+#include "platform/png_encoder.h"
+#include "platform/tiff_encoder.h"
+#include "split/split_run.h"
+
+namespace tessellor::split {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Raster;
+
+// Smooth gradients under grain, so that every encoder has real work (GIF quantises and
+// dithers, JPEG and PNG compress unevenly).
+Raster photoLike(int width, int height) {
+    Raster raster(width, height);
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = raster.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + grain(random), 0, 255));
+            p[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain(random), 0, 255));
+            p[2] = static_cast<std::uint8_t>(std::clamp((x + y) % 256 + grain(random), 0, 255));
+        }
+    }
+    return raster;
+}
+
+void writePicture(const fs::path& path, const Raster& raster) {
+    auto file = platform::OutputFile::createNew(path.string());
+    ASSERT_TRUE(file);
+    const std::string extension = path.extension().string();
+    if (extension == ".jpg") {
+        platform::encodeJpeg(raster, *file);
+    } else if (extension == ".png") {
+        platform::encodePng(raster, *file);
+    } else if (extension == ".gif") {
+        platform::encodeGif(raster, *file);
+    } else if (extension == ".tif") {
+        platform::encodeTiff(raster, *file);
+    } else {
+        platform::encodeBmp(raster, *file);
+    }
+    file->commit();
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Recorder : public SplitProgress {
+public:
+    std::vector<std::string> written;
+    void tileWritten(const std::string& path) override {
+        written.push_back(fs::path(path).filename().string());
+    }
+};
+
+// What a run left behind: the tiles in the order they were reported, the files in the folder
+// with their bytes, and the error it ended with.
+struct Outcome {
+    std::vector<std::string> reported;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string error;
+};
+
+class SplitPoolTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("tessellor-pool-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string source(const std::string& name, const Raster& raster) {
+        writePicture(m_dir / name, raster);
+        return (m_dir / name).string();
+    }
+
+    // Runs `job` into a fresh folder named `folder` with `threads` encoding threads.
+    Outcome run(SplitJob job, const std::string& folder, unsigned threads) {
+        fs::create_directories(m_dir / folder);
+        job.folder = (m_dir / folder).string();
+        job.encodeThreads = threads;
+        Recorder recorder;
+        Outcome outcome;
+        try {
+            runSplit(
+                job, [](const std::string& path) { return platform::decodePicture(path); },
+                recorder);
+        } catch (const platform::Error& e) {
+            // The folder differs between the runs; the rest of the message must not.
+            outcome.error = e.what();
+            const std::size_t at = outcome.error.find(job.folder);
+            if (at != std::string::npos) {
+                outcome.error.replace(at, job.folder.size(), "<out>");
+            }
+        }
+        outcome.reported = recorder.written;
+        for (const auto& entry : fs::directory_iterator(m_dir / folder)) {
+            outcome.files.emplace_back(entry.path().filename().string(),
+                                       entry.is_directory() ? "<folder>" : readAll(entry.path()));
+        }
+        std::sort(outcome.files.begin(), outcome.files.end());
+        return outcome;
+    }
+
+    // Runs `job` with one thread and with pools of several sizes; returns the one-thread run.
+    Outcome expectSameOutcome(const SplitJob& job, const std::string& prefix = "") {
+        const Outcome one = run(job, prefix + "one", 1);
+        for (unsigned threads : {2u, 3u, 0u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const Outcome pooled = run(job, prefix + "pooled" + std::to_string(threads), threads);
+            EXPECT_EQ(pooled.reported, one.reported);
+            EXPECT_EQ(pooled.error, one.error);
+            EXPECT_EQ(pooled.files.size(), one.files.size());
+            for (std::size_t i = 0; i < std::min(one.files.size(), pooled.files.size()); ++i) {
+                EXPECT_EQ(pooled.files[i].first, one.files[i].first);
+                EXPECT_TRUE(pooled.files[i].second == one.files[i].second)
+                    << one.files[i].first << " differs";
+            }
+        }
+        return one;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_P(SplitPoolTest, PooledTilesAreTheOneThreadTilesByteForByte) {
+    const std::string extension = GetParam();
+    const Raster picture = photoLike(203, 157);
+    // The same base name twice, so the second picture's tiles get " (2)" names.
+    const std::string first = source("pic" + extension, picture);
+    fs::create_directories(m_dir / "again");
+    writePicture(m_dir / "again" / ("pic" + extension), photoLike(97, 61));
+    const std::string second = (m_dir / "again" / ("pic" + extension)).string();
+
+    SplitJob grid;
+    grid.sources = {first, second};
+    grid.margins = {3, 5, 7, 2};
+    grid.layout = GridSettings{3, 4, false, true};
+    expectSameOutcome(grid);
+
+    // Many small tiles: more than the pool keeps in flight.
+    SplitJob dimensions;
+    dimensions.sources = {first};
+    dimensions.layout = DimensionSettings{23, 19};
+    expectSameOutcome(dimensions, "dimensions-");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest,
+                         ::testing::Values(".jpg", ".png", ".gif", ".tif", ".bmp"),
+                         [](const auto& info) { return info.param.substr(1); });
+
+TEST_F(SplitPoolTest, AnEncoderErrorEndsThePooledRunAtTheSameTile) {
+    // GIF cannot hold tiles this wide; the error comes from the second picture's first tile.
+    SplitJob job;
+    job.sources = {source("small.png", photoLike(40, 40)), source("wide.png", Raster(70000, 2))};
+    job.layout = GridSettings{1, 2, false, false};
+    job.outputExtension = ".gif";
+    const Outcome one = expectSameOutcome(job);
+    EXPECT_FALSE(one.error.empty());
+    EXPECT_EQ(one.files.size(), 2u);
+}
+
+TEST_F(SplitPoolTest, ATakenNameFailsThePooledRunLikeTheOneThreadRun) {
+    // A folder where the third tile's file must go cannot be created over.
+    SplitJob job;
+    job.sources = {source("p.png", photoLike(30, 30))};
+    job.layout = GridSettings{2, 2, false, false};
+    for (const char* folder : {"one", "pooled2", "pooled3", "pooled0"}) {
+        fs::create_directories(m_dir / folder / "p-3.png");
+    }
+    const Outcome one = expectSameOutcome(job);
+    EXPECT_NE(one.error.find("Cannot create file"), std::string::npos) << one.error;
+    EXPECT_EQ(one.reported.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tessellor::split
