@@ -13,6 +13,7 @@ const char* const kUsage =
     "                  [--margins L,R,T,B] [--format EXT] --output DIR SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
     "                  [--format EXT] --output DIR SOURCE...\n"
+    "  tessellor-split info SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
     "Cuts every SOURCE picture (a file, or a folder searched with its subfolders) into\n"
@@ -26,6 +27,9 @@ const char* const kUsage =
     "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
     "  --output DIR       the folder for the tiles; made when missing\n"
+    "\n"
+    "  info               print path, width and height of every SOURCE picture, tab\n"
+    "                     separated, from its header alone\n"
     "\n"
     "Prints the path of every tile written. Exit status: 0 done, 1 failed, 2 usage.\n";
 
@@ -91,6 +95,23 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
     }
     if (arguments.size() == 1 && arguments[0] == "--version") {
         result.version = true;
+        return result;
+    }
+    if (!arguments.empty() && arguments[0] == "info") {
+        bool optionsEnded = false;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            const std::string& argument = arguments[i];
+            if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+                result.sources.push_back(argument);
+            } else if (argument == "--") {
+                optionsEnded = true;
+            } else {
+                throw UsageError("Unknown option " + argument);
+            }
+        }
+        if (result.sources.empty())
+            throw UsageError("Name at least one SOURCE picture or folder");
+        result.info = true;
         return result;
     }
     if (arguments.size() < 2)

@@ -17,6 +17,7 @@ public:
 struct Arguments {
     bool help = false;
     bool version = false;
+    bool info = false;    // list the sizes of the sources instead of cutting them
     split::SplitJob job;  // sources still as given: files or folders
     std::vector<std::string> sources;
 };

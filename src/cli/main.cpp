@@ -77,6 +77,39 @@ std::vector<std::string> expandSources(const std::vector<std::string>& given) {
     return pictures;
 }
 
+// One line per picture: path, width and height from its header. A source that cannot be read
+// gets an error line and a failed exit status; the others are still listed.
+int listSizes(const std::vector<std::string>& given) {
+    int status = 0;
+    const auto fail = [&](const std::string& message) {
+        std::cout.flush();
+        std::cerr << "tessellor-split: " << message << '\n';
+        status = kFailed;
+    };
+    for (const std::string& source : given) {
+        std::vector<std::string> pictures;
+        try {
+            pictures = expandSources({source});
+        } catch (const std::exception& error) {
+            fail(error.what());
+            continue;
+        }
+        for (const std::string& picture : pictures) {
+            try {
+                const platform::PictureSize size = platform::readPictureSize(picture);
+                std::cout << picture << '\t' << size.width << '\t' << size.height << '\n';
+            } catch (const std::exception& error) {
+                const std::string message = error.what();
+                fail(message.find(picture) != std::string::npos
+                         ? message
+                         : "Cannot read picture \"" + picture + "\": " + message);
+            }
+        }
+    }
+    std::cout.flush();
+    return status;
+}
+
 std::string versionText() {
     const auto block = platform::readVersionBlockFromFile("/proc/self/exe");
     const auto fixed = platform::queryFixedFileVersion(block);
@@ -106,6 +139,10 @@ int main(int argc, char** argv) {
     if (arguments.version) {
         std::cout << "tessellor-split " << versionText() << '\n';
         return 0;
+    }
+
+    if (arguments.info) {
+        return listSizes(arguments.sources);
     }
 
     ConsoleProgress progress;

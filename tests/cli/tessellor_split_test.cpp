@@ -103,12 +103,28 @@ TEST_F(TessellorSplitTest, AFailedRunKeepsEarlierTilesAndSaysWhy) {
     EXPECT_FALSE(fs::exists(m_dir / "out2"));
 }
 
+TEST_F(TessellorSplitTest, InfoListsSizesInFolderOrderAndNamesUnreadablePictures) {
+    std::ofstream(m_dir / "in" / "sub" / "broken.png") << "\x89PNG\r\n\x1a\nbroken";
+    const Result result = run("info " + quoted(path("in")) + " " + quoted(path("nothing.png")) +
+                              " " + quoted(path("in/a.png")));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, path("in/a.png") + "\t7\t5\n" + path("in/sub/b.JPG") + "\t16\t16\n" +
+                              path("in/a.png") + "\t7\t5\n");
+    EXPECT_NE(result.err.find(path("in/sub/broken.png")), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Not a valid file: " + path("nothing.png")), std::string::npos)
+        << result.err;
+
+    const Result good = run("info " + quoted(path("in/a.png")));
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+}
+
 TEST_F(TessellorSplitTest, UsageErrorsExitWithTwo) {
     for (const std::string arguments :
          {"", "grid", "grid 3 --output o x", "grid 0x4 --output o x", "mosaic 3x4 --output o x",
           "grid 3x4 x", "grid 3x4 --output o", "size 3x4 --equal --output o x",
           "grid 3x4 --format webp --output o x", "grid 3x4 --margins 1,2,3 --output o x",
-          "grid 3x4 --colour --output o x"}) {
+          "grid 3x4 --colour --output o x", "info", "info --fast x"}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.status, 2) << arguments;
         EXPECT_NE(result.err.find("Usage:"), std::string::npos) << arguments;
