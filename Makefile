@@ -1,10 +1,11 @@
-# Tessellor: make run | make test | make test-asan | make bench | make format-check
+# Tessellor: make run | make test | make test-asan | make test-tsan | make bench | make format-check
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-asan bench format format-check clean
+.PHONY: deps build run test test-asan test-tsan bench format format-check clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +26,15 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The threaded split under ThreadSanitizer: the split tests only, the rest has no threads of ours.
+TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t || exit 1; done
+
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLOR_BUILD_BENCH=ON \
 	  -DTESSELLOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -39,4 +49,4 @@ format-check:
 	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench
