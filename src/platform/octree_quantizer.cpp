@@ -195,11 +195,18 @@ void NearestColourFinder::buildCell(int cell) {
         nearest[i] = least;
         bound = std::min(bound, most);
     }
-    m_cellStart[cell] = static_cast<std::int32_t>(m_candidates.size());
+    std::vector<std::uint8_t> chosen;
     for (std::size_t i = 0; i < m_palette.size(); ++i) {
         if (nearest[i] <= bound) {
-            m_candidates.push_back(static_cast<std::uint8_t>(i));
+            chosen.push_back(static_cast<std::uint8_t>(i));
         }
+    }
+    std::stable_sort(chosen.begin(), chosen.end(),
+                     [&](std::uint8_t a, std::uint8_t b) { return nearest[a] < nearest[b]; });
+    m_cellStart[cell] = static_cast<std::int32_t>(m_candidates.size());
+    for (const std::uint8_t i : chosen) {
+        m_candidates.push_back(i);
+        m_candidateBounds.push_back(nearest[i]);
     }
     m_cellCount[cell] = static_cast<std::uint16_t>(m_candidates.size() -
                                                    static_cast<std::size_t>(m_cellStart[cell]));

@@ -32,11 +32,16 @@ public:
         if (m_cellStart[cell] < 0) {
             buildCell(cell);
         }
-        const std::uint8_t* candidate = m_candidates.data() + m_cellStart[cell];
+        const std::size_t first = static_cast<std::size_t>(m_cellStart[cell]);
+        const std::uint8_t* candidate = m_candidates.data() + first;
+        const std::int32_t* bound = m_candidateBounds.data() + first;
         const std::uint8_t* end = candidate + m_cellCount[cell];
         int best = *candidate;
         int bestDistance = distance(m_palette[best], r, g, b);
-        for (++candidate; candidate != end; ++candidate) {
+        // Candidates come by their least distance to the cell: once that exceeds the best
+        // distance found, no later one can be nearer or tie.
+        for (++candidate, ++bound; candidate != end && *bound <= bestDistance;
+             ++candidate, ++bound) {
             const int d = distance(m_palette[*candidate], r, g, b);
             if (d < bestDistance || (d == bestDistance && *candidate < best)) {
                 best = *candidate;
@@ -49,7 +54,7 @@ public:
     const std::vector<Rgb>& palette() const { return m_palette; }
 
 private:
-    static constexpr int kCellBits = 4;
+    static constexpr int kCellBits = 5;
     static constexpr int kCellShift = 8 - kCellBits;
 
     static int distance(Rgb c, int r, int g, int b) {
@@ -61,6 +66,7 @@ private:
     std::vector<std::int32_t> m_cellStart;
     std::vector<std::uint16_t> m_cellCount;
     std::vector<std::uint8_t> m_candidates;
+    std::vector<std::int32_t> m_candidateBounds;  // least distance of each candidate to its cell
 };
 
 // Maps rows of RGB pixels to indices of a palette of at most 256 entries with Floyd–Steinberg
