@@ -1,11 +1,13 @@
-# Tessellor: make run | make test | make test-asan | make test-tsan | make bench | make format-check
+# Tessellor: make run | make test | make test-asan | make test-tsan | make bench | make fuzz | make format-check
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan bench format format-check clean
+.PHONY: deps build run test test-asan test-tsan bench fuzz-build fuzz fuzz-smoke format format-check clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -40,6 +42,19 @@ bench: deps
 	  -DTESSELLOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
 
+# libFuzzer targets under ASan and UBSan (clang); each runs FUZZ_SECONDS, fuzz-smoke 10 s.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSELLOR_FUZZ=ON \
+	  -DTESSELLOR_SANITIZE=ON -DTESSELLOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: fuzz-build
+	bash scripts/fuzz.sh $(FUZZ_BUILD) 10
+
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
 
 format:
@@ -49,4 +64,4 @@ format-check:
 	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench
