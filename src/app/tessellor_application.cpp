@@ -10,6 +10,8 @@ namespace tessellor::app {
 TessellorApplication::TessellorApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(kApplicationTitle));
     setOrganizationName(QStringLiteral("QUORBEL"));
+    // Lets the desktop match the window to its launcher entry and icon.
+    setDesktopFileName(QStringLiteral("com.quorbel.Tessellor"));
     setQuitOnLastWindowClosed(true);
 }
 

@@ -111,7 +111,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_rainFont(rainFont()),
-      m_programFolder(QCoreApplication::applicationDirPath()) {
+      m_programFolder(licenceFolderFor(QCoreApplication::applicationDirPath())) {
     setObjectName(QStringLiteral("AboutBox"));
     setFont(pixelFont(QApplication::font(), 11));
     setFixedSize(kClientSize);
@@ -309,6 +309,17 @@ void TAboutBox::BitBtn1Click() {
 
 void TAboutBox::BitBtn2Click() {
     PopupUnderButton(BitBtn2, PopupMenu1);
+}
+
+QString licenceFolderFor(const QString& programFolder) {
+    const auto holdsLicence = [](const QString& folder) {
+        return QFileInfo(QDir(folder).filePath(QStringLiteral("license.txt"))).isFile();
+    };
+    const QString installed =
+        QDir::cleanPath(programFolder + QStringLiteral("/../share/tessellor"));
+    if (!holdsLicence(programFolder) && holdsLicence(installed))
+        return installed;
+    return programFolder;
 }
 
 void TAboutBox::Label5Click() {

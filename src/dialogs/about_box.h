@@ -20,6 +20,10 @@ namespace tessellor::dialogs {
 
 class PictureBox;
 
+// Where license.txt lies for a program in programFolder: beside it in the build tree,
+// <programFolder>/../share/tessellor once installed; programFolder when in neither.
+QString licenceFolderFor(const QString& programFolder);
+
 // The about window: name, version, links and the licence terms over a falling-character
 // rain; a double click on the icon slides the content away from a hidden picture. Create it,
 // show it modally and let it go out of scope: `TAboutBox box(this); box.exec();`
@@ -51,7 +55,8 @@ public:
     // The rain as drawn so far, in window coordinates.
     const QImage& rainSurface() const { return m_surface; }
 
-    // The folder where license.txt is looked for: the program's own folder unless set.
+    // The folder where license.txt is looked for: licenceFolderFor the program's folder unless
+    // set.
     void setProgramFolder(const QString& folder) { m_programFolder = folder; }
     // Shows a menu with its top-left corner at a screen point and returns when it closes.
     using MenuShower = std::function<void(QMenu* menu, const QPoint& screenPoint)>;

@@ -19,6 +19,7 @@
 #include "platform/message_box.h"
 #include "platform/shell.h"
 
+using tessellor::dialogs::licenceFolderFor;
 using tessellor::dialogs::RainModel;
 using tessellor::dialogs::TAboutBox;
 using tessellor::dialogs::TDrop;
@@ -263,6 +264,29 @@ private slots:
         QFile terms(m_shell[0].target);
         QVERIFY(terms.open(QIODevice::ReadOnly));
         QVERIFY(terms.readAll().contains("QUORBEL"));
+    }
+
+    void licenceFolderFollowsTheLayout_data() {
+        QTest::addColumn<QStringList>("licences");  // folders under the root holding one
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("build tree") << QStringList{"bin"} << "bin";
+        QTest::newRow("installed") << QStringList{"share/tessellor"} << "share/tessellor";
+        QTest::newRow("beside wins") << QStringList{"bin", "share/tessellor"} << "bin";
+        QTest::newRow("nowhere") << QStringList{} << "bin";
+    }
+
+    void licenceFolderFollowsTheLayout() {
+        QFETCH(QStringList, licences);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("bin")));
+        for (const QString& folder : licences) {
+            QVERIFY(QDir(root.path()).mkpath(folder));
+            QFile file(QDir(root.filePath(folder)).filePath(QStringLiteral("license.txt")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(licenceFolderFor(root.filePath(QStringLiteral("bin"))), root.filePath(expected));
     }
 
     void infoMenuOpensAndASecondClickClosesIt() {
