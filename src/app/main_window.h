@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/raster.h"
+#include "sources/picture_cache.h"
 #include "split/split_run.h"
 
 class QAction;
@@ -203,6 +204,7 @@ private:
 
     std::unique_ptr<FileDialogs> m_dialogs;
     DialogRunner m_runDialog;
+    sources::PictureCache m_previewPicture;  // the previewed row's picture, kept between redraws
 };
 
 }  // namespace tessellor::app

@@ -23,14 +23,26 @@ void TAppForm::CizgileriGoster() {
     const QTreeWidgetItem* row = ListView1->firstSelectedRow();
     if (!row)
         return;
-    platform::Raster bitmap = MyBitmap(row->text(0));
+    const QString path = row->text(0);
+    platform::Raster& bitmap =
+        m_previewPicture.get(QFile::encodeName(path).toStdString(), [&] { return MyBitmap(path); });
     const auto lines =
         sources::splitLinesFor(bitmap.width(), bitmap.height(), SpinEdit1->value(),
                                SpinEdit2->value(), MakeOutputSizesEqual->isChecked());
+    // The lines are drawn with XOR on the kept picture and drawn again once it is copied for
+    // the window, which takes them off; if anything fails between, the kept picture goes.
     sources::drawSplitLines(bitmap, lines);
-    Image1->setPicture(QImage(bitmap.row(0), bitmap.width(), bitmap.height(),
-                              static_cast<qsizetype>(bitmap.stride()), QImage::Format_RGB888)
-                           .copy());
+    QImage shown;
+    try {
+        shown = QImage(bitmap.row(0), bitmap.width(), bitmap.height(),
+                       static_cast<qsizetype>(bitmap.stride()), QImage::Format_RGB888)
+                    .copy();
+    } catch (...) {
+        m_previewPicture.clear();
+        throw;
+    }
+    sources::drawSplitLines(bitmap, lines);
+    Image1->setPicture(std::move(shown));
 }
 
 void TAppForm::ListView1Click() {

@@ -1,0 +1,31 @@
+#include "sources/picture_cache.h"
+
+#include <system_error>
+#include <utility>
+
+namespace tessellor::sources {
+
+std::optional<PictureCache::Key> PictureCache::keyOf(const std::filesystem::path& file) {
+    std::error_code error;
+    Key key{file, std::filesystem::file_size(file, error), {}};
+    if (error)
+        return std::nullopt;
+    key.modified = std::filesystem::last_write_time(file, error);
+    if (error)
+        return std::nullopt;
+    return key;
+}
+
+platform::Raster& PictureCache::get(const std::filesystem::path& file, const Decode& decode) {
+    const std::optional<Key> key = keyOf(file);
+    if (key && m_entry && m_entry->key == *key)
+        return m_entry->picture;
+    m_entry.reset();  // the old picture goes before the new one is decoded
+    platform::Raster picture = decode();
+    // Without a key (the file could not be looked at) the entry never matches, so such a file
+    // is decoded every time.
+    m_entry.emplace(Entry{key.value_or(Key{}), std::move(picture)});
+    return m_entry->picture;
+}
+
+}  // namespace tessellor::sources

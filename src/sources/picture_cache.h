@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/raster.h"
+
+namespace tessellor::sources {
+
+// Keeps the last picture decoded, so that a redraw that only changes the grid needs no decode.
+// It is known by its path, size and modification time: a file that changed or vanished since
+// is decoded again, and fails as it would without the cache.
+class PictureCache {
+public:
+    using Decode = std::function<platform::Raster()>;
+
+    // The picture of `file`, from the cache or from `decode`. What `decode` throws goes to
+    // the caller, and the cache is empty then.
+    platform::Raster& get(const std::filesystem::path& file, const Decode& decode);
+    void clear() { m_entry.reset(); }
+
+private:
+    struct Key {
+        std::filesystem::path path;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type modified;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        platform::Raster picture;
+    };
+
+    static std::optional<Key> keyOf(const std::filesystem::path& file);
+
+    std::optional<Entry> m_entry;
+};
+
+}  // namespace tessellor::sources
