@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,10 +44,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    Result run(const std::string& arguments) {
+    // `shellPrefix` runs before the command in the same shell (limits, a time-out).
+    Result run(const std::string& arguments, const std::string& shellPrefix = "") {
         const fs::path err = m_dir / "stderr.txt";
         const std::string command =
-            quoted(TESSELLOR_SPLIT) + " " + arguments + " 2>" + quoted(err.string());
+            shellPrefix + quoted(TESSELLOR_SPLIT) + " " + arguments + " 2>" + quoted(err.string());
         Result result;
         FILE* pipe = ::popen(command.c_str(), "r");
         std::array<char, 4096> buffer{};
@@ -138,6 +141,101 @@ TEST_F(TessellorSplitTest, HelpAndVersion) {
     const Result version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tessellor-split 1.4.0.0\n");
+}
+
+struct BadInput {
+    const char* name;      // the file as the list names it
+    const char* fixture;   // under decode/bad, or a good picture under decode to cut
+    std::size_t keep = 0;  // bytes of a good picture kept; 0 with a bad fixture keeps it whole
+    bool half = false;     // keep the first half of the good picture instead
+};
+
+void PrintTo(const BadInput& input, std::ostream* out) {
+    *out << input.name;
+}
+
+class BadInputInAList : public TessellorSplitTest, public ::testing::WithParamInterface<BadInput> {
+protected:
+    fs::path makeBadFile() {
+        const BadInput& input = GetParam();
+        const fs::path file = m_dir / input.name;
+        const bool good = fs::exists(fs::path(TESSELLOR_FIXTURES) / "decode" / input.fixture);
+        const fs::path source =
+            fs::path(TESSELLOR_FIXTURES) / "decode" / (good ? "" : "bad") / input.fixture;
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        if (good) {
+            bytes.resize(input.half ? bytes.size() / 2 : input.keep);
+        }
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file;
+    }
+};
+
+// The picture before the bad one is cut in full, the run stops at the bad one with its name
+// and reason, and the folder holds nothing else. Without sanitizers the command runs under a
+// 4 GB address-space limit: a header's claimed size must not be allocated blindly.
+TEST_P(BadInputInAList, StopsThereKeepingEarlierTilesAndNoPartialFile) {
+    const fs::path bad = makeBadFile();
+    std::string prefix = "timeout 120 ";
+#if !defined(__SANITIZE_ADDRESS__)
+    prefix = "ulimit -v 4194304; " + prefix;
+#endif
+    const Result result =
+        run("grid 2x1 --output " + quoted(path("out")) + " " + quoted(path("in/a.png")) + " " +
+                quoted(bad.string()) + " " + quoted(path("in/sub/b.JPG")),
+            prefix);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, path("out") + "/a-1.png\n" + path("out") + "/a-2.png\n");
+    EXPECT_NE(result.err.find("Cannot read picture \"" + bad.string() + "\": "), std::string::npos)
+        << result.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_dir / "out"))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a-1.png", "a-2.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BadInputInAList,
+    ::testing::Values(
+        BadInput{"cut-header.bmp", "bmp-24.bmp", 8},
+        BadInput{"cut-half.bmp", "bmp-24.bmp", 0, true},
+        BadInput{"cut-rows.bmp", "bmp-cut-rows.bmp"}, BadInput{"huge.bmp", "bmp-huge.bmp"},
+        BadInput{"zero.bmp", "bmp-zero-height.bmp"}, BadInput{"empty.bmp", "bmp-empty.bmp"},
+        BadInput{"cut-header.jpg", "jpeg-baseline.jpg", 8},
+        BadInput{"cut-half.jpg", "jpeg-baseline.jpg", 0, true},
+        BadInput{"cut-scan.jpg", "jpeg-cut-scan.jpg"}, BadInput{"huge.jpg", "jpeg-huge.jpg"},
+        BadInput{"zero.jpg", "jpeg-zero-height.jpg"}, BadInput{"empty.jpg", "jpeg-empty.jpg"},
+        BadInput{"png-named.jpg", "png-named.jpg"}, BadInput{"cut-header.png", "png-rgb-8.png", 8},
+        BadInput{"cut-half.png", "png-rgb-8.png", 0, true},
+        BadInput{"flipped.png", "png-bad-crc.png"}, BadInput{"enormous.png", "png-enormous.png"},
+        BadInput{"zero.png", "png-zero-width.png"}, BadInput{"empty.png", "png-empty.png"},
+        BadInput{"cut-header.gif", "gif-global.gif", 8},
+        BadInput{"cut-half.gif", "gif-global.gif", 0, true},
+        BadInput{"short.gif", "gif-short-data.gif"}, BadInput{"zero.gif", "gif-zero-screen.gif"},
+        BadInput{"empty.gif", "gif-empty.gif"},
+        BadInput{"cut-header.tif", "tiff-rgb-strips.tif", 8},
+        BadInput{"cut-half.tif", "tiff-rgb-strips.tif", 0, true},
+        BadInput{"missing-strip.tif", "tiff-missing-strip.tif"},
+        BadInput{"enormous.tif", "tiff-enormous.tif"}, BadInput{"zero.tif", "tiff-zero-width.tif"},
+        BadInput{"empty.tif", "tiff-empty.tif"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) {
+        std::string name = info.param.name;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
+
+// A folder is scanned, whatever its name: one named like a picture gives no picture and no
+// error, in the list or inside a scanned folder.
+TEST_F(TessellorSplitTest, AFolderNamedLikeAPictureIsNoPicture) {
+    fs::create_directories(m_dir / "in" / "folder.png");
+    fs::create_directories(m_dir / "alone.jpg");
+    const Result result = run("grid 1x1 --output " + quoted(path("out")) + " " +
+                              quoted(path("alone.jpg")) + " " + quoted(path("in")));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, path("out") + "/a-1.png\n" + path("out") + "/b-1.jpg\n");
 }
 
 }  // namespace
