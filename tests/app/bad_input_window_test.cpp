@@ -1,0 +1,161 @@
+// Damaged, empty and mislabelled pictures in the window's list: the split stops at the bad one
+// with an error naming it, the tiles before it stay and no partial tile is left.
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/last_folder.h"
+#include "app/main_window.h"
+#include "app/source_list_view.h"
+#include "app/spin_edit.h"
+#include "app/tessellor_application.h"
+#include "platform/message_box.h"
+#include "support/scripted_dialogs.h"
+
+using tessellor::app::TAppForm;
+namespace platform = tessellor::platform;
+
+class BadInputWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Message {
+        std::string caption;
+        std::string text;
+    };
+
+    std::unique_ptr<TAppForm> m_form;
+    tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
+    std::vector<Message> m_messages;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString picture(const QString& name) {
+        QImage image(10, 6, QImage::Format_RGB888);
+        image.fill(QColor(10, 200, 30));
+        const QString path = m_dir->filePath(name);
+        if (!image.save(path))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // The bad file: a fixture under decode/bad whole, a good one under decode cut to `keep`
+    // bytes (-1: half), or with no fixture a folder.
+    QString badFile(const QString& name, const QString& fixture, int keep) {
+        const QString path = m_dir->filePath(name);
+        if (fixture.isEmpty()) {
+            QDir().mkpath(path);
+            return path;
+        }
+        const QString decode = QStringLiteral(TESSELLOR_FIXTURES "/decode/");
+        const bool good = QFile::exists(decode + fixture);
+        QFile in(good ? decode + fixture : decode + "bad/" + fixture);
+        if (!in.open(QIODevice::ReadOnly))
+            qFatal("missing fixture %s", qPrintable(fixture));
+        QByteArray bytes = in.readAll();
+        if (good)
+            bytes.truncate(keep < 0 ? bytes.size() / 2 : keep);
+        QFile out(path);
+        out.open(QIODevice::WriteOnly);
+        out.write(bytes);
+        return path;
+    }
+
+private slots:
+    void init() {
+        m_messages.clear();
+        platform::setMessageBoxHook(
+            [this](const std::string& c, const std::string& t, platform::MessageIcon) {
+                m_messages.push_back({c, t});
+            });
+        m_dir = std::make_unique<QTemporaryDir>();
+        tessellor::app::LastFolder().clear();
+        m_form = std::make_unique<TAppForm>();
+        m_form->TimerChecker->stop();  // no update check from these tests
+        auto dialogs = std::make_unique<tessellor::testing::ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        m_form->setFileDialogs(std::move(dialogs));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    void cleanup() {
+        m_form.reset();
+        platform::setMessageBoxHook({});
+    }
+
+    void splitStopsAtTheBadPicture_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<int>("keep");
+        const struct {
+            const char* name;
+            const char* fixture;
+            int keep;
+        } rows[] = {
+            {"cut-header.bmp", "bmp-24.bmp", 8},
+            {"cut-half.bmp", "bmp-24.bmp", -1},
+            {"huge.bmp", "bmp-huge.bmp", 0},
+            {"zero.bmp", "bmp-zero-height.bmp", 0},
+            {"empty.bmp", "bmp-empty.bmp", 0},
+            {"cut-header.jpg", "jpeg-baseline.jpg", 8},
+            {"cut-half.jpg", "jpeg-progressive.jpg", -1},
+            {"huge.jpg", "jpeg-huge.jpg", 0},
+            {"empty.jpg", "jpeg-empty.jpg", 0},
+            {"png-named.jpg", "png-named.jpg", 0},
+            {"cut-half.png", "png-rgb-8.png", -1},
+            {"flipped.png", "png-bad-crc.png", 0},
+            {"enormous.png", "png-enormous.png", 0},
+            {"zero.png", "png-zero-width.png", 0},
+            {"cut-half.gif", "gif-global.gif", -1},
+            {"zero.gif", "gif-zero-screen.gif", 0},
+            {"empty.gif", "gif-empty.gif", 0},
+            {"cut-half.tif", "tiff-rgb-strips.tif", -1},
+            {"enormous.tif", "tiff-enormous.tif", 0},
+            {"zero.tif", "tiff-zero-width.tif", 0},
+            {"folder.png", "", 0},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.name) << row.name << row.fixture << row.keep;
+    }
+
+    void splitStopsAtTheBadPicture() {
+        QFETCH(QString, name);
+        QFETCH(QString, fixture);
+        QFETCH(int, keep);
+        m_form->Ekle(picture("first.png"));
+        const QString bad = badFile(name, fixture, keep);
+        m_form->ListView1->appendRow(bad, "10", "6");
+        m_form->Ekle(picture("last.png"));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(1);
+        m_form->Button1->click();
+
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{"first-1.png", "first-2.png"}));
+        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
+        QVERIFY2(m_messages[0].text.find(bad.toStdString()) != std::string::npos,
+                 m_messages[0].text.c_str());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+};
+
+int main(int argc, char** argv) {
+    tessellor::app::TessellorApplication application(argc, argv);
+    BadInputWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "bad_input_window_test.moc"
