@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -207,6 +209,43 @@ TEST_F(SplitRunTest, CancelStopsAfterTheTileBeingWritten) {
     EXPECT_THROW(run(job({source("p.png", 40, 40)}, GridSettings{2, 2, false, false}), recorder),
                  SplitCancelled);
     EXPECT_EQ(outputFiles().size(), 3u);
+}
+
+// The folder goes away after the first tile (removed by another program): the next tile fails
+// with the system's reason, and the run neither recreates the folder nor goes on.
+TEST_F(SplitRunTest, AnOutputFolderThatDisappearsStopsTheRunWithTheSystemsReason) {
+    class FolderRemover : public Recorder {
+    public:
+        explicit FolderRemover(fs::path folder) : m_folder(std::move(folder)) {}
+        void tileWritten(const std::string& path) override {
+            Recorder::tileWritten(path);
+            fs::remove_all(m_folder);
+        }
+
+    private:
+        fs::path m_folder;
+    };
+    const std::string picture = source("p.png", 40, 40);
+    for (const unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(threads);
+        fs::create_directories(m_dir / "out");
+        SplitJob j = job({picture, picture}, GridSettings{4, 4, false, false});
+        j.encodeThreads = threads;
+        FolderRemover remover(m_dir / "out");
+        try {
+            run(j, remover);
+            ADD_FAILURE() << "the run went on without its folder";
+        } catch (const SplitCancelled&) {
+            ADD_FAILURE() << "a failure is no cancel";
+        } catch (const platform::Error& error) {
+            EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)), std::string::npos)
+                << error.what();
+        }
+        if (threads == 1) {
+            EXPECT_EQ(remover.written.size(), 1u);
+        }
+        EXPECT_FALSE(fs::exists(m_dir / "out"));
+    }
 }
 
 TEST_F(SplitRunTest, OutputFormatCanBeChosen) {
