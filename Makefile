@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan bench fuzz-build fuzz fuzz-smoke format format-check clean
+.PHONY: deps build run test test-asan test-tsan bench fuzz-build fuzz fuzz-smoke format format-check clean package validate
 
 deps:
 	@bash scripts/install-deps.sh
@@ -21,6 +21,13 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Debian package, build/tessellor_<version>_<arch>.deb; install it with apt-get install ./<file>.
+package: build
+	cmake --build $(BUILD) --target package
+
+validate: build
+	cmake --build $(BUILD) --target validate
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSELLOR_SANITIZE=ON $(CMAKE_FLAGS)

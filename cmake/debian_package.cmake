@@ -2,7 +2,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessellor)
 set(CPACK_PACKAGE_VENDOR QUORBEL)
-set(CPACK_PACKAGE_CONTACT "QUORBEL <support@${TESSELLOR_MAKER_HOST}>")
+string(REGEX REPLACE "^www\\." "" maker_domain "${TESSELLOR_MAKER_HOST}")
+set(CPACK_PACKAGE_CONTACT "QUORBEL <support@${maker_domain}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cuts pictures into tiles by grid or by tile size")
 set(CPACK_PACKAGE_DESCRIPTION
     "Tessellor splits JPEG, PNG, GIF, TIFF and BMP pictures into tiles, by columns and rows or by tile size in pixels, with optional margins, and never overwrites a file. The package holds the desktop program and the tessellor-split batch command.")

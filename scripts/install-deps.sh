@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth python3 openssl clang-format
+  desktop-file-utils appstream imagemagick x11-utils file dpkg-dev
 )
 
 missing=()
