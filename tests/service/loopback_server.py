@@ -18,6 +18,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 
 CHARSET_CASES = {
@@ -74,16 +75,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             remaining = int(parts[1])
-            while remaining > 0:
-                chunk = min(remaining, 65536)
-                self.wfile.write(b"y" * chunk)
-                remaining -= chunk
+            try:
+                while remaining > 0:
+                    chunk = min(remaining, 65536)
+                    self.wfile.write(b"y" * chunk)
+                    remaining -= chunk
+            except OSError:
+                pass  # the client stopped at its cap
             self.close_connection = True
         elif parts[0] == "charset":
             content_type, text = CHARSET_CASES[parts[1]]
             self.send(200, content_type, text)
         elif parts[0] == "redirect":
             self.send(302, "text/plain", b"", [("Location", urllib.parse.unquote(query))])
+        elif parts[0] == "trickle":
+            # A byte every 50 ms, for as long as the client stays.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", parts[1])
+            self.end_headers()
+            try:
+                for _ in range(int(parts[1])):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif parts[0] == "malformed":
+            # No status line, only bytes that look nothing like HTTP.
+            self.wfile.write(b"\x00\xffNOT HTTP AT ALL\r\n\r\n<version>9.9</version>\r\n")
+            self.close_connection = True
         elif parts[0] == "reply":
             self.send(200, "text/plain", urllib.parse.unquote(query).encode("utf-8"))
         else:

@@ -149,6 +149,29 @@ TEST_F(PostFormTest, AServerThatNeverAnswersTimesOut) {
     EXPECT_THAT(failureOf([&] { PostForm(url, {"cmd=check"}, 300, 300); }), HasSubstr("timed out"));
 }
 
+// Faults that must end in a failure, not a hang: a reply that trickles in slower than the
+// time-outs allow (ten seconds at full length, two seconds of time-out), one of 100 MB (read no
+// further than the cap), bytes that are no HTTP, and a TLS handshake with a server that speaks
+// plain HTTP.
+TEST_F(PostFormTest, HostileServersFailWithinTheTimeOuts) {
+    struct Case {
+        std::string url;
+        std::string message;
+    };
+    const Case cases[] = {
+        {servers->http("/trickle/200"), "timed out"},
+        {servers->http("/stream/104857600"), "larger than 1 MiB"},
+        {servers->http("/malformed"), "HTTP/0.9"},
+        {"https://" + servers->httpAddress("/echo"), "SSL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string failure = failureOf([&] { postTrusted(c.url, {"cmd=check"}, 1000); });
+        EXPECT_NE(failure, "<no failure>");
+        EXPECT_THAT(failure, HasSubstr(c.message));
+    }
+}
+
 TEST_F(PostFormTest, CancellingAbandonsTheExchange) {
     const test::SilentListener silent;
     std::atomic<bool> cancel{false};

@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 
+#include "loopback_servers.h"
 #include "platform/error.h"
 #include "platform/settings_store.h"
 #include "service/address_scrambler.h"
+#include "service/post_form.h"
 #include "temporary_folder.h"
 
 namespace tessellor::service {
@@ -383,6 +385,38 @@ TEST(CheckErrorLog, KeepsNonBlankEntriesSeparatedByTwoCarriageReturns) {
     state.ResetCheckErrors();
     EXPECT_FALSE(state.CheckFailed);
     EXPECT_EQ(state.CheckErrorLog, "");
+}
+
+// Real exchanges with hostile loopback servers (every https attempt also meets a server that
+// speaks no TLS): the run ends, sets CheckDone, stores no offered version and shows nothing.
+TEST_F(UpdateCheckTest, HostileServersLeaveTheCheckSilentAndDone) {
+    const test::LoopbackServers servers;
+    const test::SilentListener silent;
+    const std::string addresses[] = {
+        "127.0.0.1:1/php/check2.php",
+        "127.0.0.1:" + std::to_string(silent.port()) + "/php/check2.php",
+        servers.httpAddress("/trickle/200"),
+        servers.httpAddress("/stream/104857600"),
+        servers.httpAddress("/malformed"),
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        FakeService service;
+        CheckState state;
+        CheckEnvironment env = environment(service, state);
+        env.serviceAddress = address;
+        // PostForm itself, with time-outs short enough for a test.
+        env.post = [](const std::string& url, const std::vector<std::string>& fields, int, int) {
+            return PostForm(url, fields, 500, 500);
+        };
+        TChecker(env, state).Execute();
+        EXPECT_TRUE(state.isDone());
+        EXPECT_TRUE(state.CheckFailed);
+        EXPECT_FALSE(state.UpdateAvailable);
+        EXPECT_EQ(state.NewVersion, "");
+        EXPECT_TRUE(service.notices.empty());
+        EXPECT_EQ(stored("CurrentVersion"), std::nullopt);
+    }
 }
 
 }  // namespace
