@@ -51,6 +51,9 @@ namespace {
 
 constexpr int kClientWidth = 649;
 constexpr int kClientHeight = 424;
+// Below this the list shows too few rows and names to work with.
+constexpr int kMinimumClientWidth = 560;
+constexpr int kMinimumClientHeight = 340;
 constexpr int kToolButtonHeight = 84;
 constexpr int kToolIconSize = 64;
 constexpr int kHelpButtonWidth = 71;
@@ -142,6 +145,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     FormCreate(executable);
     TimerChecker->start();
 
+    setMinimumSize(kMinimumClientWidth, kMinimumClientHeight + menuBar()->sizeHint().height());
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());

@@ -28,9 +28,13 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
-    if (m_scaled.size() != target.size()) {
+    // Scaled to device pixels, so the picture stays sharp on a high-DPI screen.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (m_scaled.size() != pixels) {
         m_scaled = QPixmap::fromImage(
-            m_picture.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_scaled.setDevicePixelRatio(ratio);
     }
     QPainter painter(this);
     painter.drawPixmap(target.topLeft(), m_scaled);

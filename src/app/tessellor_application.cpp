@@ -1,5 +1,6 @@
 #include "app/tessellor_application.h"
 
+#include <QIcon>
 #include <exception>
 
 #include "app/app_info.h"
@@ -12,6 +13,8 @@ TessellorApplication::TessellorApplication(int& argc, char** argv) : QApplicatio
     setOrganizationName(QStringLiteral("QUORBEL"));
     // Lets the desktop match the window to its launcher entry and icon.
     setDesktopFileName(QStringLiteral("com.quorbel.Tessellor"));
+    // Every window shows the program's icon, the update popup's picture included.
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tessellor.svg")));
     setQuitOnLastWindowClosed(true);
 }
 

@@ -1,10 +1,15 @@
 // Shows one of the program's windows in a state worth a screenshot, for
-// scripts/screenshot.sh: window_preview main|feedback|about|popup
+// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup
+// --dark shows it under a dark desktop palette; --smallest shows the main window at its
+// minimum size.
 // Not a test and not installed.
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -39,11 +44,41 @@ QImage landscape(int width, int height, int seed) {
     return image;
 }
 
+// A dark desktop palette, as a dark theme would hand to the program.
+void useDarkPalette() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(55, 55, 58));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 140));
+    dark.setColor(QPalette::Link, QColor(90, 170, 255));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    QApplication::setPalette(dark);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tessellor::app::TessellorApplication application(argc, argv);
-    const QString which = argc == 2 ? QString::fromLatin1(argv[1]) : QString();
+    bool smallest = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--dark") == 0)
+            useDarkPalette();
+        else if (std::strcmp(argv[i], "--smallest") == 0)
+            smallest = true;
+    }
+    const QString which = argc >= 2 ? QString::fromLatin1(argv[argc - 1]) : QString();
     tessellor::app::TAppForm window;
     window.TimerChecker->stop();
     if (which == "main") {
@@ -55,6 +90,8 @@ int main(int argc, char** argv) {
             window.Ekle(path);
         }
         window.SayiDegisti();
+        if (smallest)
+            window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
         window.show();
         return application.exec();
     }
@@ -70,8 +107,10 @@ int main(int argc, char** argv) {
         auto* popup = new tessellor::service::TNewVer("Tessellor", "1.5",
                                                       "https://www.quorbel.com/download/", nullptr);
         popup->setAttribute(Qt::WA_DeleteOnClose);
+        // Frameless, so nothing shows this title; the screenshot script finds the window by it.
+        popup->setWindowTitle(QStringLiteral("Tessellor update"));
         return application.exec();
     }
-    std::fprintf(stderr, "usage: window_preview main|feedback|about|popup\n");
+    std::fprintf(stderr, "usage: window_preview [--dark] [--smallest] main|feedback|about|popup\n");
     return 2;
 }
