@@ -12,6 +12,7 @@
 #include "dialogs/opinion_panel.h"
 #include "dialogs/picture_box.h"
 #include "loopback_server.h"
+#include "loopback_servers.h"
 #include "platform/app_texts.h"
 #include "platform/error.h"
 #include "platform/message_box.h"
@@ -405,6 +406,48 @@ private slots:
         QCOMPARE(m_messages[0].caption,
                  delivered ? QStringLiteral("Success") : QStringLiteral("Failure"));
         QCOMPARE(form.isVisible(), !delivered);
+    }
+
+    void hostileServersAreReportedAsAFailure_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("refused") << "";
+        QTest::newRow("never answers") << "silent";
+        QTest::newRow("trickles") << "/trickle/200";
+        QTest::newRow("100 MB") << "/stream/104857600";
+        QTest::newRow("malformed") << "/malformed";
+    }
+
+    // The real PostForm against hostile loopback servers, with short time-outs: both attempts
+    // (the https one meets a server without TLS) fail and the window says so and stays open.
+    void hostileServersAreReportedAsAFailure() {
+        QFETCH(QString, path);
+        const service::test::LoopbackServers servers;
+        const service::test::SilentListener silent;
+        std::string local = "127.0.0.1:1/php/feedback.php";
+        if (path == "silent")
+            local = "127.0.0.1:" + std::to_string(silent.port()) + "/";
+        else if (!path.isEmpty())
+            local = servers.httpAddress(path.toStdString());
+        const std::string official = service::feedbackServiceAddress();
+        TFeedbackForm form;
+        form.setPostForm(
+            [&](const std::string& url, const std::vector<std::string>& fields, int, int) {
+                std::string target = url;
+                target.replace(target.find(official), official.size(), local);
+                m_posts.push_back({QString::fromStdString(url), toStringList(fields), 0, 0, true});
+                return service::PostForm(target, fields, 500, 500);
+            });
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        press(form, QStringLiteral("Panel4"));
+        form.Memo1->setPlainText(QStringLiteral("Great tool"));
+        QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+
+        QCOMPARE(m_posts.size(), std::size_t(2));
+        QCOMPARE(m_messages.size(), std::size_t(1));
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Failure"));
+        QVERIFY(form.isVisible());
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 };
 
