@@ -10,7 +10,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
   libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth python3 openssl clang-format
+  xvfb xauth python3 openssl clang-format clang libclang-rt-14-dev
   desktop-file-utils appstream imagemagick x11-utils file dpkg-dev
 )
 
