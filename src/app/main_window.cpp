@@ -37,6 +37,7 @@
 #include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
 #include "platform/shell.h"
+#include "platform/window_placement.h"
 #include "service/check_state.h"
 #include "service/new_version_popup.h"
 #include "service/update_check_thread.h"
@@ -147,9 +148,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
 
     setMinimumSize(kMinimumClientWidth, kMinimumClientHeight + menuBar()->sizeHint().height());
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    platform::centreOnScreen(*this, nullptr);
 }
 
 TAppForm::~TAppForm() {

@@ -14,20 +14,14 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/busy_cursor.h"
+
 namespace tessellor::app {
 
 namespace {
 
 constexpr int kProgressDelayMs = 500;
 constexpr int kRefreshMs = 100;
-
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 // Swallows the user's input to one window (and its children) while a run owns it; the
 // progress dialog, a window of its own, still takes its Cancel.
@@ -101,7 +95,7 @@ private:
 
 bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
                           const split::PictureDecoder& decode) {
-    const BusyCursor busy;
+    const platform::BusyCursor busy;
     const InputBlocker blocker(window);
     SharedProgress progress;
     std::exception_ptr failure;

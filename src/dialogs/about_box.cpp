@@ -25,6 +25,7 @@
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "platform/window_placement.h"
 
 namespace tessellor::dialogs {
 
@@ -129,11 +130,7 @@ TAboutBox::TAboutBox(QWidget* parent)
     createControls();
     FormCreate();
 
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    platform::centreOnScreen(*this, parent);
 }
 
 TAboutBox::~TAboutBox() = default;

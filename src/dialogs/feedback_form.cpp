@@ -21,7 +21,9 @@
 #include "dialogs/opinion_panel.h"
 #include "dialogs/picture_box.h"
 #include "platform/app_texts.h"
+#include "platform/busy_cursor.h"
 #include "platform/message_box.h"
+#include "platform/window_placement.h"
 #include "service/post_form.h"
 
 namespace tessellor::dialogs {
@@ -54,15 +56,6 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QFont& font) {
     return label;
 }
 
-// Sets the application-wide busy cursor for its lifetime, on every way out.
-class BusyCursor {
-public:
-    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
-    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
 std::vector<std::string> memoLines(const QPlainTextEdit& memo) {
     std::vector<std::string> lines;
     // Raw text keeps no-break spaces; paragraph and line separators end lines.
@@ -89,11 +82,7 @@ TFeedbackForm::TFeedbackForm(QWidget* parent)
     createControls();
     FormCreate();
 
-    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    platform::centreOnScreen(*this, parent);
 }
 
 TFeedbackForm::~TFeedbackForm() = default;
@@ -244,7 +233,7 @@ void TFeedbackForm::BitBtn1Click() {
                            composeFeedbackText(opinion(), memoText), address);
         std::string reply;
         {
-            const BusyCursor busy;
+            const platform::BusyCursor busy;
             try {
                 reply = service::postWithFallback(service::feedbackServiceAddress(), fields,
                                                   kTimeoutMs, kTimeoutMs, m_postForm, {});

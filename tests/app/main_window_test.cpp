@@ -32,18 +32,13 @@
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
 
 namespace {
-
-struct RecordedMessage {
-    std::string caption;
-    std::string text;
-    platform::MessageIcon icon;
-};
 
 struct ShellCall {
     platform::ShellAction action;
@@ -104,19 +99,15 @@ class MainWindowTest : public QObject {
 
 private:
     std::unique_ptr<TAppForm> m_form;
-    std::vector<RecordedMessage> m_messages;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::vector<ShellCall> m_shellCalls;
     QStringList m_shownDialogs;
 
 private slots:
     void init() {
-        m_messages.clear();
         m_shellCalls.clear();
         m_shownDialogs.clear();
-        platform::setMessageBoxHook(
-            [this](const std::string& c, const std::string& t, platform::MessageIcon i) {
-                m_messages.push_back({c, t, i});
-            });
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         platform::setShellHook([this](platform::ShellAction a, const std::string& t) {
             m_shellCalls.push_back({a, t});
         });
@@ -135,7 +126,7 @@ private slots:
 
     void cleanup() {
         m_form.reset();
-        platform::setMessageBoxHook({});
+        m_recorder.reset();
         platform::setShellHook({});
     }
 
@@ -359,7 +350,7 @@ private slots:
         QCOMPARE(m_shellCalls[0].action, platform::ShellAction::OpenWebAddress);
         QCOMPARE(QString::fromStdString(m_shellCalls[0].target),
                  QStringLiteral("http://" TESSELLOR_TEST_MAKER_HOST "/help/tessellor/"));
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_recorder->messages.empty());
     }
 
     void openWithExplorerShowsEachSelectedRow() {
@@ -396,7 +387,7 @@ private slots:
         m_form->UpdateNotifications1->trigger();
         QVERIFY(m_form->UpdateNotifications1->isChecked());
         QVERIFY2(stored().contains("ShowUpdate=1"), qPrintable(stored()));
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_recorder->messages.empty());
     }
 
     void exitClosesTheWindow() {
@@ -483,10 +474,10 @@ private slots:
         FailingReceiver receiver;
         QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
         QCoreApplication::sendPostedEvents(&receiver);
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
-        QCOMPARE(m_messages[0].text, std::string("Cannot read picture \"x.png\""));
-        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Error);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QCOMPARE(m_recorder->messages[0].text, std::string("Cannot read picture \"x.png\""));
+        QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Error);
     }
 
     void startUpFailsClearlyWithoutAVersionBlock() {

@@ -20,6 +20,7 @@
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/message_recorder.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -29,7 +30,7 @@ class PreviewTest : public QObject {
 
 private:
     std::unique_ptr<TAppForm> m_form;
-    std::vector<std::string> m_errors;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString whitePicture(const QString& name, int width, int height) {
@@ -51,9 +52,7 @@ private:
 
 private slots:
     void init() {
-        m_errors.clear();
-        platform::setMessageBoxHook([this](const std::string&, const std::string& text,
-                                           platform::MessageIcon) { m_errors.push_back(text); });
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         m_dir = std::make_unique<QTemporaryDir>();
         m_form = std::make_unique<TAppForm>();
         m_form->TimerChecker->stop();
@@ -63,7 +62,7 @@ private slots:
 
     void cleanup() {
         m_form.reset();
-        platform::setMessageBoxHook({});
+        m_recorder.reset();
     }
 
     void linesOnAWhitePictureShowBlueAndCrossingsStayWhite() {
@@ -102,7 +101,7 @@ private slots:
         QCOMPARE(m_form->Image1->picture().width(), 20);
         clickRow(2, Qt::ControlModifier);  // adds row 2; row 1 stays first
         QCOMPARE(m_form->Image1->picture().width(), 20);
-        QVERIFY(m_errors.empty());
+        QVERIFY(m_recorder->messages.empty());
     }
 
     // After the file is gone, a redraw shows up as an error; the other actions must not.
@@ -131,7 +130,7 @@ private slots:
         m_form->Ekle(whitePicture("second.png", 40, 40));
         m_form->ListView1->topLevelItem(0)->setSelected(true);
         QVERIFY(QFile::remove(first));
-        QVERIFY(m_errors.empty());
+        QVERIFY(m_recorder->messages.empty());
 
         const std::map<QString, std::function<void()>> actions{
             {"click", [&] { clickRow(0); }},
@@ -157,21 +156,21 @@ private slots:
             {"delete", [&] { m_form->Delete1->trigger(); }},
         };
         actions.at(what)();
-        QCOMPARE(!m_errors.empty(), redraws);
+        QCOMPARE(!m_recorder->messages.empty(), redraws);
         if (redraws)
-            QVERIFY(m_errors.front().find("first.png") != std::string::npos);
+            QVERIFY(m_recorder->messages.front().text.find("first.png") != std::string::npos);
     }
 
     void presetsRedrawOncePerChangedValue() {
         m_form->Ekle(whitePicture("p.png", 60, 60));
         const QString path = m_dir->filePath("p.png");
         QFile::remove(path);
-        m_errors.clear();
+        m_recorder->messages.clear();
         m_form->N3x41->trigger();  // 3 and 4 already set; only equal tiles changes
-        QCOMPARE(m_errors.size(), std::size_t{1});
-        m_errors.clear();
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        m_recorder->messages.clear();
         m_form->N2x21->trigger();  // columns and rows change; equal tiles already on
-        QCOMPARE(m_errors.size(), std::size_t{2});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
     }
 };
 

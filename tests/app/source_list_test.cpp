@@ -25,6 +25,7 @@
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 
 using tessellor::app::FileDialogs;
@@ -32,11 +33,6 @@ using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
 
 namespace {
-
-struct RecordedMessage {
-    std::string caption;
-    std::string text;
-};
 
 using ScriptedDialogs = tessellor::testing::ScriptedDialogs;
 
@@ -52,7 +48,7 @@ class SourceListTest : public QObject {
 private:
     std::unique_ptr<TAppForm> m_form;
     ScriptedDialogs* m_dialogs = nullptr;
-    std::vector<RecordedMessage> m_messages;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString place(const char* fixtureName, const QString& as) {
@@ -97,11 +93,7 @@ private:
 
 private slots:
     void init() {
-        m_messages.clear();
-        platform::setMessageBoxHook(
-            [this](const std::string& c, const std::string& t, platform::MessageIcon) {
-                m_messages.push_back({c, t});
-            });
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         m_dir = std::make_unique<QTemporaryDir>();
         tessellor::app::LastFolder().clear();
         m_form = std::make_unique<TAppForm>();
@@ -115,7 +107,7 @@ private slots:
 
     void cleanup() {
         m_form.reset();
-        platform::setMessageBoxHook({});
+        m_recorder.reset();
     }
 
     void addFileListsSizesAndShowsThePreviewOnce() {
@@ -154,9 +146,10 @@ private slots:
         m_dialogs->pictures.push_back({good, text, good});
         m_form->AddFile1->trigger();
         QCOMPARE(rows(), (QStringList{good + "|7|5", text + "||"}));
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
-        QCOMPARE(m_messages[0].text, std::string("Unknown picture file extension (.txt)"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QCOMPARE(m_recorder->messages[0].text,
+                 std::string("Unknown picture file extension (.txt)"));
         QCOMPARE(m_form->statusText(), QString());  // the count is not refreshed
     }
 
@@ -207,9 +200,9 @@ private slots:
         m_dialogs->folders.push_back(QStringList{m_dir->filePath("damaged")});
         m_form->AddFolder1->trigger();
         QCOMPARE(rows(), QStringList{m_dir->filePath("damaged/broken.png") + "||"});
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
-        QVERIFY(m_messages[0].text.find("broken.png") != std::string::npos);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QVERIFY(m_recorder->messages[0].text.find("broken.png") != std::string::npos);
         QCOMPARE(m_form->statusText(), QStringLiteral("Loading Files..."));
     }
 
@@ -230,9 +223,10 @@ private slots:
         QVERIFY(rows()[1].startsWith(folder + "/one.gif|"));
         QVERIFY(rows()[2].startsWith(deep + "|"));
         QVERIFY(!rows()[2].endsWith("||"));
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Error"));
-        QCOMPARE(QString::fromStdString(m_messages[0].text), "Not a valid file: " + missing);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Error"));
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
+                 "Not a valid file: " + missing);
         QCOMPARE(m_form->statusText(), QStringLiteral("3 images"));
     }
 

@@ -24,20 +24,13 @@
 #include "app/split_runner.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
 
-namespace {
-
-struct RecordedMessage {
-    std::string caption;
-    std::string text;
-    platform::MessageIcon icon;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class SplitCommandsTest : public QObject {
     Q_OBJECT
@@ -45,7 +38,7 @@ class SplitCommandsTest : public QObject {
 private:
     std::unique_ptr<TAppForm> m_form;
     tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
-    std::vector<RecordedMessage> m_messages;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString picture(const QString& name, int width, int height) {
@@ -74,11 +67,7 @@ private:
 
 private slots:
     void init() {
-        m_messages.clear();
-        platform::setMessageBoxHook(
-            [this](const std::string& c, const std::string& t, platform::MessageIcon i) {
-                m_messages.push_back({c, t, i});
-            });
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         m_dir = std::make_unique<QTemporaryDir>();
         tessellor::app::LastFolder().clear();
         m_form = std::make_unique<TAppForm>();
@@ -92,17 +81,17 @@ private slots:
 
     void cleanup() {
         m_form.reset();
-        platform::setMessageBoxHook({});
+        m_recorder.reset();
     }
 
     void emptyListOnlyWarns() {
         for (QPushButton* button : {m_form->Button1, m_form->Button2}) {
-            m_messages.clear();
+            m_recorder->messages.clear();
             button->click();
-            QCOMPARE(m_messages.size(), std::size_t{1});
-            QCOMPARE(m_messages[0].caption, std::string("Warning"));
-            QCOMPARE(m_messages[0].text, std::string("Please add source files!"));
-            QCOMPARE(m_messages[0].icon, platform::MessageIcon::Warning);
+            QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+            QCOMPARE(m_recorder->messages[0].caption, std::string("Warning"));
+            QCOMPARE(m_recorder->messages[0].text, std::string("Please add source files!"));
+            QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Warning);
         }
         QVERIFY(m_dialogs->folderStarts.isEmpty());
     }
@@ -124,18 +113,18 @@ private slots:
         QCOMPARE(outputFiles(out),
                  (QStringList{"photo-1 (2).png", "photo-1.png", "photo-2 (2).png", "photo-2.png"}));
         QCOMPARE(QImage(out + "/photo-2.png").size(), QSize(15, 20));  // inverse: top-left is 2
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Success"));
-        QCOMPARE(QString::fromStdString(m_messages[0].text),
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Success"));
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
                  "Process completed!\r\rFile Location: " + out);
-        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Information);
+        QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Information);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         // The next dialog opens where the last one chose; Cancel does nothing more.
         m_dialogs->folders.push_back(std::nullopt);
         m_form->Button1->click();
         QCOMPARE(m_dialogs->folderStarts.last(), out);
-        QCOMPARE(m_messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
     }
 
     void dimensionSplitUsesHiddenMarginsAndSettledBoxes() {
@@ -160,7 +149,7 @@ private slots:
         QCOMPARE(files.size(), 40);
         QCOMPARE(files.first(), QStringLiteral("big-01.png"));
         QCOMPARE(QImage(out + "/big-01.png").size(), QSize(1, 35));
-        QCOMPARE(m_messages.back().caption, std::string("Success"));
+        QCOMPARE(m_recorder->messages.back().caption, std::string("Success"));
     }
 
     void failingRunShowsTheErrorAndNoCompletion() {
@@ -180,9 +169,9 @@ private slots:
         m_form->Button1->click();
 
         QCOMPARE(outputFiles(out), QStringList{"first-1.png"});
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
-        QVERIFY(m_messages[0].text.find("broken.png") != std::string::npos);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QVERIFY(m_recorder->messages[0].text.find("broken.png") != std::string::npos);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
