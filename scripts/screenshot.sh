@@ -17,11 +17,14 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
       sleep 0.2
     done
     sleep "$3"
-    import -window "$2" "$4"
+    # By id: looking a window up by name in import itself has been seen to hang.
+    id=$(xwininfo -name "$2" | awk "/Window id:/ {print \$4}")
+    timeout 30 import -window "$id" "$4"
     kill $pid
   }
   shoot main "QUORBEL - Tessellor" 1 "$1/main-window.png"
   shoot feedback "Tessellor feedback" 1 "$1/feedback.png"
   shoot about "About Tessellor" 3 "$1/about.png"
+  shoot popup "Tessellor update" 1 "$1/update-popup.png"
 ' "$build" "$out"
-echo "wrote $out/main-window.png $out/feedback.png $out/about.png"
+echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png"
