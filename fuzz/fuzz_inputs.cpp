@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "app/versioninfo.h"
@@ -118,9 +117,7 @@ void versionBlockInput(const std::uint8_t* data, std::size_t size) {
         platform::versionValueText(*value);
     }
 
-    if (size >= 4 && std::string_view(path).substr(0, 4) ==
-                         "\x7f"
-                         "ELF") {
+    if (path.rfind("\177ELF", 0) == 0) {
         const fs::path file = writeScratch("executable", data, size);
         try {
             const std::vector<std::uint8_t> embedded = platform::readVersionBlockFromFile(file);
