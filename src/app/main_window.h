@@ -12,6 +12,7 @@
 
 #include "platform/raster.h"
 #include "sources/picture_cache.h"
+#include "sources/split_lines.h"
 #include "split/split_run.h"
 
 class QAction;
@@ -204,7 +205,10 @@ private:
 
     std::unique_ptr<FileDialogs> m_dialogs;
     DialogRunner m_runDialog;
-    sources::PictureCache m_previewPicture;  // the previewed row's picture, kept between redraws
+    // The previewed row's picture, kept between redraws, and the lines drawn on it now. The
+    // preview shows it in place, so it outlives every redraw that shows it.
+    sources::PictureCache m_previewPicture;
+    std::optional<sources::SplitLines> m_previewLines;
 };
 
 }  // namespace tessellor::app

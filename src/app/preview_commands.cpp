@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSpinBox>
 #include <QTreeWidgetItem>
+#include <filesystem>
 
 #include "app/main_window.h"
 #include "app/preview_image.h"
@@ -24,25 +25,29 @@ void TAppForm::CizgileriGoster() {
     if (!row)
         return;
     const QString path = row->text(0);
-    platform::Raster& bitmap =
-        m_previewPicture.get(QFile::encodeName(path).toStdString(), [&] { return MyBitmap(path); });
-    const auto lines =
-        sources::splitLinesFor(bitmap.width(), bitmap.height(), SpinEdit1->value(),
-                               SpinEdit2->value(), MakeOutputSizesEqual->isChecked());
-    // The lines are drawn with XOR on the kept picture and drawn again once it is copied for
-    // the window, which takes them off; if anything fails between, the kept picture goes.
-    sources::drawSplitLines(bitmap, lines);
-    QImage shown;
-    try {
-        shown = QImage(bitmap.row(0), bitmap.width(), bitmap.height(),
-                       static_cast<qsizetype>(bitmap.stride()), QImage::Format_RGB888)
-                    .copy();
-    } catch (...) {
-        m_previewPicture.clear();
-        throw;
+    const std::filesystem::path file = QFile::encodeName(path).toStdString();
+    // The window shows the kept picture in place, lines drawn on it with XOR: a redraw takes
+    // the old lines off and draws the new ones, so no 24 MP copy is made for a grid change.
+    platform::Raster* bitmap = m_previewPicture.find(file);
+    if (bitmap && m_previewLines) {
+        sources::drawSplitLines(*bitmap, *m_previewLines);
+        m_previewLines.reset();
+    } else if (!bitmap) {
+        if (m_previewLines) {
+            // The kept picture is about to go: the window keeps a copy of what it shows.
+            Image1->setPicture(Image1->picture().copy());
+            m_previewLines.reset();
+        }
+        bitmap = &m_previewPicture.load(file, [&] { return MyBitmap(path); });
     }
-    sources::drawSplitLines(bitmap, lines);
-    Image1->setPicture(std::move(shown));
+    const auto lines =
+        sources::splitLinesFor(bitmap->width(), bitmap->height(), SpinEdit1->value(),
+                               SpinEdit2->value(), MakeOutputSizesEqual->isChecked());
+    sources::drawSplitLines(*bitmap, lines);
+    m_previewLines = lines;
+    Image1->setPicture(QImage(static_cast<const uchar*>(bitmap->row(0)), bitmap->width(),
+                              bitmap->height(), static_cast<qsizetype>(bitmap->stride()),
+                              QImage::Format_RGB888));
 }
 
 void TAppForm::ListView1Click() {

@@ -16,11 +16,16 @@ std::optional<PictureCache::Key> PictureCache::keyOf(const std::filesystem::path
     return key;
 }
 
-platform::Raster& PictureCache::get(const std::filesystem::path& file, const Decode& decode) {
+platform::Raster* PictureCache::find(const std::filesystem::path& file) {
+    if (!m_entry)
+        return nullptr;
     const std::optional<Key> key = keyOf(file);
-    if (key && m_entry && m_entry->key == *key)
-        return m_entry->picture;
+    return key && m_entry->key == *key ? &m_entry->picture : nullptr;
+}
+
+platform::Raster& PictureCache::load(const std::filesystem::path& file, const Decode& decode) {
     m_entry.reset();  // the old picture goes before the new one is decoded
+    const std::optional<Key> key = keyOf(file);
     platform::Raster picture = decode();
     // Without a key (the file could not be looked at) the entry never matches, so such a file
     // is decoded every time.

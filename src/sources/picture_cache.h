@@ -16,9 +16,16 @@ class PictureCache {
 public:
     using Decode = std::function<platform::Raster()>;
 
-    // The picture of `file`, from the cache or from `decode`. What `decode` throws goes to
-    // the caller, and the cache is empty then.
-    platform::Raster& get(const std::filesystem::path& file, const Decode& decode);
+    // The kept picture when it is that of `file` as the file is now, else null.
+    platform::Raster* find(const std::filesystem::path& file);
+    // Drops the kept picture, decodes `file` with `decode` and keeps the result. What `decode`
+    // throws goes to the caller, and nothing is kept then.
+    platform::Raster& load(const std::filesystem::path& file, const Decode& decode);
+    // find(), or load() when that finds nothing.
+    platform::Raster& get(const std::filesystem::path& file, const Decode& decode) {
+        platform::Raster* kept = find(file);
+        return kept ? *kept : load(file, decode);
+    }
     void clear() { m_entry.reset(); }
 
 private:
