@@ -15,13 +15,22 @@ constexpr std::size_t kTilesAheadPerThread = 2;
 
 TileEncoderPool::TileEncoderPool(unsigned threads)
     : m_slots(std::max<std::size_t>(threads, 1) * kTilesAheadPerThread) {
-    m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        m_threads.emplace_back([this] { work(); });
+    try {
+        m_threads.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] { work(); });
+        }
+    } catch (...) {
+        stop();  // a thread that could not start must not leave the others running
+        throw;
     }
 }
 
 TileEncoderPool::~TileEncoderPool() {
+    stop();
+}
+
+void TileEncoderPool::stop() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -30,6 +39,7 @@ TileEncoderPool::~TileEncoderPool() {
     for (std::thread& thread : m_threads) {
         thread.join();
     }
+    m_threads.clear();
 }
 
 void TileEncoderPool::start(TileView tileView, std::string extension, std::int64_t count) {
@@ -80,7 +90,12 @@ void TileEncoderPool::work() {
         const std::int64_t index = m_next++;
         ++m_active;
         lock.unlock();
-        EncodedTile tile = EncodeTile(m_tileView(index), m_extension);
+        EncodedTile tile;
+        try {
+            tile = EncodeTile(m_tileView(index), m_extension);
+        } catch (...) {
+            tile.failure = std::current_exception();  // nothing may leave a worker
+        }
         lock.lock();
         Slot& slot = m_slots[static_cast<std::size_t>(index) % m_slots.size()];
         slot.tile = std::move(tile);

@@ -40,6 +40,7 @@ private:
     };
 
     void work();
+    void stop();
 
     std::mutex m_mutex;
     std::condition_variable m_workReady;
