@@ -32,8 +32,14 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
     if (m_scaled.size() != pixels) {
+        // Smooth scaling reads every source pixel; for a large picture a nearest-pixel pass
+        // down to twice the size first keeps each repaint cheap and looks the same.
+        QImage source = m_picture;
+        if (source.width() > 2 * pixels.width() && source.height() > 2 * pixels.height()) {
+            source = source.scaled(pixels * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        }
         m_scaled = QPixmap::fromImage(
-            m_picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_scaled.setDevicePixelRatio(ratio);
     }
     QPainter painter(this);
