@@ -36,13 +36,17 @@ test-asan: deps
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The threaded split under ThreadSanitizer: the split tests only, the rest has no threads of ours.
-TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test
+TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test \
+  tests/service/update_check_thread_test tests/app/split_commands_test
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
-	for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t || exit 1; done
+	for t in $(TSAN_TESTS); do \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
+	    $(TSAN_BUILD)/$$t || exit 1; \
+	done
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLOR_BUILD_BENCH=ON \
