@@ -19,7 +19,9 @@
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_window.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -28,14 +30,9 @@ class BadInputWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    struct Message {
-        std::string caption;
-        std::string text;
-    };
-
     std::unique_ptr<TAppForm> m_form;
     tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
-    std::vector<Message> m_messages;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString picture(const QString& name) {
@@ -71,25 +68,15 @@ private:
 
 private slots:
     void init() {
-        m_messages.clear();
-        platform::setMessageBoxHook(
-            [this](const std::string& c, const std::string& t, platform::MessageIcon) {
-                m_messages.push_back({c, t});
-            });
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         m_dir = std::make_unique<QTemporaryDir>();
-        tessellor::app::LastFolder().clear();
-        m_form = std::make_unique<TAppForm>();
-        m_form->TimerChecker->stop();  // no update check from these tests
-        auto dialogs = std::make_unique<tessellor::testing::ScriptedDialogs>();
-        m_dialogs = dialogs.get();
-        m_form->setFileDialogs(std::move(dialogs));
-        m_form->show();
+        m_form = tessellor::testing::makeTestWindow(&m_dialogs);
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
     void cleanup() {
         m_form.reset();
-        platform::setMessageBoxHook({});
+        m_recorder.reset();
     }
 
     void splitStopsAtTheBadPicture_data() {
@@ -144,10 +131,10 @@ private slots:
 
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{"first-1.png", "first-2.png"}));
-        QCOMPARE(m_messages.size(), std::size_t{1});
-        QCOMPARE(m_messages[0].caption, std::string("Tessellor"));
-        QVERIFY2(m_messages[0].text.find(bad.toStdString()) != std::string::npos,
-                 m_messages[0].text.c_str());
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QVERIFY2(m_recorder->messages[0].text.find(bad.toStdString()) != std::string::npos,
+                 m_recorder->messages[0].text.c_str());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 };

@@ -26,6 +26,7 @@
 #include "platform/message_box.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_window.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -69,13 +70,7 @@ private slots:
     void init() {
         m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         m_dir = std::make_unique<QTemporaryDir>();
-        tessellor::app::LastFolder().clear();
-        m_form = std::make_unique<TAppForm>();
-        m_form->TimerChecker->stop();  // no update check from these tests
-        auto dialogs = std::make_unique<tessellor::testing::ScriptedDialogs>();
-        m_dialogs = dialogs.get();
-        m_form->setFileDialogs(std::move(dialogs));
-        m_form->show();
+        m_form = tessellor::testing::makeTestWindow(&m_dialogs);
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     }
 
