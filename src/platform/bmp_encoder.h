@@ -2,11 +2,14 @@
 
 #include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::platform {
 
 // Writes `tile` as an uncompressed 24-bit Windows bitmap: 14-byte file header, 40-byte
 // BITMAPINFOHEADER, bottom-up BGR rows padded to 4 bytes.
 void encodeBmp(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time, top row first.
+std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out);
 
 }  // namespace tessellor::platform

@@ -208,15 +208,7 @@ void putUint16(OutputFile& out, int value) {
     out.put(static_cast<std::uint8_t>(value >> 8));
 }
 
-}  // namespace
-
-void encodeGif(RasterView tile, OutputFile& out) {
-    if (tile.width < 0 || tile.height < 0 || tile.width > kMaxDimension ||
-        tile.height > kMaxDimension) {
-        throw Error("A tile of " + std::to_string(tile.width) + " x " +
-                    std::to_string(tile.height) +
-                    " pixels is too large for a GIF file (at most 65,535 pixels each way)");
-    }
+void writeGif(RasterView tile, OutputFile& out) {
 
     ExactColours exact;
     const bool isExact = exact.collect(tile);
@@ -265,6 +257,66 @@ void encodeGif(RasterView tile, OutputFile& out) {
     }
     lzw.finish();
     out.put(0x3B);  // trailer
+}
+
+// The palette comes from every pixel of the picture, so nothing is written before the last row.
+// A picture handed over whole is encoded in place; one handed over in pieces is gathered first.
+class GifRowEncoder : public RowEncoder {
+public:
+    GifRowEncoder(int width, int height, OutputFile& out)
+        : m_out(out), m_width(width), m_height(height) {
+        if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension) {
+            throw Error("A tile of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is too large for a GIF file (at most 65,535 pixels each way)");
+        }
+    }
+
+    void add(RasterView rows) override {
+        if (m_rowsAdded == 0 && rows.height == m_height) {
+            writeGif(rows, m_out);
+            m_rowsAdded = m_height;
+            m_written = true;
+            return;
+        }
+        if (m_gathered.empty() && rows.height > 0) {
+            m_gathered = Raster(m_width, m_height);
+        }
+        for (int y = 0; y < rows.height; ++y) {
+            std::memcpy(m_gathered.row(m_rowsAdded + y), rows.row(y),
+                        static_cast<std::size_t>(m_width) * 3);
+        }
+        m_rowsAdded += rows.height;
+    }
+
+    void finish() override {
+        if (m_rowsAdded != m_height) {
+            throw Error("A GIF image of " + std::to_string(m_height) + " rows was given " +
+                        std::to_string(m_rowsAdded));
+        }
+        if (!m_written) {
+            writeGif(m_gathered.empty() ? RasterView{nullptr, m_width, 0, 0} : m_gathered.view(),
+                     m_out);
+            m_written = true;
+        }
+    }
+
+private:
+    OutputFile& m_out;
+    int m_width;
+    int m_height;
+    int m_rowsAdded = 0;
+    bool m_written = false;
+    Raster m_gathered;
+};
+
+}  // namespace
+
+std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out) {
+    return std::make_unique<GifRowEncoder>(width, height, out);
+}
+
+void encodeGif(RasterView tile, OutputFile& out) {
+    encodeWhole(*startGif(tile.width, tile.height, out), tile);
 }
 
 }  // namespace tessellor::platform

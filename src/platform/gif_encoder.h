@@ -2,6 +2,7 @@
 
 #include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::platform {
 
@@ -9,5 +10,7 @@ namespace tessellor::platform {
 // is written exactly; any other gets an octree palette of 256 entries and Floyd–Steinberg
 // dithering. Tiles over 65,535 pixels in either direction are refused.
 void encodeGif(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time; nothing is written before the last row.
+std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out);
 
 }  // namespace tessellor::platform

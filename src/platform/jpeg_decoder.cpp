@@ -95,6 +95,7 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     jpeg_decompress_struct& info() { return m_info; }
+    const std::filesystem::path& file() const { return m_file; }
 
     // Runs libjpeg calls; a fatal error or a data-losing warning comes back here by longjmp and
     // is thrown from this frame. So the calls may hold no object with a destructor.
@@ -139,69 +140,97 @@ private:
     jpeg_progress_mgr m_progress{};
 };
 
+class JpegRows : public PictureRows {
+public:
+    explicit JpegRows(const std::filesystem::path& file) : m_reader(file) {
+        jpeg_decompress_struct& info = m_reader.info();
+        m_reader.readHeader();
+
+        m_cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        // Adobe writes CMYK inverted (and YCCK only comes with Adobe's marker).
+        m_inverted = info.saw_Adobe_marker;
+        info.out_color_space = m_cmyk ? JCS_CMYK : JCS_RGB;
+
+        m_width = static_cast<int>(info.image_width);
+        m_height = static_cast<int>(info.image_height);
+        const std::uint64_t rasterBytes =
+            Raster::strideFor(m_width) * static_cast<std::uint64_t>(m_height);
+        // Progressive files keep all coefficients; libjpeg fails instead of going past this.
+        const std::uint64_t spare = pictureMemoryLimit() - rasterBytes;
+        info.mem->max_memory_to_use =
+            static_cast<long>(std::min<std::uint64_t>(spare, static_cast<std::uint64_t>(LONG_MAX)));
+
+        m_reader.call([&] { jpeg_start_decompress(&info); });
+        if (info.output_width != info.image_width || info.output_height != info.image_height ||
+            info.output_components != (m_cmyk ? 4 : 3)) {
+            throw pictureError(file, "unexpected decoder output");
+        }
+        if (m_cmyk) {
+            m_line.resize(static_cast<std::size_t>(m_width) * 4);
+        }
+    }
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        jpeg_decompress_struct& info = m_reader.info();
+        if (!m_cmyk) {
+            for (int done = 0; done < count;) {
+                JSAMPROW rows[4];
+                const int n = std::min(4, count - done);
+                for (int i = 0; i < n; ++i) {
+                    rows[i] = first + static_cast<std::size_t>(done + i) * stride;
+                }
+                JDIMENSION got = 0;
+                m_reader.call(
+                    [&] { got = jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(n)); });
+                if (got == 0) {
+                    throw pictureError(m_reader.file(), "the data ends early");
+                }
+                done += static_cast<int>(got);
+            }
+            return;
+        }
+        for (int y = 0; y < count; ++y) {
+            JSAMPROW rows[1] = {m_line.data()};
+            m_reader.call([&] { jpeg_read_scanlines(&info, rows, 1); });
+            std::uint8_t* out = first + static_cast<std::size_t>(y) * stride;
+            for (int x = 0; x < m_width; ++x) {
+                const JSAMPLE* p = &m_line[static_cast<std::size_t>(x) * 4];
+                unsigned c = p[0], m = p[1], yl = p[2], k = p[3];
+                if (!m_inverted) {
+                    c = 255 - c;
+                    m = 255 - m;
+                    yl = 255 - yl;
+                    k = 255 - k;
+                }
+                // Now each value is the amount of white left: 255 - ink.
+                out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+                out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+                out[2] = static_cast<std::uint8_t>((yl * k + 127) / 255);
+                out += 3;
+            }
+        }
+    }
+
+private:
+    JpegReader m_reader;
+    bool m_cmyk = false;
+    bool m_inverted = false;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<JSAMPLE> m_line;
+};
+
 }  // namespace
 
+std::unique_ptr<PictureRows> openJpegRows(const std::filesystem::path& file) {
+    return std::make_unique<JpegRows>(file);
+}
+
 Raster decodeJpeg(const std::filesystem::path& file) {
-    JpegReader reader(file);
-    jpeg_decompress_struct& info = reader.info();
-    reader.readHeader();
-
-    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
-    // Adobe writes CMYK inverted (and YCCK only comes with Adobe's marker).
-    const bool inverted = info.saw_Adobe_marker;
-    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-
-    const int width = static_cast<int>(info.image_width);
-    const int height = static_cast<int>(info.image_height);
-    const std::uint64_t rasterBytes = Raster::strideFor(width) * static_cast<std::uint64_t>(height);
-    // Progressive files keep all coefficients; libjpeg fails instead of going past this.
-    const std::uint64_t spare = pictureMemoryLimit() - rasterBytes;
-    info.mem->max_memory_to_use =
-        static_cast<long>(std::min<std::uint64_t>(spare, static_cast<std::uint64_t>(LONG_MAX)));
-
-    reader.call([&] { jpeg_start_decompress(&info); });
-    if (info.output_width != info.image_width || info.output_height != info.image_height ||
-        info.output_components != (cmyk ? 4 : 3)) {
-        throw pictureError(file, "unexpected decoder output");
-    }
-
-    Raster raster(width, height);
-    if (!cmyk) {
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW rows[4];
-            const int first = static_cast<int>(info.output_scanline);
-            const int count = std::min(4, height - first);
-            for (int i = 0; i < count; ++i) {
-                rows[i] = raster.row(first + i);
-            }
-            reader.call([&] { jpeg_read_scanlines(&info, rows, static_cast<JDIMENSION>(count)); });
-        }
-        return raster;
-    }
-
-    std::vector<JSAMPLE> line(static_cast<std::size_t>(width) * 4);
-    while (info.output_scanline < info.output_height) {
-        const int y = static_cast<int>(info.output_scanline);
-        JSAMPROW rows[1] = {line.data()};
-        reader.call([&] { jpeg_read_scanlines(&info, rows, 1); });
-        std::uint8_t* out = raster.row(y);
-        for (int x = 0; x < width; ++x) {
-            const JSAMPLE* p = &line[static_cast<std::size_t>(x) * 4];
-            unsigned c = p[0], m = p[1], yl = p[2], k = p[3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                yl = 255 - yl;
-                k = 255 - k;
-            }
-            // Now each value is the amount of white left: 255 - ink.
-            out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-            out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-            out[2] = static_cast<std::uint8_t>((yl * k + 127) / 255);
-            out += 3;
-        }
-    }
-    return raster;
+    return readAllRows(*openJpegRows(file));
 }
 
 PictureSize readJpegSize(const std::filesystem::path& file) {

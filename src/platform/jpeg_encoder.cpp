@@ -71,39 +71,58 @@ private:
     jpeg_compress_struct m_cinfo{};
 };
 
+class JpegRowEncoder : public RowEncoder {
+public:
+    JpegRowEncoder(int width, int height, OutputFile& out) {
+        jpeg_compress_struct* cinfo = m_compressor.get();
+        m_dest.manager.init_destination = initDestination;
+        m_dest.manager.empty_output_buffer = emptyOutputBuffer;
+        m_dest.manager.term_destination = termDestination;
+        m_dest.out = &out;
+        cinfo->dest = &m_dest.manager;
+
+        // Sizes the library cannot represent go through unchanged so that it reports them
+        // itself.
+        cinfo->image_width = static_cast<JDIMENSION>(std::max(width, 0));
+        cinfo->image_height = static_cast<JDIMENSION>(std::max(height, 0));
+        cinfo->input_components = 3;
+        cinfo->in_color_space = JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, kQuality, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
+    }
+
+    void add(RasterView rows) override {
+        jpeg_compress_struct* cinfo = m_compressor.get();
+        JSAMPROW pointers[kRowsPerCall];
+        for (int first = 0; first < rows.height; first += kRowsPerCall) {
+            const int count = std::min(kRowsPerCall, rows.height - first);
+            for (int i = 0; i < count; ++i) {
+                // The library only reads the rows; its API is not const-correct.
+                pointers[i] = const_cast<JSAMPROW>(rows.row(first + i));
+            }
+            jpeg_write_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count));
+        }
+    }
+
+    void finish() override {
+        // Missing rows are the library's own error.
+        jpeg_finish_compress(m_compressor.get());
+    }
+
+private:
+    Compressor m_compressor;
+    Destination m_dest{};
+};
+
 }  // namespace
 
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out) {
+    return std::make_unique<JpegRowEncoder>(width, height, out);
+}
+
 void encodeJpeg(RasterView tile, OutputFile& out) {
-    Compressor compressor;
-    jpeg_compress_struct* cinfo = compressor.get();
-
-    auto dest = std::make_unique<Destination>();
-    dest->manager.init_destination = initDestination;
-    dest->manager.empty_output_buffer = emptyOutputBuffer;
-    dest->manager.term_destination = termDestination;
-    dest->out = &out;
-    cinfo->dest = &dest->manager;
-
-    // Sizes the library cannot represent go through unchanged so that it reports them itself.
-    cinfo->image_width = static_cast<JDIMENSION>(std::max(tile.width, 0));
-    cinfo->image_height = static_cast<JDIMENSION>(std::max(tile.height, 0));
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, kQuality, TRUE);
-    jpeg_start_compress(cinfo, TRUE);
-
-    JSAMPROW rows[kRowsPerCall];
-    while (cinfo->next_scanline < cinfo->image_height) {
-        const int first = static_cast<int>(cinfo->next_scanline);
-        const int count = std::min(kRowsPerCall, tile.height - first);
-        for (int i = 0; i < count; ++i) {
-            // The library only reads the rows; its API is not const-correct.
-            rows[i] = const_cast<JSAMPROW>(tile.row(first + i));
-        }
-        jpeg_write_scanlines(cinfo, rows, static_cast<JDIMENSION>(count));
-    }
-    jpeg_finish_compress(cinfo);
+    encodeWhole(*startJpeg(tile.width, tile.height, out), tile);
 }
 
 }  // namespace tessellor::platform

@@ -2,11 +2,14 @@
 
 #include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::platform {
 
 // Writes `tile` as a baseline JFIF file: YCbCr 4:2:0, quality 90, standard Huffman tables, no
 // restart markers. Library failures throw "JPEG error #<number>".
 void encodeJpeg(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time; the header is written at once.
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out);
 
 }  // namespace tessellor::platform

@@ -1,4 +1,5 @@
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 
 #include <new>
 #include <string>
@@ -75,6 +76,26 @@ Raster decodePicture(const std::filesystem::path& file) {
         return decodeFormat(format, file);
     } catch (const std::bad_alloc&) {
         // A size under the limit can still find the memory taken by others.
+        throw pictureError(file, "not enough memory to load it");
+    }
+}
+
+std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file) {
+    const Format format = formatOf(file);
+    try {
+        switch (format) {
+            case Format::Jpeg:
+                return openJpegRows(file);
+            case Format::Png:
+                return openPngRows(file);
+            case Format::Tiff:
+                return openTiffRows(file);
+            case Format::Bmp:
+            case Format::Gif:
+                break;
+        }
+        return rowsOf(decodeFormat(format, file));
+    } catch (const std::bad_alloc&) {
         throw pictureError(file, "not enough memory to load it");
     }
 }

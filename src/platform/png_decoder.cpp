@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -104,81 +105,131 @@ private:
     png_infop m_info = nullptr;
 };
 
-}  // namespace
+// Without interlacing the rows are decoded as they are asked for; an interlaced picture comes
+// in passes over all its rows, so it is decoded whole first.
+class PngRows : public PictureRows {
+public:
+    explicit PngRows(const std::filesystem::path& file) : m_reader(file) {
+        m_reader.readHeader();
+        png_structp png = m_reader.png();
+        png_infop info = m_reader.info();
 
-Raster decodePng(const std::filesystem::path& file) {
-    PngReader reader(file);
-    reader.readHeader();
-    png_structp png = reader.png();
-    png_infop info = reader.info();
+        int passes = 1;
+        m_reader.call([&] {
+            // Every kind becomes 8-bit RGB, with alpha when the file has any transparency.
+            const int colorType = png_get_color_type(png, info);
+            const int bitDepth = png_get_bit_depth(png, info);
+            if (colorType == PNG_COLOR_TYPE_PALETTE) {
+                png_set_palette_to_rgb(png);
+            }
+            if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
+                png_set_expand_gray_1_2_4_to_8(png);
+            }
+            if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+                png_set_tRNS_to_alpha(png);
+            }
+            if (bitDepth == 16) {
+                png_set_scale_16(png);
+            }
+            if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+                png_set_gray_to_rgb(png);
+            }
+            passes = png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+        });
 
-    int passes = 1;
-    reader.call([&] {
-        // Every kind becomes 8-bit RGB, with alpha when the file has any transparency.
-        const int colorType = png_get_color_type(png, info);
-        const int bitDepth = png_get_bit_depth(png, info);
-        if (colorType == PNG_COLOR_TYPE_PALETTE) {
-            png_set_palette_to_rgb(png);
+        m_width = static_cast<int>(png_get_image_width(png, info));
+        m_height = static_cast<int>(png_get_image_height(png, info));
+        const int channels = png_get_channels(png, info);
+        if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) {
+            throw pictureError(file, "unexpected decoder output");
         }
-        if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
-            png_set_expand_gray_1_2_4_to_8(png);
+        m_alpha = channels == 4;
+        if (m_alpha) {
+            m_line.resize(static_cast<std::size_t>(m_width) * 4);
         }
-        if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
-            png_set_tRNS_to_alpha(png);
-        }
-        if (bitDepth == 16) {
-            png_set_scale_16(png);
-        }
-        if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
-            png_set_gray_to_rgb(png);
-        }
-        passes = png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-    });
-
-    const int width = static_cast<int>(png_get_image_width(png, info));
-    const int height = static_cast<int>(png_get_image_height(png, info));
-    const int channels = png_get_channels(png, info);
-    if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) {
-        throw pictureError(file, "unexpected decoder output");
-    }
-
-    Raster raster(width, height);
-    if (channels == 3) {
-        // libpng fills in only the pixels of each pass, so the rows can be the raster's own.
-        for (int pass = 0; pass < passes; ++pass) {
-            for (int y = 0; y < height; ++y) {
-                png_bytep row = raster.row(y);
-                reader.call([&] { png_read_row(png, row, nullptr); });
+        if (passes > 1) {
+            m_whole = Raster(m_width, m_height);
+            for (int pass = 0; pass < passes; ++pass) {
+                readRows(m_whole.row(0), m_whole.stride(), 0, m_height, true);
             }
         }
-        return raster;
     }
 
-    std::vector<png_byte> line(static_cast<std::size_t>(width) * 4);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < height; ++y) {
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    std::optional<Raster> releaseWhole() override {
+        if (m_whole.empty() || m_next != 0) {
+            return std::nullopt;
+        }
+        m_next = m_height;
+        return std::move(m_whole);
+    }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        if (!m_whole.empty()) {
+            for (int y = 0; y < count; ++y) {
+                std::memcpy(first + static_cast<std::size_t>(y) * stride, m_whole.row(m_next + y),
+                            static_cast<std::size_t>(m_width) * 3);
+            }
+        } else {
+            readRows(first, stride, m_next, count, false);
+        }
+        m_next += count;
+    }
+
+private:
+    // Rows `top` … `top + count - 1` of the current pass, into rows from `first`.
+    void readRows(std::uint8_t* first, std::size_t stride, int top, int count, bool interlaced) {
+        png_structp png = m_reader.png();
+        if (!m_alpha) {
+            // libpng fills in only the pixels of each pass, so the rows can be the output's own.
+            for (int y = 0; y < count; ++y) {
+                png_bytep row = first + static_cast<std::size_t>(y) * stride;
+                m_reader.call([&] { png_read_row(png, row, nullptr); });
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const int y = top + i;
             const int current = png_get_current_pass_number(png);
-            png_bytep row = line.data();
-            reader.call([&] { png_read_row(png, row, nullptr); });
+            png_bytep row = m_line.data();
+            m_reader.call([&] { png_read_row(png, row, nullptr); });
             // Each pixel belongs to exactly one pass: blend it over white once, when it comes.
-            const bool interlaced = passes > 1;
             if (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, current)) {
                 continue;
             }
-            std::uint8_t* out = raster.row(y);
-            for (int x = 0; x < width; ++x, out += 3) {
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            for (int x = 0; x < m_width; ++x, out += 3) {
                 if (interlaced && !PNG_COL_IN_INTERLACE_PASS(x, current)) {
                     continue;
                 }
-                const png_byte* p = &line[static_cast<std::size_t>(x) * 4];
+                const png_byte* p = &m_line[static_cast<std::size_t>(x) * 4];
                 out[0] = blendOverWhite(p[0], p[3]);
                 out[1] = blendOverWhite(p[1], p[3]);
                 out[2] = blendOverWhite(p[2], p[3]);
             }
         }
     }
-    return raster;
+
+    PngReader m_reader;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_alpha = false;
+    int m_next = 0;  // next row to hand out
+    std::vector<png_byte> m_line;
+    Raster m_whole;  // an interlaced picture, decoded whole
+};
+
+}  // namespace
+
+std::unique_ptr<PictureRows> openPngRows(const std::filesystem::path& file) {
+    return std::make_unique<PngRows>(file);
+}
+
+Raster decodePng(const std::filesystem::path& file) {
+    return readAllRows(*openPngRows(file));
 }
 
 PictureSize readPngSize(const std::filesystem::path& file) {

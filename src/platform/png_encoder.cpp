@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,48 +113,71 @@ private:
     std::unique_ptr<std::uint8_t[]> m_chunk;
 };
 
+class PngRowEncoder : public RowEncoder {
+public:
+    PngRowEncoder(int width, int height, OutputFile& out)
+        : m_out(out), m_rowBytes(static_cast<std::size_t>(std::max(width, 0)) * 3) {
+        if (width <= 0 || height <= 0) {
+            throw Error("A PNG image cannot be " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+        }
+        out.write(kSignature, sizeof kSignature);
+
+        std::uint8_t ihdr[13];
+        putUint32(ihdr, static_cast<std::uint32_t>(width));
+        putUint32(ihdr + 4, static_cast<std::uint32_t>(height));
+        ihdr[8] = 8;   // bits per sample
+        ihdr[9] = 2;   // truecolour
+        ihdr[10] = 0;  // deflate
+        ihdr[11] = 0;  // adaptive filtering
+        ihdr[12] = 0;  // no interlace
+        writeChunk(out, "IHDR", ihdr, sizeof ihdr);
+
+        m_filtered.resize(1 + m_rowBytes);
+        m_filtered[0] = kFilterSub;
+        m_idat.emplace(out);
+    }
+
+    void add(RasterView rows) override {
+        // Rows longer than zlib's 32-bit input count are fed in pieces.
+        constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
+        for (int y = 0; y < rows.height; ++y) {
+            const std::uint8_t* src = rows.row(y);
+            std::uint8_t* dst = m_filtered.data() + 1;
+            const std::size_t first = m_rowBytes < 3 ? m_rowBytes : 3;
+            for (std::size_t i = 0; i < first; ++i) {
+                dst[i] = src[i];
+            }
+            for (std::size_t i = 3; i < m_rowBytes; ++i) {
+                dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 3]);
+            }
+            for (std::size_t offset = 0; offset < m_filtered.size(); offset += kMaxFeed) {
+                const std::size_t piece = std::min(kMaxFeed, m_filtered.size() - offset);
+                m_idat->add(m_filtered.data() + offset, piece, Z_NO_FLUSH);
+            }
+        }
+    }
+
+    void finish() override {
+        m_idat->finish();
+        writeChunk(m_out, "IEND", nullptr, 0);
+    }
+
+private:
+    OutputFile& m_out;
+    std::size_t m_rowBytes;
+    std::vector<std::uint8_t> m_filtered;
+    std::optional<IdatWriter> m_idat;
+};
+
 }  // namespace
 
+std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out) {
+    return std::make_unique<PngRowEncoder>(width, height, out);
+}
+
 void encodePng(RasterView tile, OutputFile& out) {
-    if (tile.width <= 0 || tile.height <= 0) {
-        throw Error("A PNG image cannot be " + std::to_string(tile.width) + " x " +
-                    std::to_string(tile.height) + " pixels");
-    }
-    out.write(kSignature, sizeof kSignature);
-
-    std::uint8_t ihdr[13];
-    putUint32(ihdr, static_cast<std::uint32_t>(tile.width));
-    putUint32(ihdr + 4, static_cast<std::uint32_t>(tile.height));
-    ihdr[8] = 8;   // bits per sample
-    ihdr[9] = 2;   // truecolour
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering
-    ihdr[12] = 0;  // no interlace
-    writeChunk(out, "IHDR", ihdr, sizeof ihdr);
-
-    const std::size_t rowBytes = static_cast<std::size_t>(tile.width) * 3;
-    // Rows longer than zlib's 32-bit input count are fed in pieces.
-    constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
-    std::vector<std::uint8_t> filtered(1 + rowBytes);
-    filtered[0] = kFilterSub;
-    IdatWriter idat(out);
-    for (int y = 0; y < tile.height; ++y) {
-        const std::uint8_t* src = tile.row(y);
-        std::uint8_t* dst = filtered.data() + 1;
-        const std::size_t first = rowBytes < 3 ? rowBytes : 3;
-        for (std::size_t i = 0; i < first; ++i) {
-            dst[i] = src[i];
-        }
-        for (std::size_t i = 3; i < rowBytes; ++i) {
-            dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 3]);
-        }
-        for (std::size_t offset = 0; offset < filtered.size(); offset += kMaxFeed) {
-            const std::size_t piece = std::min(kMaxFeed, filtered.size() - offset);
-            idat.add(filtered.data() + offset, piece, Z_NO_FLUSH);
-        }
-    }
-    idat.finish();
-    writeChunk(out, "IEND", nullptr, 0);
+    encodeWhole(*startPng(tile.width, tile.height, out), tile);
 }
 
 }  // namespace tessellor::platform

@@ -2,11 +2,14 @@
 
 #include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::platform {
 
 // Writes `tile` as an 8-bit truecolour PNG: every row Sub-filtered, deflate level 7, IDAT chunks
 // of at most 65,535 bytes, and no chunks besides IHDR, IDAT and IEND.
 void encodePng(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time; the header is written at once.
+std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out);
 
 }  // namespace tessellor::platform

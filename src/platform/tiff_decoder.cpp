@@ -138,68 +138,131 @@ private:
     std::uint64_t m_height = 0;
 };
 
-struct RgbaImageEnd {
-    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
-};
-
-}  // namespace
-
-Raster decodeTiff(const std::filesystem::path& file) {
-    TiffReader reader(file);
-    const int width = reader.width();
-    const int height = reader.height();
-
-    TIFFRGBAImage image{};
-    char reason[1024] = "";
-    if (TIFFRGBAImageBegin(&image, reader.tiff(), 1, reason) != 1) {
-        reader.fail(reason);
-    }
-    const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageEnd(&image);
-    image.req_orientation = ORIENTATION_TOPLEFT;
-
-    // A picture stored bottom-up comes out of each band upside down within the band.
-    const bool bottomUp =
-        image.orientation == ORIENTATION_BOTLEFT || image.orientation == ORIENTATION_BOTRIGHT ||
-        image.orientation == ORIENTATION_LEFTBOT || image.orientation == ORIENTATION_RIGHTBOT;
-    const bool straightAlpha = (image.photometric == PHOTOMETRIC_MINISBLACK ||
-                                image.photometric == PHOTOMETRIC_MINISWHITE) &&
-                               image.alpha == EXTRASAMPLE_UNASSALPHA;
-    const int band = static_cast<int>(reader.bandRows());
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * band);
-    Raster raster(width, height);
-    for (int top = 0; top < height; top += band) {
-        const int rows = std::min(band, height - top);
-        image.row_offset = top;
-        image.col_offset = 0;
-        if (TIFFRGBAImageGet(&image, pixels.data(), static_cast<std::uint32_t>(width),
-                             static_cast<std::uint32_t>(rows)) != 1 ||
-            reader.hasError()) {
-            reader.fail("damaged image data");
+// Reads through libtiff's RGBA interface a band of whole strips or tiles at a time. A picture
+// stored bottom-up comes out of each band upside down within the band, so it is read whole.
+class TiffRows : public PictureRows {
+public:
+    explicit TiffRows(const std::filesystem::path& file) : m_reader(file) {
+        m_width = m_reader.width();
+        m_height = m_reader.height();
+        char reason[1024] = "";
+        if (TIFFRGBAImageBegin(&m_image, m_reader.tiff(), 1, reason) != 1) {
+            m_reader.fail(reason);
         }
-        // The RGBA interface hands out premultiplied alpha, also for unassociated alpha, except
-        // for grey with alpha, which it passes through as stored.
-        for (int y = 0; y < rows; ++y) {
-            const std::uint32_t* in = &pixels[static_cast<std::size_t>(y) * width];
-            std::uint8_t* out = raster.row(bottomUp ? height - top - rows + y : top + y);
-            for (int x = 0; x < width; ++x, out += 3) {
-                const std::uint32_t p = in[x];
-                const auto alpha = static_cast<std::uint8_t>(TIFFGetA(p));
-                const auto r = static_cast<std::uint8_t>(TIFFGetR(p));
-                const auto g = static_cast<std::uint8_t>(TIFFGetG(p));
-                const auto b = static_cast<std::uint8_t>(TIFFGetB(p));
-                if (straightAlpha) {
-                    out[0] = blendOverWhite(r, alpha);
-                    out[1] = blendOverWhite(g, alpha);
-                    out[2] = blendOverWhite(b, alpha);
-                } else {
-                    out[0] = premultipliedOverWhite(r, alpha);
-                    out[1] = premultipliedOverWhite(g, alpha);
-                    out[2] = premultipliedOverWhite(b, alpha);
+        m_imageStarted = true;
+        m_image.req_orientation = ORIENTATION_TOPLEFT;
+
+        const bool bottomUp = m_image.orientation == ORIENTATION_BOTLEFT ||
+                              m_image.orientation == ORIENTATION_BOTRIGHT ||
+                              m_image.orientation == ORIENTATION_LEFTBOT ||
+                              m_image.orientation == ORIENTATION_RIGHTBOT;
+        m_straightAlpha = (m_image.photometric == PHOTOMETRIC_MINISBLACK ||
+                           m_image.photometric == PHOTOMETRIC_MINISWHITE) &&
+                          m_image.alpha == EXTRASAMPLE_UNASSALPHA;
+        m_bandRows = static_cast<int>(m_reader.bandRows());
+        m_pixels.resize(static_cast<std::size_t>(m_width) * m_bandRows);
+        if (bottomUp) {
+            m_whole = Raster(m_width, m_height);
+            for (int top = 0; top < m_height; top += m_bandRows) {
+                const int rows = loadBand(top);
+                for (int y = 0; y < rows; ++y) {
+                    convertRow(y, m_whole.row(m_height - top - rows + y));
                 }
             }
         }
     }
-    return raster;
+    ~TiffRows() override {
+        if (m_imageStarted) {
+            TIFFRGBAImageEnd(&m_image);
+        }
+    }
+    TiffRows(const TiffRows&) = delete;
+    TiffRows& operator=(const TiffRows&) = delete;
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    std::optional<Raster> releaseWhole() override {
+        if (m_whole.empty() || m_next != 0) {
+            return std::nullopt;
+        }
+        m_next = m_height;
+        return std::move(m_whole);
+    }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        for (int i = 0; i < count; ++i, ++m_next) {
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            if (!m_whole.empty()) {
+                std::memcpy(out, m_whole.row(m_next), static_cast<std::size_t>(m_width) * 3);
+                continue;
+            }
+            if (m_next >= m_bandTop + m_loadedRows) {
+                m_bandTop = m_next;
+                m_loadedRows = loadBand(m_next);
+            }
+            convertRow(m_next - m_bandTop, out);
+        }
+    }
+
+private:
+    // Reads the band of rows from `top` into m_pixels; returns its number of rows.
+    int loadBand(int top) {
+        const int rows = std::min(m_bandRows, m_height - top);
+        m_image.row_offset = top;
+        m_image.col_offset = 0;
+        if (TIFFRGBAImageGet(&m_image, m_pixels.data(), static_cast<std::uint32_t>(m_width),
+                             static_cast<std::uint32_t>(rows)) != 1 ||
+            m_reader.hasError()) {
+            m_reader.fail("damaged image data");
+        }
+        return rows;
+    }
+
+    // The RGBA interface hands out premultiplied alpha, also for unassociated alpha, except for
+    // grey with alpha, which it passes through as stored.
+    void convertRow(int bandRow, std::uint8_t* out) const {
+        const std::uint32_t* in = &m_pixels[static_cast<std::size_t>(bandRow) * m_width];
+        for (int x = 0; x < m_width; ++x, out += 3) {
+            const std::uint32_t p = in[x];
+            const auto alpha = static_cast<std::uint8_t>(TIFFGetA(p));
+            const auto r = static_cast<std::uint8_t>(TIFFGetR(p));
+            const auto g = static_cast<std::uint8_t>(TIFFGetG(p));
+            const auto b = static_cast<std::uint8_t>(TIFFGetB(p));
+            if (m_straightAlpha) {
+                out[0] = blendOverWhite(r, alpha);
+                out[1] = blendOverWhite(g, alpha);
+                out[2] = blendOverWhite(b, alpha);
+            } else {
+                out[0] = premultipliedOverWhite(r, alpha);
+                out[1] = premultipliedOverWhite(g, alpha);
+                out[2] = premultipliedOverWhite(b, alpha);
+            }
+        }
+    }
+
+    TiffReader m_reader;
+    TIFFRGBAImage m_image{};
+    bool m_imageStarted = false;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_straightAlpha = false;
+    int m_bandRows = 1;
+    std::vector<std::uint32_t> m_pixels;
+    int m_bandTop = 0;
+    int m_loadedRows = 0;
+    int m_next = 0;  // next row to hand out
+    Raster m_whole;  // a picture stored bottom-up, read whole
+};
+
+}  // namespace
+
+std::unique_ptr<PictureRows> openTiffRows(const std::filesystem::path& file) {
+    return std::make_unique<TiffRows>(file);
+}
+
+Raster decodeTiff(const std::filesystem::path& file) {
+    return readAllRows(*openTiffRows(file));
 }
 
 PictureSize readTiffSize(const std::filesystem::path& file) {

@@ -119,65 +119,98 @@ struct TiffCloser {
                 (client.message.empty() ? std::string("cannot write the image") : client.message));
 }
 
+class TiffRowEncoder : public RowEncoder {
+public:
+    TiffRowEncoder(int width, int height, OutputFile& out) {
+        if (width <= 0 || height <= 0) {
+            throw Error("A TIFF image cannot be " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+        }
+        m_client.out = &out;
+
+        std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+        if (!options) {
+            throw std::bad_alloc();
+        }
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &m_client);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &m_client);
+
+        m_tif.reset(TIFFClientOpenExt(out.path().c_str(), "w", &m_client, readProc, writeProc,
+                                      seekProc, closeProc, sizeProc, mapProc, unmapProc,
+                                      options.get()));
+        if (!m_tif) {
+            throwFailure(m_client);
+        }
+
+        m_rowBytes = static_cast<std::size_t>(width) * 3;
+        m_rowsPerStrip =
+            static_cast<int>(std::clamp<std::size_t>(kStripBytes / m_rowBytes, 1, height));
+        TIFF* t = m_tif.get();
+        const bool tagsSet =
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) &&
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+            TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+            TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(m_rowsPerStrip));
+        if (!tagsSet) {
+            throwFailure(m_client);
+        }
+        // libtiff wants each strip contiguous and the predictor rewrites it, so rows are
+        // copied one strip at a time rather than handed over from the view.
+        m_strip.resize(m_rowBytes * static_cast<std::size_t>(m_rowsPerStrip));
+    }
+
+    void add(RasterView rows) override {
+        for (int y = 0; y < rows.height; ++y) {
+            std::memcpy(m_strip.data() + static_cast<std::size_t>(m_rowsInStrip) * m_rowBytes,
+                        rows.row(y), m_rowBytes);
+            if (++m_rowsInStrip == m_rowsPerStrip) {
+                writeStrip();
+            }
+        }
+    }
+
+    void finish() override {
+        if (m_rowsInStrip > 0) {
+            writeStrip();
+        }
+        if (!TIFFFlush(m_tif.get()) || m_client.failure) {
+            throwFailure(m_client);
+        }
+    }
+
+private:
+    void writeStrip() {
+        const auto bytes = static_cast<tmsize_t>(m_rowBytes * static_cast<std::size_t>(m_rowsInStrip));
+        if (TIFFWriteEncodedStrip(m_tif.get(), m_nextStrip, m_strip.data(), bytes) < 0) {
+            throwFailure(m_client);
+        }
+        ++m_nextStrip;
+        m_rowsInStrip = 0;
+    }
+
+    Client m_client;  // before the handle, which reports to it until closed
+    std::unique_ptr<TIFF, TiffCloser> m_tif;
+    std::size_t m_rowBytes = 0;
+    int m_rowsPerStrip = 1;
+    int m_rowsInStrip = 0;
+    std::uint32_t m_nextStrip = 0;
+    std::vector<std::uint8_t> m_strip;
+};
+
 }  // namespace
 
+std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out) {
+    return std::make_unique<TiffRowEncoder>(width, height, out);
+}
+
 void encodeTiff(RasterView tile, OutputFile& out) {
-    if (tile.width <= 0 || tile.height <= 0) {
-        throw Error("A TIFF image cannot be " + std::to_string(tile.width) + " x " +
-                    std::to_string(tile.height) + " pixels");
-    }
-    Client client;
-    client.out = &out;
-
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options) {
-        throw std::bad_alloc();
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), errorHandler, &client);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), warningHandler, &client);
-
-    std::unique_ptr<TIFF, TiffCloser> tif(
-        TIFFClientOpenExt(out.path().c_str(), "w", &client, readProc, writeProc, seekProc,
-                          closeProc, sizeProc, mapProc, unmapProc, options.get()));
-    if (!tif) {
-        throwFailure(client);
-    }
-
-    const std::size_t rowBytes = static_cast<std::size_t>(tile.width) * 3;
-    const int rowsPerStrip =
-        static_cast<int>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, tile.height));
-    TIFF* t = tif.get();
-    const bool tagsSet =
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(tile.width)) &&
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(tile.height)) &&
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
-        TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip));
-    if (!tagsSet) {
-        throwFailure(client);
-    }
-
-    // libtiff wants each strip contiguous and the predictor rewrites it, so rows are copied
-    // one strip at a time rather than handed over from the view.
-    std::vector<std::uint8_t> strip(rowBytes * static_cast<std::size_t>(rowsPerStrip));
-    for (int first = 0, index = 0; first < tile.height; first += rowsPerStrip, ++index) {
-        const int count = std::min(rowsPerStrip, tile.height - first);
-        for (int i = 0; i < count; ++i) {
-            std::memcpy(strip.data() + static_cast<std::size_t>(i) * rowBytes, tile.row(first + i),
-                        rowBytes);
-        }
-        const tmsize_t bytes = static_cast<tmsize_t>(rowBytes * static_cast<std::size_t>(count));
-        if (TIFFWriteEncodedStrip(t, static_cast<std::uint32_t>(index), strip.data(), bytes) < 0) {
-            throwFailure(client);
-        }
-    }
-    if (!TIFFFlush(t) || client.failure) {
-        throwFailure(client);
-    }
+    encodeWhole(*startTiff(tile.width, tile.height, out), tile);
 }
 
 }  // namespace tessellor::platform

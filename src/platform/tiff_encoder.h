@@ -2,11 +2,14 @@
 
 #include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::platform {
 
 // Writes `tile` as a one-page 8-bit RGB TIFF, LZW-compressed with horizontal differencing
 // (predictor 2): lossless, and read by every common TIFF reader.
 void encodeTiff(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time.
+std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out);
 
 }  // namespace tessellor::platform
