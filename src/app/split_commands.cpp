@@ -13,6 +13,7 @@
 #include "app/split_runner.h"
 #include "platform/message_box.h"
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 
 namespace tessellor::app {
 
@@ -37,10 +38,10 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
 }
 
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
-    const auto decode = [this](const std::string& path) {
-        return MyBitmap(QFile::decodeName(path.c_str()));
-    };
-    if (!runSplitWithProgress(this, job, decode))
+    // The listed paths are already in the file system's encoding; each picture is read as it
+    // is cut, its rows decoded as MyBitmap would decode them.
+    const auto open = [](const std::string& path) { return platform::openPictureRows(path); };
+    if (!runSplitWithProgress(this, job, open))
         return;  // cancelled: nothing more to say
     platform::showMessage("Success", split::completionMessage(foldername.toStdString()),
                           platform::MessageIcon::Information);

@@ -94,7 +94,7 @@ private:
 }  // namespace
 
 bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
-                          const split::PictureDecoder& decode) {
+                          const split::PictureOpener& open) {
     const platform::BusyCursor busy;
     const InputBlocker blocker(window);
     SharedProgress progress;
@@ -104,7 +104,7 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
 
     std::thread worker([&] {
         try {
-            split::runSplit(job, decode, progress);
+            split::runSplit(job, open, progress);
         } catch (...) {
             failure = std::current_exception();
         }

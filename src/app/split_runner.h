@@ -11,6 +11,6 @@ namespace tessellor::app {
 // Cancel stops it after the tile being written. Returns when the run has ended; its error,
 // if any, is thrown here. Returns false when the user cancelled.
 bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
-                          const split::PictureDecoder& decode);
+                          const split::PictureOpener& open);
 
 }  // namespace tessellor::app

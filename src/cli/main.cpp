@@ -10,6 +10,7 @@
 
 #include "cli/cli_arguments.h"
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 #include "platform/version_resource.h"
 #include "sources/folder_scan.h"
 #include "split/split_run.h"
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
                                   (error ? ": " + error.message() : std::string()));
         }
         split::runSplit(
-            arguments.job, [](const std::string& path) { return platform::decodePicture(path); },
+            arguments.job, [](const std::string& path) { return platform::openPictureRows(path); },
             progress);
     } catch (const std::exception& error) {
         std::cout.flush();

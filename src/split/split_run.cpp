@@ -1,11 +1,14 @@
 #include "split/split_run.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <thread>
 
 #include "split/tile_encoder_pool.h"
+#include "split/tile_stream.h"
 #include "split/tile_output.h"
 
 namespace tessellor::split {
@@ -57,6 +60,18 @@ public:
         }
     }
 
+    // Writes `count` tiles that `take(i)` hands over already encoded.
+    template <typename Number, typename Take>
+    void writeEncoded(std::int64_t count, std::int64_t tileCount, const Number& number,
+                      const Take& take) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const EncodedTile tile = take(i);
+            finishTile(SaveEncodedTileToFile(tile, plannedPath(number(i), tileCount)));
+        }
+    }
+
+    const std::string& extension() const { return m_names.extension; }
+
 private:
     std::string plannedPath(std::int64_t number, std::int64_t count) const {
         return UniqueFileName(TileFileName(m_job.folder, m_names.baseName, m_names.extension,
@@ -80,71 +95,146 @@ std::string gridText(const GridSettings& grid) {
     return std::to_string(grid.columns) + " x " + std::to_string(grid.rows);
 }
 
-void cutGrid(const SplitJob& job, const GridSettings& grid, const std::string& source,
-             const platform::Raster& picture, SplitProgress& progress, TileEncoderPool* pool) {
-    const GridLayout layout(picture.width(), picture.height(), grid, job.margins);
+// The tiles of one picture, in the order they are written, or why it cannot be cut.
+struct TilePlan {
+    std::int64_t count = 0;      // tiles made
+    std::int64_t numbering = 0;  // the count that numbers are padded to
+    int columns = 1;
+    std::function<TileRect(std::int64_t)> rect;
+    std::function<std::int64_t(std::int64_t)> number;
+    std::string error;  // not empty: no tile of the picture can be made
+};
+
+TilePlan planGrid(const GridSettings& grid, const Margins& margins, const std::string& source,
+                  int width, int height) {
+    const GridLayout layout(width, height, grid, margins);
+    TilePlan plan;
     // Tiles of no size cannot be written; stop before any tile of this picture.
     if (!layout.allTilesHaveSize()) {
-        throw platform::Error("Cannot cut \"" + source + "\" into " + gridText(grid) +
-                              " tiles: its usable area of " + std::to_string(layout.usableWidth()) +
-                              " x " + std::to_string(layout.usableHeight()) +
-                              " pixels leaves tiles without width or height.");
+        plan.error = "Cannot cut \"" + source + "\" into " + gridText(grid) +
+                     " tiles: its usable area of " + std::to_string(layout.usableWidth()) + " x " +
+                     std::to_string(layout.usableHeight()) +
+                     " pixels leaves tiles without width or height.";
+        return plan;
     }
     if (layout.tileCount() > std::numeric_limits<int>::max()) {
-        throw platform::Error("Cannot cut \"" + source + "\" into " + gridText(grid) +
-                              " tiles: too many tiles.");
+        plan.error = "Cannot cut \"" + source + "\" into " + gridText(grid) +
+                     " tiles: too many tiles.";
+        return plan;
     }
-    TileWriter writer(job, progress, pool, source);
     const int columns = grid.columns;
-    writer.writeAll(
-        picture, layout.tileCount(), layout.tileCount(),
-        [&layout, columns](std::int64_t i) {
-            return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
-        },
-        [&layout](std::int64_t i) { return layout.tileNumber(i + 1); });
+    plan.count = plan.numbering = layout.tileCount();
+    plan.columns = columns;
+    plan.rect = [layout, columns](std::int64_t i) {
+        return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
+    };
+    plan.number = [layout](std::int64_t i) { return layout.tileNumber(i + 1); };
+    return plan;
 }
 
-void cutDimensions(const SplitJob& job, const DimensionSettings& size, const std::string& source,
-                   const platform::Raster& picture, SplitProgress& progress,
-                   TileEncoderPool* pool) {
-    const DimensionLayout layout(picture.width(), picture.height(), size.tileWidth, size.tileHeight,
-                                 job.margins);
+TilePlan planDimensions(const DimensionSettings& size, const Margins& margins,
+                        const std::string& source, int width, int height) {
+    const DimensionLayout layout(width, height, size.tileWidth, size.tileHeight, margins);
+    TilePlan plan;
     if (layout.tileCount() > std::numeric_limits<int>::max()) {
-        throw platform::Error("Cannot cut \"" + source + "\" into tiles of " +
-                              std::to_string(size.tileWidth) + " x " +
-                              std::to_string(size.tileHeight) + " pixels: too many tiles.");
+        plan.error = "Cannot cut \"" + source + "\" into tiles of " +
+                     std::to_string(size.tileWidth) + " x " + std::to_string(size.tileHeight) +
+                     " pixels: too many tiles.";
+        return plan;
     }
-    TileWriter writer(job, progress, pool, source);
     const int columns = layout.columns();
-    writer.writeAll(
-        picture, static_cast<std::int64_t>(layout.rows()) * columns, layout.tileCount(),
-        [&layout, columns](std::int64_t i) {
-            return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
-        },
-        [](std::int64_t i) { return i + 1; });
+    plan.count = static_cast<std::int64_t>(layout.rows()) * columns;
+    plan.numbering = layout.tileCount();
+    plan.columns = std::max(columns, 1);
+    plan.rect = [layout, columns](std::int64_t i) {
+        return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
+    };
+    plan.number = [](std::int64_t i) { return i + 1; };
+    return plan;
 }
+
+TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height) {
+    if (const auto* grid = std::get_if<GridSettings>(&job.layout)) {
+        return planGrid(*grid, job.margins, source, width, height);
+    }
+    return planDimensions(std::get<DimensionSettings>(job.layout), job.margins, source, width,
+                          height);
+}
+
+// Tiles of a picture held in memory until it has decoded completely: up to this many the
+// picture streams; a picture of more tiles is decoded whole first and its tiles written as
+// they are encoded, so that thousands of small files never wait in memory at once.
+constexpr std::int64_t kMaxStreamedTiles = 1024;
+
+// Runs the split with whatever threads the job allows; the encoders are made when first needed.
+class Splitter {
+public:
+    Splitter(const SplitJob& job, SplitProgress& progress)
+        : m_job(job),
+          m_progress(progress),
+          m_threads(job.encodeThreads != 0 ? job.encodeThreads
+                                           : std::max(1u, std::thread::hardware_concurrency())) {}
+
+    void cut(const std::string& source, platform::PictureRows& picture) {
+        const TilePlan plan = planTiles(m_job, source, picture.width(), picture.height());
+        if (m_threads > 1 && plan.error.empty() && plan.count <= kMaxStreamedTiles &&
+            streamed(source, picture, plan)) {
+            return;
+        }
+        const platform::Raster raster = platform::readAllRows(picture);
+        if (!plan.error.empty()) {
+            throw platform::Error(plan.error);
+        }
+        if (m_threads > 1 && !m_pool) {
+            m_pool.emplace(m_threads);
+        }
+        TileWriter writer(m_job, m_progress, m_threads > 1 ? &*m_pool : nullptr, source);
+        writer.writeAll(raster, plan.count, plan.numbering, plan.rect, plan.number);
+    }
+
+private:
+    // Cuts the picture as it decodes; false when its tiles do not suit streaming.
+    bool streamed(const std::string& source, platform::PictureRows& picture,
+                  const TilePlan& plan) {
+        std::vector<TileRect> tiles;
+        tiles.reserve(static_cast<std::size_t>(plan.count));
+        for (std::int64_t i = 0; i < plan.count; ++i) {
+            tiles.push_back(plan.rect(i));
+        }
+        if (!TileStream::fitsRows(tiles, plan.columns, picture.width(), picture.height())) {
+            return false;
+        }
+        if (!m_stream) {
+            m_stream.emplace(m_threads);
+        }
+        TileWriter writer(m_job, m_progress, nullptr, source);
+        // The workers must be done with the picture before it goes, also on errors.
+        struct Finish {
+            TileStream& stream;
+            ~Finish() { stream.finish(); }
+        } finish{*m_stream};
+        m_stream->encode(picture, tiles, plan.columns, writer.extension());
+        writer.writeEncoded(plan.count, plan.numbering, plan.number,
+                            [this](std::int64_t i) { return m_stream->take(static_cast<std::size_t>(i)); });
+        return true;
+    }
+
+    const SplitJob& m_job;
+    SplitProgress& m_progress;
+    unsigned m_threads;
+    std::optional<TileEncoderPool> m_pool;
+    std::optional<TileStream> m_stream;
+};
 
 }  // namespace
 
-void runSplit(const SplitJob& job, const PictureDecoder& decode, SplitProgress& progress) {
-    const unsigned threads = job.encodeThreads != 0
-                                 ? job.encodeThreads
-                                 : std::max(1u, std::thread::hardware_concurrency());
-    std::optional<TileEncoderPool> pool;
-    if (threads > 1) {
-        pool.emplace(threads);
-    }
-    TileEncoderPool* const encoders = pool ? &*pool : nullptr;
+void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
+    Splitter splitter(job, progress);
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         const std::string& source = job.sources[i];
         progress.pictureStarted(i, job.sources.size(), source);
-        const platform::Raster picture = decode(source);
-        if (const auto* grid = std::get_if<GridSettings>(&job.layout)) {
-            cutGrid(job, *grid, source, picture, progress, encoders);
-        } else {
-            cutDimensions(job, std::get<DimensionSettings>(job.layout), source, picture, progress,
-                          encoders);
-        }
+        const std::unique_ptr<platform::PictureRows> picture = open(source);
+        splitter.cut(source, *picture);
     }
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/picture_rows.h"
 #include "platform/raster.h"
 #include "split/tile_geometry.h"
 
@@ -50,11 +52,14 @@ public:
     SplitCancelled() : platform::Error("The split was cancelled.") {}
 };
 
-using PictureDecoder = std::function<platform::Raster(const std::string& path)>;
+// Opens a source for reading its rows (platform::openPictureRows in the program).
+using PictureOpener =
+    std::function<std::unique_ptr<platform::PictureRows>(const std::string& path)>;
 
 // Cuts every source in order and writes its tiles. The first error ends the run and is
-// thrown; files already written stay.
-void runSplit(const SplitJob& job, const PictureDecoder& decode, SplitProgress& progress);
+// thrown; files already written stay. A picture's tiles are written only once all of it has
+// decoded, so one that fails to decode leaves none.
+void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
 // The text of the message shown when a run completes.
 std::string completionMessage(const std::string& folder);

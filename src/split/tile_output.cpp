@@ -132,21 +132,28 @@ std::string UniqueFileName(const std::string& path) {
     }
 }
 
+std::unique_ptr<platform::RowEncoder> StartTileEncoder(const std::string& extension, int width,
+                                                       int height, platform::OutputFile& file) {
+    if (extension == ".jpg" || extension == ".jpeg") {
+        return platform::startJpeg(width, height, file);
+    }
+    if (extension == ".png") {
+        return platform::startPng(width, height, file);
+    }
+    if (extension == ".gif") {
+        return platform::startGif(width, height, file);
+    }
+    if (extension == ".tif" || extension == ".tiff") {
+        return platform::startTiff(width, height, file);
+    }
+    return platform::startBmp(width, height, file);
+}
+
 namespace {
 
 void encodeInto(platform::RasterView tile, platform::OutputFile& file,
                 const std::string& extension) {
-    if (extension == ".jpg" || extension == ".jpeg") {
-        platform::encodeJpeg(tile, file);
-    } else if (extension == ".png") {
-        platform::encodePng(tile, file);
-    } else if (extension == ".gif") {
-        platform::encodeGif(tile, file);
-    } else if (extension == ".tif" || extension == ".tiff") {
-        platform::encodeTiff(tile, file);
-    } else {
-        platform::encodeBmp(tile, file);
-    }
+    platform::encodeWhole(*StartTileEncoder(extension, tile.width, tile.height, file), tile);
 }
 
 }  // namespace

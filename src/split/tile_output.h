@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/output_file.h"
 #include "platform/raster.h"
+#include "platform/row_encoder.h"
 
 namespace tessellor::split {
 
@@ -29,6 +32,11 @@ std::string TileFileName(const std::string& folder, const std::string& baseName,
 // `path` when no file of that name exists (a folder does not count), otherwise the first of
 // "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
 std::string UniqueFileName(const std::string& path);
+
+// Starts a file of `width` x `height` pixels in the format that `extension` selects (JPEG, PNG,
+// GIF, TIFF, else BMP), to be given its rows a few at a time.
+std::unique_ptr<platform::RowEncoder> StartTileEncoder(const std::string& extension, int width,
+                                                       int height, platform::OutputFile& file);
 
 // Encodes `tile` in the format that `extension` selects (JPEG, PNG, GIF, TIFF, else BMP) into a
 // new file at `path`, and returns the path written. An existing file is never replaced: if the

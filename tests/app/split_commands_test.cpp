@@ -22,6 +22,7 @@
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
+#include "platform/picture_rows.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
 #include "support/message_recorder.h"
@@ -179,7 +180,7 @@ private slots:
         job.layout = tessellor::split::GridSettings{2, 2, false, false};
         const auto slowDecode = [](const std::string&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            return tessellor::platform::Raster(8, 8);
+            return tessellor::platform::rowsOf(tessellor::platform::Raster(8, 8));
         };
         bool sawDialog = false;
         QTimer watcher;

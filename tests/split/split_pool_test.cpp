@@ -12,6 +12,7 @@
 #include "platform/jpeg_encoder.h"
 #include "platform/output_file.h"
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 #include "platform/png_encoder.h"
 #include "platform/tiff_encoder.h"
 #include "split/split_run.h"
@@ -101,7 +102,7 @@ protected:
         Outcome outcome;
         try {
             runSplit(
-                job, [](const std::string& path) { return platform::decodePicture(path); },
+                job, [](const std::string& path) { return platform::openPictureRows(path); },
                 recorder);
         } catch (const platform::Error& e) {
             // The folder differs between the runs; the rest of the message must not.
@@ -161,6 +162,46 @@ TEST_P(SplitPoolTest, PooledTilesAreTheOneThreadTilesByteForByte) {
     dimensions.sources = {first};
     dimensions.layout = DimensionSettings{23, 19};
     expectSameOutcome(dimensions, "dimensions-");
+
+    // More tiles than are held back for a picture: it is decoded whole before they are written.
+    SplitJob tiny;
+    tiny.sources = {second};
+    tiny.layout = DimensionSettings{4, 1};
+    expectSameOutcome(tiny, "tiny-");
+}
+
+TEST_P(SplitPoolTest, TilesStreamedInBandsAreTheOneThreadTilesByteForByte) {
+    // Rows of tiles this large are encoded band by band while the picture decodes; margins
+    // leave rows above and below the tiles that are decoded and dropped.
+    const std::string extension = GetParam();
+    const std::string picture = source("big" + extension, photoLike(2400, 1300));
+
+    SplitJob grid;
+    grid.sources = {picture};
+    grid.margins = {37, 61, 5, 11};
+    grid.layout = GridSettings{2, 2, false, false};
+    expectSameOutcome(grid);
+
+    SplitJob dimensions;
+    dimensions.sources = {picture};
+    dimensions.layout = DimensionSettings{1100, 700};
+    expectSameOutcome(dimensions, "dimensions-");
+}
+
+TEST_P(SplitPoolTest, ASourceThatEndsEarlyWritesNoneOfItsTiles) {
+    // The file is cut well after its first rows of tiles could have been encoded.
+    const std::string extension = GetParam();
+    const std::string good = source("good" + extension, photoLike(64, 48));
+    const std::string cut = source("cut" + extension, photoLike(2400, 1300));
+    const std::uintmax_t size = fs::file_size(cut);
+    fs::resize_file(cut, size - size / 5);
+
+    SplitJob job;
+    job.sources = {good, cut};
+    job.layout = GridSettings{2, 4, false, false};
+    const Outcome one = expectSameOutcome(job);
+    EXPECT_FALSE(one.error.empty());
+    EXPECT_EQ(one.files.size(), 8u);  // the first picture's tiles only
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest,

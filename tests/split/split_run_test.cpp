@@ -11,6 +11,7 @@
 
 #include "platform/output_file.h"
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 #include "platform/png_encoder.h"
 
 namespace tessellor::split {
@@ -82,7 +83,7 @@ protected:
 
     std::vector<std::string> run(const SplitJob& j, Recorder& recorder) {
         runSplit(
-            j, [](const std::string& path) { return platform::decodePicture(path); }, recorder);
+            j, [](const std::string& path) { return platform::openPictureRows(path); }, recorder);
         return names(recorder.written);
     }
 

@@ -1,0 +1,277 @@
+#include "split/tile_stream.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace tessellor::split {
+
+namespace {
+
+// Bands of about this size are read while tiles stream: small enough that a few in flight cost
+// little, large enough that handing them around costs nothing next to encoding them.
+constexpr std::size_t kSliceBytes = 512 * 1024;
+// Bands read ahead of the encoders may take this much memory (at least two bands always).
+constexpr std::size_t kBandBudget = 8 * 1024 * 1024;
+// A row of tiles smaller than this is read as one band and each tile encoded in one go.
+constexpr std::size_t kWholeTileRowBytes = 4 * 1024 * 1024;
+// More tiles than this side by side would keep too many encoders open at once.
+constexpr int kMaxStreamedColumns = 16;
+
+}  // namespace
+
+TileStream::TileStream(unsigned threads) {
+    try {
+        m_threads.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            m_threads.emplace_back([this] { work(); });
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_workReady.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+        throw;
+    }
+}
+
+TileStream::~TileStream() {
+    finish();
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_workReady.notify_all();
+    for (std::thread& thread : m_threads) {
+        thread.join();
+    }
+}
+
+bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int width,
+                          int height) {
+    if (columns < 1 || tiles.size() % static_cast<std::size_t>(columns) != 0) {
+        return false;
+    }
+    int previousBottom = 0;
+    for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(columns)) {
+        const TileRect& lead = tiles[first];
+        if (lead.top < previousBottom || lead.bottom > height || lead.top >= lead.bottom) {
+            return false;
+        }
+        for (std::size_t i = first; i < first + static_cast<std::size_t>(columns); ++i) {
+            const TileRect& tile = tiles[i];
+            if (tile.top != lead.top || tile.bottom != lead.bottom || tile.left < 0 ||
+                tile.right > width || tile.left >= tile.right) {
+                return false;
+            }
+        }
+        previousBottom = lead.bottom;
+    }
+    return true;
+}
+
+void TileStream::encode(platform::PictureRows& picture, const std::vector<TileRect>& tiles,
+                        int columns, const std::string& extension) {
+    finish();
+    {
+        std::lock_guard lock(m_mutex);
+        m_tiles = std::vector<Tile>(tiles.size());
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            m_tiles[i].rect = tiles[i];
+        }
+        m_extension = extension;
+    }
+
+    const int width = picture.width();
+    const int height = picture.height();
+    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+    const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
+    // Encoders that take rows a few at a time stream big tiles; GIF needs its tiles whole.
+    const bool streamRows = extension != ".gif" && columns <= kMaxStreamedColumns;
+    const int sliceRows = std::max(16, gapRows / 16 * 16);
+
+    Band* reading = nullptr;
+    const auto readBand = [&](int top, int rows, std::size_t firstTile, std::size_t tileCount) {
+        reading = acquireBand(stride, top, rows);
+        picture.read(reading->pixels.get(), stride, rows);
+        Band* band = std::exchange(reading, nullptr);
+        publish(band, firstTile, tileCount);
+    };
+    try {
+        int y = 0;
+        const auto skipTo = [&](int end) {
+            while (y < end) {
+                const int rows = std::min(gapRows, end - y);
+                readBand(y, rows, 0, 0);
+                y += rows;
+            }
+        };
+        for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(columns)) {
+            const TileRect& lead = tiles[first];
+            skipTo(lead.top);
+            const std::size_t tileRowBytes = stride * static_cast<std::size_t>(lead.height());
+            const int step = streamRows && tileRowBytes > kWholeTileRowBytes ? sliceRows
+                                                                              : lead.height();
+            while (y < lead.bottom) {
+                const int rows = std::min(step, lead.bottom - y);
+                readBand(y, rows, first, static_cast<std::size_t>(columns));
+                y += rows;
+            }
+        }
+        skipTo(height);
+    } catch (...) {
+        if (reading) {
+            std::lock_guard lock(m_mutex);
+            releaseBand(reading);
+        }
+        finish();
+        throw;
+    }
+}
+
+EncodedTile TileStream::take(std::size_t index) {
+    std::unique_lock lock(m_mutex);
+    Tile& tile = m_tiles.at(index);
+    m_progress.wait(lock, [&] { return tile.done; });
+    return std::move(tile.result);
+}
+
+void TileStream::finish() {
+    std::unique_lock lock(m_mutex);
+    m_discard = true;
+    m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0 && m_ready.empty(); });
+    m_discard = false;
+    std::vector<Tile> tiles = std::exchange(m_tiles, {});
+    lock.unlock();
+    // Encoders of an abandoned picture go here, outside the lock.
+}
+
+TileStream::Band* TileStream::acquireBand(std::size_t stride, int top, int rows) {
+    const std::size_t bytes = stride * static_cast<std::size_t>(rows);
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock,
+                    [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
+    Band* band = nullptr;
+    if (!m_freeBands.empty()) {
+        // The roomiest free band, so that a small one is the one given up for a larger.
+        auto roomiest = std::max_element(
+            m_freeBands.begin(), m_freeBands.end(),
+            [](const Band* a, const Band* b) { return a->capacity < b->capacity; });
+        band = *roomiest;
+        m_freeBands.erase(roomiest);
+    } else {
+        m_bands.push_back(std::make_unique<Band>());
+        band = m_bands.back().get();
+    }
+    ++m_bandsInUse;
+    m_bandBytesInUse += bytes;
+    band->stride = stride;
+    band->top = top;
+    band->rows = rows;
+    band->users = 0;
+    if (band->capacity < bytes) {
+        lock.unlock();
+        band->pixels.reset();  // the old pixels go before the new ones come
+        band->pixels.reset(new std::uint8_t[bytes]);
+        band->capacity = bytes;
+    }
+    return band;
+}
+
+void TileStream::releaseBand(Band* band) {
+    --m_bandsInUse;
+    m_bandBytesInUse -= band->stride * static_cast<std::size_t>(band->rows);
+    m_freeBands.push_back(band);
+    m_progress.notify_all();
+}
+
+void TileStream::publish(Band* band, std::size_t firstTile, std::size_t tileCount) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (tileCount == 0) {
+            releaseBand(band);
+            return;
+        }
+        band->users = static_cast<int>(tileCount);
+        for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
+            Tile& tile = m_tiles[i];
+            tile.pending.push_back(band);
+            if (!tile.claimed) {
+                tile.claimed = true;
+                m_ready.push_back(&tile);
+            }
+        }
+    }
+    m_workReady.notify_all();
+}
+
+void TileStream::work() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_workReady.wait(lock, [&] { return m_stop || !m_ready.empty(); });
+        if (m_stop) {
+            return;
+        }
+        Tile* tile = m_ready.front();
+        m_ready.pop_front();
+        ++m_active;
+        // One band at a time, then the tile goes to the back of the queue: every tile keeps
+        // pace, so no band waits long for a tile that a busy thread has not reached.
+        Band* band = tile->pending.front();
+        tile->pending.pop_front();
+        const bool skip = m_discard || tile->done;
+        lock.unlock();
+        const bool finished = !skip && encodeRows(*tile, *band);
+        lock.lock();
+        if (finished) {
+            tile->done = true;
+            m_progress.notify_all();
+        }
+        if (--band->users == 0) {
+            releaseBand(band);
+        }
+        if (tile->pending.empty()) {
+            tile->claimed = false;
+        } else {
+            m_ready.push_back(tile);
+        }
+        if (--m_active == 0) {
+            m_progress.notify_all();
+        }
+    }
+}
+
+bool TileStream::encodeRows(Tile& tile, const Band& band) {
+    const TileRect& rect = tile.rect;
+    const int first = std::max(band.top, rect.top);
+    const int last = std::min(band.top + band.rows, rect.bottom);
+    try {
+        if (!tile.encoder) {
+            tile.file = std::make_unique<platform::OutputFile>(
+                platform::OutputFile::inMemory("tile" + m_extension));
+            tile.encoder = StartTileEncoder(m_extension, rect.width(), rect.height(), *tile.file);
+        }
+        const platform::RasterView rows{
+            band.pixels.get() + static_cast<std::size_t>(first - band.top) * band.stride +
+                static_cast<std::size_t>(rect.left) * 3,
+            rect.width(), last - first, band.stride};
+        tile.encoder->add(rows);
+        tile.rowsAdded += last - first;
+        if (tile.rowsAdded < rect.height()) {
+            return false;
+        }
+        tile.encoder->finish();
+        tile.result.bytes = tile.file->takeBytes();
+    } catch (...) {
+        tile.result.failure = std::current_exception();  // nothing may leave a worker
+    }
+    tile.encoder.reset();
+    tile.file.reset();
+    return true;
+}
+
+}  // namespace tessellor::split
