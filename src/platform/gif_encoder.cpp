@@ -209,7 +209,6 @@ void putUint16(OutputFile& out, int value) {
 }
 
 void writeGif(RasterView tile, OutputFile& out) {
-
     ExactColours exact;
     const bool isExact = exact.collect(tile);
     const std::vector<Rgb> palette = isExact ? exact.palette() : octreePalette(tile, kMaxColours);

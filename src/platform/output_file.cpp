@@ -57,7 +57,7 @@ OutputFile OutputFile::inMemory(std::string name) {
     return file;
 }
 
-std::vector<std::uint8_t> OutputFile::takeBytes() {
+ByteBuffer OutputFile::takeBytes() {
     flush();
     m_flushedEnd = 0;
     return std::exchange(m_memory, {});
@@ -125,10 +125,17 @@ void OutputFile::throwWriteError(int errorNumber) const {
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
     if (m_inMemory) {
         const std::uint64_t end = m_flushedEnd + size;
-        if (end > m_memory.size()) {
-            m_memory.resize(end);
+        const std::size_t oldSize = m_memory.size();
+        if (end > oldSize) {
+            m_memory.resizeUninitialized(end);
+            // A gap left by seeking past the end reads as zeros, as in a file.
+            if (m_flushedEnd > oldSize) {
+                std::memset(m_memory.data() + oldSize, 0, m_flushedEnd - oldSize);
+            }
         }
-        std::memcpy(m_memory.data() + m_flushedEnd, data, size);
+        if (size > 0) {
+            std::memcpy(m_memory.data() + m_flushedEnd, data, size);
+        }
         m_flushedEnd = end;
         return;
     }

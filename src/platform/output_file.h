@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_buffer.h"
+
 namespace tessellor::platform {
 
 // A new file being written, buffered. The file is created exclusively, so an existing file is
@@ -65,7 +67,7 @@ public:
     void commit();
 
     // The bytes of an in-memory file, buffered ones included; the file is empty afterwards.
-    std::vector<std::uint8_t> takeBytes();
+    ByteBuffer takeBytes();
 
 private:
     static constexpr std::size_t kBufferSize = 256 * 1024;
@@ -85,7 +87,7 @@ private:
     std::size_t m_used = 0;
     std::uint64_t m_flushedEnd = 0;  // file offset at which the buffer's first byte goes
     bool m_inMemory = false;
-    std::vector<std::uint8_t> m_memory;
+    ByteBuffer m_memory;
 };
 
 }  // namespace tessellor::platform

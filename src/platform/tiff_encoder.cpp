@@ -186,7 +186,8 @@ public:
 
 private:
     void writeStrip() {
-        const auto bytes = static_cast<tmsize_t>(m_rowBytes * static_cast<std::size_t>(m_rowsInStrip));
+        const auto bytes =
+            static_cast<tmsize_t>(m_rowBytes * static_cast<std::size_t>(m_rowsInStrip));
         if (TIFFWriteEncodedStrip(m_tif.get(), m_nextStrip, m_strip.data(), bytes) < 0) {
             throwFailure(m_client);
         }

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include "split/tile_encoder_pool.h"
-#include "split/tile_stream.h"
 #include "split/tile_output.h"
+#include "split/tile_stream.h"
 
 namespace tessellor::split {
 
@@ -118,8 +118,8 @@ TilePlan planGrid(const GridSettings& grid, const Margins& margins, const std::s
         return plan;
     }
     if (layout.tileCount() > std::numeric_limits<int>::max()) {
-        plan.error = "Cannot cut \"" + source + "\" into " + gridText(grid) +
-                     " tiles: too many tiles.";
+        plan.error =
+            "Cannot cut \"" + source + "\" into " + gridText(grid) + " tiles: too many tiles.";
         return plan;
     }
     const int columns = grid.columns;
@@ -194,8 +194,7 @@ public:
 
 private:
     // Cuts the picture as it decodes; false when its tiles do not suit streaming.
-    bool streamed(const std::string& source, platform::PictureRows& picture,
-                  const TilePlan& plan) {
+    bool streamed(const std::string& source, platform::PictureRows& picture, const TilePlan& plan) {
         std::vector<TileRect> tiles;
         tiles.reserve(static_cast<std::size_t>(plan.count));
         for (std::int64_t i = 0; i < plan.count; ++i) {
@@ -214,8 +213,9 @@ private:
             ~Finish() { stream.finish(); }
         } finish{*m_stream};
         m_stream->encode(picture, tiles, plan.columns, writer.extension());
-        writer.writeEncoded(plan.count, plan.numbering, plan.number,
-                            [this](std::int64_t i) { return m_stream->take(static_cast<std::size_t>(i)); });
+        writer.writeEncoded(plan.count, plan.numbering, plan.number, [this](std::int64_t i) {
+            return m_stream->take(static_cast<std::size_t>(i));
+        });
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_buffer.h"
 #include "platform/output_file.h"
 #include "platform/raster.h"
 #include "platform/row_encoder.h"
@@ -47,7 +48,7 @@ std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
 
 // A tile encoded ahead of writing: its file's bytes, or the error its encoder threw.
 struct EncodedTile {
-    std::vector<std::uint8_t> bytes;
+    platform::ByteBuffer bytes;
     std::exception_ptr failure;
 };
 

@@ -51,8 +51,7 @@ TileStream::~TileStream() {
     }
 }
 
-bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int width,
-                          int height) {
+bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int width, int height) {
     if (columns < 1 || tiles.size() % static_cast<std::size_t>(columns) != 0) {
         return false;
     }
@@ -110,12 +109,13 @@ void TileStream::encode(platform::PictureRows& picture, const std::vector<TileRe
                 y += rows;
             }
         };
-        for (std::size_t first = 0; first < tiles.size(); first += static_cast<std::size_t>(columns)) {
+        for (std::size_t first = 0; first < tiles.size();
+             first += static_cast<std::size_t>(columns)) {
             const TileRect& lead = tiles[first];
             skipTo(lead.top);
             const std::size_t tileRowBytes = stride * static_cast<std::size_t>(lead.height());
-            const int step = streamRows && tileRowBytes > kWholeTileRowBytes ? sliceRows
-                                                                              : lead.height();
+            const int step =
+                streamRows && tileRowBytes > kWholeTileRowBytes ? sliceRows : lead.height();
             while (y < lead.bottom) {
                 const int rows = std::min(step, lead.bottom - y);
                 readBand(y, rows, first, static_cast<std::size_t>(columns));

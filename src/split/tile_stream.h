@@ -73,8 +73,8 @@ private:
     bool encodeRows(Tile& tile, const Band& band);
 
     std::mutex m_mutex;
-    std::condition_variable m_workReady;  // workers: a tile has bands, or stop
-    std::condition_variable m_progress;   // caller: a band came back, a tile was finished
+    std::condition_variable m_workReady;         // workers: a tile has bands, or stop
+    std::condition_variable m_progress;          // caller: a band came back, a tile was finished
     std::vector<std::unique_ptr<Band>> m_bands;  // every band made, in use or free
     std::vector<Band*> m_freeBands;
     std::size_t m_bandBytesInUse = 0;
@@ -82,7 +82,7 @@ private:
     std::vector<Tile> m_tiles;
     std::deque<Tile*> m_ready;
     std::string m_extension;
-    int m_active = 0;       // workers encoding now
+    int m_active = 0;        // workers encoding now
     bool m_discard = false;  // the picture is abandoned: bands are only given back
     bool m_stop = false;
     std::vector<std::thread> m_threads;
