@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan bench fuzz-build fuzz fuzz-smoke format format-check clean package validate
+.PHONY: deps build run test test-asan test-tsan bench bench-smoke fuzz-build fuzz fuzz-smoke format format-check clean package validate
 
 deps:
 	@bash scripts/install-deps.sh
@@ -52,6 +52,10 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSELLOR_BUILD_BENCH=ON \
 	  -DTESSELLOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
+
+# The benchmark suite on a small corpus, one run each, so that it keeps working; times nothing.
+bench-smoke: deps
+	BENCH_SMOKE=1 bench/run
 
 # libFuzzer targets under ASan and UBSan (clang); each runs FUZZ_SECONDS, fuzz-smoke 10 s.
 fuzz-build: deps
