@@ -14,7 +14,7 @@ constexpr std::size_t kSliceBytes = 512 * 1024;
 // Bands read ahead of the encoders may take this much memory (at least two bands always).
 constexpr std::size_t kBandBudget = 8 * 1024 * 1024;
 // A row of tiles smaller than this is read as one band and each tile encoded in one go.
-constexpr std::size_t kWholeTileRowBytes = 4 * 1024 * 1024;
+constexpr std::size_t kWholeTileRowBytes = 256 * 1024;
 // More tiles than this side by side would keep too many encoders open at once.
 constexpr int kMaxStreamedColumns = 16;
 
