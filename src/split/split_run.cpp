@@ -9,6 +9,7 @@
 
 #include "split/tile_encoder_pool.h"
 #include "split/tile_output.h"
+#include "split/tile_plan.h"
 #include "split/tile_stream.h"
 
 namespace tessellor::split {
@@ -60,17 +61,10 @@ public:
         }
     }
 
-    // Writes `count` tiles that `take(i)` hands over already encoded.
-    template <typename Number, typename Take>
-    void writeEncoded(std::int64_t count, std::int64_t tileCount, const Number& number,
-                      const Take& take) {
-        for (std::int64_t i = 0; i < count; ++i) {
-            const EncodedTile tile = take(i);
-            finishTile(SaveEncodedTileToFile(tile, plannedPath(number(i), tileCount)));
-        }
+    // Writes a tile encoded ahead that carries `number`.
+    void writeEncoded(const EncodedTile& tile, std::int64_t number, std::int64_t tileCount) {
+        finishTile(SaveEncodedTileToFile(tile, plannedPath(number, tileCount)));
     }
-
-    const std::string& extension() const { return m_names.extension; }
 
 private:
     std::string plannedPath(std::int64_t number, std::int64_t count) const {
@@ -91,97 +85,74 @@ private:
     SourceNames m_names;
 };
 
-std::string gridText(const GridSettings& grid) {
-    return std::to_string(grid.columns) + " x " + std::to_string(grid.rows);
-}
-
-// The tiles of one picture, in the order they are written, or why it cannot be cut.
-struct TilePlan {
-    std::int64_t count = 0;      // tiles made
-    std::int64_t numbering = 0;  // the count that numbers are padded to
-    int columns = 1;
-    std::function<TileRect(std::int64_t)> rect;
-    std::function<std::int64_t(std::int64_t)> number;
-    std::string error;  // not empty: no tile of the picture can be made
-};
-
-TilePlan planGrid(const GridSettings& grid, const Margins& margins, const std::string& source,
-                  int width, int height) {
-    const GridLayout layout(width, height, grid, margins);
-    TilePlan plan;
-    // Tiles of no size cannot be written; stop before any tile of this picture.
-    if (!layout.allTilesHaveSize()) {
-        plan.error = "Cannot cut \"" + source + "\" into " + gridText(grid) +
-                     " tiles: its usable area of " + std::to_string(layout.usableWidth()) + " x " +
-                     std::to_string(layout.usableHeight()) +
-                     " pixels leaves tiles without width or height.";
-        return plan;
-    }
-    if (layout.tileCount() > std::numeric_limits<int>::max()) {
-        plan.error =
-            "Cannot cut \"" + source + "\" into " + gridText(grid) + " tiles: too many tiles.";
-        return plan;
-    }
-    const int columns = grid.columns;
-    plan.count = plan.numbering = layout.tileCount();
-    plan.columns = columns;
-    plan.rect = [layout, columns](std::int64_t i) {
-        return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
-    };
-    plan.number = [layout](std::int64_t i) { return layout.tileNumber(i + 1); };
-    return plan;
-}
-
-TilePlan planDimensions(const DimensionSettings& size, const Margins& margins,
-                        const std::string& source, int width, int height) {
-    const DimensionLayout layout(width, height, size.tileWidth, size.tileHeight, margins);
-    TilePlan plan;
-    if (layout.tileCount() > std::numeric_limits<int>::max()) {
-        plan.error = "Cannot cut \"" + source + "\" into tiles of " +
-                     std::to_string(size.tileWidth) + " x " + std::to_string(size.tileHeight) +
-                     " pixels: too many tiles.";
-        return plan;
-    }
-    const int columns = layout.columns();
-    plan.count = static_cast<std::int64_t>(layout.rows()) * columns;
-    plan.numbering = layout.tileCount();
-    plan.columns = std::max(columns, 1);
-    plan.rect = [layout, columns](std::int64_t i) {
-        return layout.tile(static_cast<int>(i / columns), static_cast<int>(i % columns));
-    };
-    plan.number = [](std::int64_t i) { return i + 1; };
-    return plan;
-}
-
-TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height) {
-    if (const auto* grid = std::get_if<GridSettings>(&job.layout)) {
-        return planGrid(*grid, job.margins, source, width, height);
-    }
-    return planDimensions(std::get<DimensionSettings>(job.layout), job.margins, source, width,
-                          height);
-}
-
 // Tiles of a picture held in memory until it has decoded completely: up to this many the
 // picture streams; a picture of more tiles is decoded whole first and its tiles written as
 // they are encoded, so that thousands of small files never wait in memory at once.
 constexpr std::int64_t kMaxStreamedTiles = 1024;
+// A streamed picture of at most this many pixels may finish its tiles while the next picture
+// decodes; the tiles of a larger one are written before the next is opened.
+constexpr std::int64_t kMaxOverlappedPixels = 8'000'000;
 
 // Runs the split with whatever threads the job allows; the encoders are made when first needed.
+// Work on a picture may begin while the tiles of the one before are still being written, but
+// what is reported and written, and the error a run ends with, come in the order of a run that
+// takes one picture at a time.
 class Splitter {
 public:
-    Splitter(const SplitJob& job, SplitProgress& progress)
+    Splitter(const SplitJob& job, const PictureOpener& open, SplitProgress& progress)
         : m_job(job),
+          m_open(open),
           m_progress(progress),
           m_threads(job.encodeThreads != 0 ? job.encodeThreads
                                            : std::max(1u, std::thread::hardware_concurrency())) {}
 
-    void cut(const std::string& source, platform::PictureRows& picture) {
-        const TilePlan plan = planTiles(m_job, source, picture.width(), picture.height());
-        if (m_threads > 1 && plan.error.empty() && plan.count <= kMaxStreamedTiles &&
-            streamed(source, picture, plan)) {
+    void run() {
+        for (std::size_t i = 0; i < m_job.sources.size(); ++i) {
+            cut(i);
+        }
+        writeUnwritten(true);
+    }
+
+private:
+    // A streamed picture whose tiles are not all written yet.
+    struct Unwritten {
+        std::unique_ptr<TileStream::Picture> tiles;
+        TileWriter writer;
+        TilePlan plan;
+        std::int64_t next = 0;
+    };
+
+    void cut(std::size_t index) {
+        const std::string& source = m_job.sources[index];
+        const bool behind = m_unwritten != nullptr;
+        if (!behind) {
+            reportStart(index);
+        }
+        std::unique_ptr<platform::PictureRows> picture;
+        std::unique_ptr<TileStream::Picture> streamed;
+        TilePlan plan;
+        try {
+            picture = m_open(source);
+            plan = planTiles(m_job, source, picture->width(), picture->height());
+            streamed = stream(source, *picture, plan);
+        } catch (...) {
+            if (!m_unwrittenFailed) {
+                catchUp(index, behind);  // an earlier picture's error comes first
+            }
+            throw;
+        }
+        catchUp(index, behind);
+        if (streamed) {
+            m_unwritten.reset(new Unwritten{std::move(streamed),
+                                            TileWriter(m_job, m_progress, nullptr, source),
+                                            std::move(plan)});
+            const std::int64_t pixels = std::int64_t{picture->width()} * picture->height();
+            if (pixels > kMaxOverlappedPixels) {
+                writeUnwritten(true);
+            }
             return;
         }
-        const platform::Raster raster = platform::readAllRows(picture);
+        const platform::Raster raster = platform::readAllRows(*picture);
         if (!plan.error.empty()) {
             throw platform::Error(plan.error);
         }
@@ -192,50 +163,79 @@ public:
         writer.writeAll(raster, plan.count, plan.numbering, plan.rect, plan.number);
     }
 
-private:
-    // Cuts the picture as it decodes; false when its tiles do not suit streaming.
-    bool streamed(const std::string& source, platform::PictureRows& picture, const TilePlan& plan) {
+    // Reads the picture and encodes its tiles as it decodes; null when they do not suit
+    // streaming, the picture then unread.
+    std::unique_ptr<TileStream::Picture> stream(const std::string& source,
+                                                platform::PictureRows& picture,
+                                                const TilePlan& plan) {
+        if (m_threads < 2 || !plan.error.empty() || plan.count > kMaxStreamedTiles) {
+            return nullptr;
+        }
         std::vector<TileRect> tiles;
         tiles.reserve(static_cast<std::size_t>(plan.count));
         for (std::int64_t i = 0; i < plan.count; ++i) {
             tiles.push_back(plan.rect(i));
         }
         if (!TileStream::fitsRows(tiles, plan.columns, picture.width(), picture.height())) {
-            return false;
+            return nullptr;
         }
         if (!m_stream) {
             m_stream.emplace(m_threads);
         }
-        TileWriter writer(m_job, m_progress, nullptr, source);
-        // The workers must be done with the picture before it goes, also on errors.
-        struct Finish {
-            TileStream& stream;
-            ~Finish() { stream.finish(); }
-        } finish{*m_stream};
-        m_stream->encode(picture, tiles, plan.columns, writer.extension());
-        writer.writeEncoded(plan.count, plan.numbering, plan.number, [this](std::int64_t i) {
-            return m_stream->take(static_cast<std::size_t>(i));
-        });
-        return true;
+        const std::string extension =
+            m_job.outputExtension ? *m_job.outputExtension : OutputExtension(source);
+        return m_stream->encode(picture, tiles, plan.columns, extension,
+                                [this] { writeUnwritten(false); });
+    }
+
+    // Writes the earlier picture's tiles that are left and reports this one as started.
+    void catchUp(std::size_t index, bool behind) {
+        writeUnwritten(true);
+        if (behind) {
+            reportStart(index);
+        }
+    }
+
+    void reportStart(std::size_t index) {
+        m_progress.pictureStarted(index, m_job.sources.size(), m_job.sources[index]);
+    }
+
+    // Writes the unwritten tiles in order: all of them, or those encoded already.
+    void writeUnwritten(bool all) {
+        if (!m_unwritten) {
+            return;
+        }
+        Unwritten& unwritten = *m_unwritten;
+        try {
+            while (unwritten.next < unwritten.plan.count &&
+                   (all || unwritten.tiles->ready(static_cast<std::size_t>(unwritten.next)))) {
+                const std::int64_t i = unwritten.next++;
+                unwritten.writer.writeEncoded(unwritten.tiles->take(static_cast<std::size_t>(i)),
+                                              unwritten.plan.number(i), unwritten.plan.numbering);
+            }
+        } catch (...) {
+            m_unwrittenFailed = true;
+            throw;
+        }
+        if (unwritten.next == unwritten.plan.count) {
+            m_unwritten.reset();
+        }
     }
 
     const SplitJob& m_job;
+    const PictureOpener& m_open;
     SplitProgress& m_progress;
     unsigned m_threads;
     std::optional<TileEncoderPool> m_pool;
-    std::optional<TileStream> m_stream;
+    std::optional<TileStream> m_stream;  // outlives the pictures below
+    std::unique_ptr<Unwritten> m_unwritten;
+    bool m_unwrittenFailed = false;  // the run ends with an error of the unwritten tiles
 };
 
 }  // namespace
 
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
-    Splitter splitter(job, progress);
-    for (std::size_t i = 0; i < job.sources.size(); ++i) {
-        const std::string& source = job.sources[i];
-        progress.pictureStarted(i, job.sources.size(), source);
-        const std::unique_ptr<platform::PictureRows> picture = open(source);
-        splitter.cut(source, *picture);
-    }
+    Splitter(job, open, progress).run();
 }
 
 std::string completionMessage(const std::string& folder) {

@@ -1,6 +1,10 @@
 #include "split/tile_stream.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -15,6 +19,8 @@ constexpr std::size_t kSliceBytes = 512 * 1024;
 constexpr std::size_t kBandBudget = 8 * 1024 * 1024;
 // A row of tiles smaller than this is read as one band and each tile encoded in one go.
 constexpr std::size_t kWholeTileRowBytes = 256 * 1024;
+// How much the encoding threads give way to the decoding one (added to their nice value).
+constexpr int kEncoderNiceness = 5;
 // More tiles than this side by side would keep too many encoders open at once.
 constexpr int kMaxStreamedColumns = 16;
 
@@ -40,7 +46,6 @@ TileStream::TileStream(unsigned threads) {
 }
 
 TileStream::~TileStream() {
-    finish();
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -73,40 +78,60 @@ bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int w
     return true;
 }
 
-void TileStream::encode(platform::PictureRows& picture, const std::vector<TileRect>& tiles,
-                        int columns, const std::string& extension) {
-    finish();
-    {
-        std::lock_guard lock(m_mutex);
-        m_tiles = std::vector<Tile>(tiles.size());
-        for (std::size_t i = 0; i < tiles.size(); ++i) {
-            m_tiles[i].rect = tiles[i];
-        }
-        m_extension = extension;
+TileStream::Picture::Picture(TileStream& stream, const std::vector<TileRect>& tiles,
+                             std::string extension)
+    : m_stream(stream), m_tiles(tiles.size()), m_extension(std::move(extension)) {
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        m_tiles[i].rect = tiles[i];
+        m_tiles[i].picture = this;
     }
+}
 
-    const int width = picture.width();
-    const int height = picture.height();
-    const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+TileStream::Picture::~Picture() {
+    m_stream.abandon(*this);
+}
+
+bool TileStream::Picture::ready(std::size_t index) {
+    std::lock_guard lock(m_stream.m_mutex);
+    return m_tiles.at(index).done;
+}
+
+EncodedTile TileStream::Picture::take(std::size_t index) {
+    std::unique_lock lock(m_stream.m_mutex);
+    Tile& tile = m_tiles.at(index);
+    m_stream.m_progress.wait(lock, [&] { return tile.done; });
+    return std::move(tile.result);
+}
+
+std::unique_ptr<TileStream::Picture> TileStream::encode(platform::PictureRows& rows,
+                                                        const std::vector<TileRect>& tiles,
+                                                        int columns, const std::string& extension,
+                                                        const std::function<void()>& between) {
+    std::unique_ptr<Picture> picture(new Picture(*this, tiles, extension));
+
+    const int height = rows.height();
+    const std::size_t stride = (static_cast<std::size_t>(rows.width()) * 3 + 3) & ~std::size_t{3};
     const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
     // Encoders that take rows a few at a time stream big tiles; GIF needs its tiles whole.
     const bool streamRows = extension != ".gif" && columns <= kMaxStreamedColumns;
     const int sliceRows = std::max(16, gapRows / 16 * 16);
 
     Band* reading = nullptr;
-    const auto readBand = [&](int top, int rows, std::size_t firstTile, std::size_t tileCount) {
-        reading = acquireBand(stride, top, rows);
-        picture.read(reading->pixels.get(), stride, rows);
-        Band* band = std::exchange(reading, nullptr);
-        publish(band, firstTile, tileCount);
+    const auto readBand = [&](int top, int count, std::size_t firstTile, std::size_t tileCount) {
+        reading = acquireBand(*picture, stride, top, count);
+        rows.read(reading->pixels.get(), stride, count);
+        publish(std::exchange(reading, nullptr), firstTile, tileCount);
+        if (between) {
+            between();
+        }
     };
     try {
         int y = 0;
         const auto skipTo = [&](int end) {
             while (y < end) {
-                const int rows = std::min(gapRows, end - y);
-                readBand(y, rows, 0, 0);
-                y += rows;
+                const int count = std::min(gapRows, end - y);
+                readBand(y, count, 0, 0);
+                y += count;
             }
         };
         for (std::size_t first = 0; first < tiles.size();
@@ -117,9 +142,9 @@ void TileStream::encode(platform::PictureRows& picture, const std::vector<TileRe
             const int step =
                 streamRows && tileRowBytes > kWholeTileRowBytes ? sliceRows : lead.height();
             while (y < lead.bottom) {
-                const int rows = std::min(step, lead.bottom - y);
-                readBand(y, rows, first, static_cast<std::size_t>(columns));
-                y += rows;
+                const int count = std::min(step, lead.bottom - y);
+                readBand(y, count, first, static_cast<std::size_t>(columns));
+                y += count;
             }
         }
         skipTo(height);
@@ -128,29 +153,18 @@ void TileStream::encode(platform::PictureRows& picture, const std::vector<TileRe
             std::lock_guard lock(m_mutex);
             releaseBand(reading);
         }
-        finish();
-        throw;
+        throw;  // the picture's destructor stops the work on its tiles
     }
+    return picture;
 }
 
-EncodedTile TileStream::take(std::size_t index) {
+void TileStream::abandon(Picture& picture) {
     std::unique_lock lock(m_mutex);
-    Tile& tile = m_tiles.at(index);
-    m_progress.wait(lock, [&] { return tile.done; });
-    return std::move(tile.result);
+    picture.m_discard = true;
+    m_progress.wait(lock, [&] { return picture.m_bandsInUse == 0 && picture.m_active == 0; });
 }
 
-void TileStream::finish() {
-    std::unique_lock lock(m_mutex);
-    m_discard = true;
-    m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0 && m_ready.empty(); });
-    m_discard = false;
-    std::vector<Tile> tiles = std::exchange(m_tiles, {});
-    lock.unlock();
-    // Encoders of an abandoned picture go here, outside the lock.
-}
-
-TileStream::Band* TileStream::acquireBand(std::size_t stride, int top, int rows) {
+TileStream::Band* TileStream::acquireBand(Picture& picture, std::size_t stride, int top, int rows) {
     const std::size_t bytes = stride * static_cast<std::size_t>(rows);
     std::unique_lock lock(m_mutex);
     m_progress.wait(lock,
@@ -168,7 +182,9 @@ TileStream::Band* TileStream::acquireBand(std::size_t stride, int top, int rows)
         band = m_bands.back().get();
     }
     ++m_bandsInUse;
+    ++picture.m_bandsInUse;
     m_bandBytesInUse += bytes;
+    band->picture = &picture;
     band->stride = stride;
     band->top = top;
     band->rows = rows;
@@ -184,6 +200,7 @@ TileStream::Band* TileStream::acquireBand(std::size_t stride, int top, int rows)
 
 void TileStream::releaseBand(Band* band) {
     --m_bandsInUse;
+    --band->picture->m_bandsInUse;
     m_bandBytesInUse -= band->stride * static_cast<std::size_t>(band->rows);
     m_freeBands.push_back(band);
     m_progress.notify_all();
@@ -198,7 +215,7 @@ void TileStream::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
         }
         band->users = static_cast<int>(tileCount);
         for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
-            Tile& tile = m_tiles[i];
+            Tile& tile = band->picture->m_tiles[i];
             tile.pending.push_back(band);
             if (!tile.claimed) {
                 tile.claimed = true;
@@ -210,6 +227,13 @@ void TileStream::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
 }
 
 void TileStream::work() {
+    // The thread that decodes is the one everything waits for: where cores are short, the
+    // encoders give way to it. A hint only; nothing depends on it being taken.
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness + kEncoderNiceness);
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_workReady.wait(lock, [&] { return m_stop || !m_ready.empty(); });
@@ -218,12 +242,13 @@ void TileStream::work() {
         }
         Tile* tile = m_ready.front();
         m_ready.pop_front();
-        ++m_active;
+        Picture& picture = *tile->picture;
+        ++picture.m_active;
         // One band at a time, then the tile goes to the back of the queue: every tile keeps
         // pace, so no band waits long for a tile that a busy thread has not reached.
         Band* band = tile->pending.front();
         tile->pending.pop_front();
-        const bool skip = m_discard || tile->done;
+        const bool skip = picture.m_discard || tile->done;
         lock.unlock();
         const bool finished = !skip && encodeRows(*tile, *band);
         lock.lock();
@@ -239,7 +264,7 @@ void TileStream::work() {
         } else {
             m_ready.push_back(tile);
         }
-        if (--m_active == 0) {
+        if (--picture.m_active == 0) {
             m_progress.notify_all();
         }
     }
@@ -251,9 +276,10 @@ bool TileStream::encodeRows(Tile& tile, const Band& band) {
     const int last = std::min(band.top + band.rows, rect.bottom);
     try {
         if (!tile.encoder) {
+            const std::string& extension = tile.picture->m_extension;
             tile.file = std::make_unique<platform::OutputFile>(
-                platform::OutputFile::inMemory("tile" + m_extension));
-            tile.encoder = StartTileEncoder(m_extension, rect.width(), rect.height(), *tile.file);
+                platform::OutputFile::inMemory("tile" + extension));
+            tile.encoder = StartTileEncoder(extension, rect.width(), rect.height(), *tile.file);
         }
         const platform::RasterView rows{
             band.pixels.get() + static_cast<std::size_t>(first - band.top) * band.stride +

@@ -65,16 +65,31 @@ std::string readAll(const fs::path& path) {
 
 class Recorder : public SplitProgress {
 public:
+    explicit Recorder(std::size_t cancelAfter) : m_cancelAfter(cancelAfter) {}
+
     std::vector<std::string> written;
+    std::vector<std::string> events;  // pictures started and tiles written, in order
+
+    void pictureStarted(std::size_t index, std::size_t, const std::string&) override {
+        events.push_back("picture " + std::to_string(index));
+    }
     void tileWritten(const std::string& path) override {
         written.push_back(fs::path(path).filename().string());
+        events.push_back(written.back());
     }
+    bool cancelRequested() override {
+        return m_cancelAfter != 0 && written.size() >= m_cancelAfter;
+    }
+
+private:
+    std::size_t m_cancelAfter;
 };
 
 // What a run left behind: the tiles in the order they were reported, the files in the folder
 // with their bytes, and the error it ended with.
 struct Outcome {
     std::vector<std::string> reported;
+    std::vector<std::string> events;
     std::vector<std::pair<std::string, std::string>> files;
     std::string error;
 };
@@ -94,11 +109,12 @@ protected:
     }
 
     // Runs `job` into a fresh folder named `folder` with `threads` encoding threads.
-    Outcome run(SplitJob job, const std::string& folder, unsigned threads) {
+    Outcome run(SplitJob job, const std::string& folder, unsigned threads,
+                std::size_t cancelAfter = 0) {
         fs::create_directories(m_dir / folder);
         job.folder = (m_dir / folder).string();
         job.encodeThreads = threads;
-        Recorder recorder;
+        Recorder recorder(cancelAfter);
         Outcome outcome;
         try {
             runSplit(
@@ -113,6 +129,7 @@ protected:
             }
         }
         outcome.reported = recorder.written;
+        outcome.events = recorder.events;
         for (const auto& entry : fs::directory_iterator(m_dir / folder)) {
             outcome.files.emplace_back(entry.path().filename().string(),
                                        entry.is_directory() ? "<folder>" : readAll(entry.path()));
@@ -122,12 +139,14 @@ protected:
     }
 
     // Runs `job` with one thread and with pools of several sizes; returns the one-thread run.
-    Outcome expectSameOutcome(const SplitJob& job, const std::string& prefix = "") {
-        const Outcome one = run(job, prefix + "one", 1);
+    Outcome expectSameOutcome(const SplitJob& job, const std::string& prefix = "",
+                              std::size_t cancelAfter = 0) {
+        const Outcome one = run(job, prefix + "one", 1, cancelAfter);
         for (unsigned threads : {2u, 3u, 0u}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
-            const Outcome pooled = run(job, prefix + "pooled" + std::to_string(threads), threads);
-            EXPECT_EQ(pooled.reported, one.reported);
+            const Outcome pooled =
+                run(job, prefix + "pooled" + std::to_string(threads), threads, cancelAfter);
+            EXPECT_EQ(pooled.events, one.events);
             EXPECT_EQ(pooled.error, one.error);
             EXPECT_EQ(pooled.files.size(), one.files.size());
             for (std::size_t i = 0; i < std::min(one.files.size(), pooled.files.size()); ++i) {
@@ -230,6 +249,40 @@ TEST_F(SplitPoolTest, ATakenNameFailsThePooledRunLikeTheOneThreadRun) {
     const Outcome one = expectSameOutcome(job);
     EXPECT_NE(one.error.find("Cannot create file"), std::string::npos) << one.error;
     EXPECT_EQ(one.reported.size(), 2u);
+}
+
+TEST_F(SplitPoolTest, PicturesOverlapButReportWriteAndFailInTheOneThreadOrder) {
+    // Small pictures: the next one decodes while the tiles of the one before are written.
+    std::vector<std::string> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back(source("p" + std::to_string(i) + ".jpg", photoLike(150 + i, 90)));
+    }
+    std::ofstream(m_dir / "damaged.png") << "not a picture";
+    const std::string damaged = (m_dir / "damaged.png").string();
+    const std::string cut = source("cut.png", photoLike(300, 200));
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+
+    SplitJob job;
+    job.layout = GridSettings{3, 2, false, false};
+    job.sources = pictures;
+    const Outcome all = expectSameOutcome(job, "all-");
+    EXPECT_EQ(all.files.size(), 36u);
+
+    // A picture that cannot be opened, or that ends early, fails after the tiles before it.
+    for (const std::string& bad : {damaged, cut}) {
+        SCOPED_TRACE(bad);
+        job.sources = {pictures[0], pictures[1], bad, pictures[2]};
+        const std::string prefix = fs::path(bad).stem().string() + "-";
+        const Outcome failed = expectSameOutcome(job, prefix);
+        EXPECT_FALSE(failed.error.empty());
+        EXPECT_EQ(failed.files.size(), 12u);
+        EXPECT_EQ(failed.events.back(), "picture 2");
+    }
+
+    // Cancel stops after the tile it was asked at, in whichever picture that is.
+    job.sources = pictures;
+    const Outcome cancelled = expectSameOutcome(job, "cancel-", 8);
+    EXPECT_EQ(cancelled.files.size(), 8u);
 }
 
 }  // namespace
