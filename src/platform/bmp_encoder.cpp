@@ -70,6 +70,9 @@ public:
         if (rows.height <= 0) {
             return;
         }
+        if (rows.height > m_height - m_rowsAdded) {
+            throw Error("A BMP image of " + std::to_string(m_height) + " rows was given more");
+        }
         m_rowsAdded += rows.height;
         // The last row of the piece lies lowest in the file; a whole picture needs no seek.
         const std::uint64_t at =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,10 +39,9 @@ public:
     // Makes the buffer `size` bytes long. Bytes added are not set; throws std::bad_alloc.
     void resizeUninitialized(std::size_t size) {
         if (size > m_capacity) {
-            std::size_t capacity = m_capacity < 4096 ? 4096 : m_capacity;
-            while (capacity < size) {
-                capacity = capacity > SIZE_MAX / 2 ? size : capacity * 2;
-            }
+            // Doubling keeps appends cheap; a jump past that takes just what it needs.
+            std::size_t capacity = m_capacity > SIZE_MAX / 2 ? SIZE_MAX : m_capacity * 2;
+            capacity = std::max({capacity, size, std::size_t{4096}});
             void* grown = std::realloc(m_data, capacity);
             if (grown == nullptr) {
                 throw std::bad_alloc();

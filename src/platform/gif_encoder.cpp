@@ -277,6 +277,9 @@ public:
             m_written = true;
             return;
         }
+        if (rows.height > m_height - m_rowsAdded) {
+            throw Error("A GIF image of " + std::to_string(m_height) + " rows was given more");
+        }
         if (m_gathered.empty() && rows.height > 0) {
             m_gathered = Raster(m_width, m_height);
         }

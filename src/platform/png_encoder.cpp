@@ -116,7 +116,9 @@ private:
 class PngRowEncoder : public RowEncoder {
 public:
     PngRowEncoder(int width, int height, OutputFile& out)
-        : m_out(out), m_rowBytes(static_cast<std::size_t>(std::max(width, 0)) * 3) {
+        : m_out(out),
+          m_height(height),
+          m_rowBytes(static_cast<std::size_t>(std::max(width, 0)) * 3) {
         if (width <= 0 || height <= 0) {
             throw Error("A PNG image cannot be " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
@@ -141,6 +143,10 @@ public:
     void add(RasterView rows) override {
         // Rows longer than zlib's 32-bit input count are fed in pieces.
         constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
+        if (rows.height > m_height - m_rowsAdded) {
+            throw Error("A PNG image of " + std::to_string(m_height) + " rows was given more");
+        }
+        m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
             const std::uint8_t* src = rows.row(y);
             std::uint8_t* dst = m_filtered.data() + 1;
@@ -159,12 +165,18 @@ public:
     }
 
     void finish() override {
+        if (m_rowsAdded != m_height) {
+            throw Error("A PNG image of " + std::to_string(m_height) + " rows was given " +
+                        std::to_string(m_rowsAdded));
+        }
         m_idat->finish();
         writeChunk(m_out, "IEND", nullptr, 0);
     }
 
 private:
     OutputFile& m_out;
+    int m_height;
+    int m_rowsAdded = 0;
     std::size_t m_rowBytes;
     std::vector<std::uint8_t> m_filtered;
     std::optional<IdatWriter> m_idat;

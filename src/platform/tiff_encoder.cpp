@@ -121,7 +121,7 @@ struct TiffCloser {
 
 class TiffRowEncoder : public RowEncoder {
 public:
-    TiffRowEncoder(int width, int height, OutputFile& out) {
+    TiffRowEncoder(int width, int height, OutputFile& out) : m_height(height) {
         if (width <= 0 || height <= 0) {
             throw Error("A TIFF image cannot be " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
@@ -166,6 +166,10 @@ public:
     }
 
     void add(RasterView rows) override {
+        if (rows.height > m_height - m_rowsAdded) {
+            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given more");
+        }
+        m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
             std::memcpy(m_strip.data() + static_cast<std::size_t>(m_rowsInStrip) * m_rowBytes,
                         rows.row(y), m_rowBytes);
@@ -176,6 +180,10 @@ public:
     }
 
     void finish() override {
+        if (m_rowsAdded != m_height) {
+            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given " +
+                        std::to_string(m_rowsAdded));
+        }
         if (m_rowsInStrip > 0) {
             writeStrip();
         }
@@ -197,6 +205,8 @@ private:
 
     Client m_client;  // before the handle, which reports to it until closed
     std::unique_ptr<TIFF, TiffCloser> m_tif;
+    int m_height;
+    int m_rowsAdded = 0;
     std::size_t m_rowBytes = 0;
     int m_rowsPerStrip = 1;
     int m_rowsInStrip = 0;

@@ -772,3 +772,55 @@ TEST(BmpEncoder, PadsRowsAndStoresThemBottomUp) {
 
 }  // namespace
 }  // namespace tessellor::platform
+
+namespace tessellor::platform {
+namespace {
+
+using testing::makePicture;
+using testing::Pattern;
+
+// The whole picture at once, and pieces of odd sizes that cross JPEG's 16-row blocks, TIFF's
+// strips and the BMP rows written bottom-up, give the same file.
+TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
+    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&);
+    const std::pair<const char*, Start> encoders[] = {
+        {"jpg", startJpeg}, {"png", startPng}, {"gif", startGif},
+        {"tif", startTiff}, {"bmp", startBmp},
+    };
+    const testing::Picture picture = makePicture(157, 123, Pattern::Noise);
+    const RasterView whole = picture.tile;
+    const auto encode = [&](Start start, const std::vector<int>& pieces) {
+        OutputFile file = OutputFile::inMemory("tile");
+        const std::unique_ptr<RowEncoder> encoder = start(whole.width, whole.height, file);
+        int top = 0;
+        for (const int rows : pieces) {
+            encoder->add(whole.sub(0, top, whole.width, rows));
+            top += rows;
+        }
+        encoder->finish();
+        const ByteBuffer bytes = file.takeBytes();
+        return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
+    };
+    for (const auto& [name, start] : encoders) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> reference = encode(start, {whole.height});
+        ASSERT_FALSE(reference.empty());
+        EXPECT_EQ(encode(start, {1, 7, 16, 33, 0, 2, 64}), reference);
+        EXPECT_EQ(encode(start, std::vector<int>(static_cast<std::size_t>(whole.height), 1)),
+                  reference);
+    }
+}
+
+TEST(RowEncoders, AFileGivenTooFewRowsFails) {
+    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&);
+    for (const Start start : {startJpeg, startPng, startGif, startTiff, startBmp}) {
+        OutputFile file = OutputFile::inMemory("tile");
+        const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
+        const std::unique_ptr<RowEncoder> encoder = start(20, 10, file);
+        encoder->add(picture.tile.sub(0, 0, 20, 9));
+        EXPECT_THROW(encoder->finish(), Error);
+    }
+}
+
+}  // namespace
+}  // namespace tessellor::platform

@@ -1,4 +1,5 @@
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -136,6 +138,26 @@ std::string decodeError(const fs::path& file) {
     }
 }
 
+// Reads the picture a few rows at a time, as a split does, in pieces of 1, 2, … 5 rows.
+Raster readInPieces(const fs::path& file) {
+    const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+    Raster raster(rows->width(), rows->height());
+    for (int y = 0, n = 1; y < raster.height(); y += n, n = n % 5 + 1) {
+        n = std::min(n, raster.height() - y);
+        rows->read(raster.row(y), raster.stride(), n);
+    }
+    return raster;
+}
+
+std::string readInPiecesError(const fs::path& file) {
+    try {
+        readInPieces(file);
+        return "";
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
 class GoldenDecode : public testing::TestWithParam<fs::path> {};
 
 TEST_P(GoldenDecode, GivesTheExpectedPixels) {
@@ -163,6 +185,16 @@ TEST_P(GoldenDecode, GivesTheExpectedPixels) {
     }
     EXPECT_EQ(mismatches, 0);
 
+    const Raster pieces = readInPieces(file);
+    ASSERT_EQ(pieces.width(), raster.width());
+    ASSERT_EQ(pieces.height(), raster.height());
+    for (int y = 0; y < raster.height(); ++y) {
+        ASSERT_EQ(
+            std::memcmp(pieces.row(y), raster.row(y), static_cast<std::size_t>(raster.width()) * 3),
+            0)
+            << "row " << y << " read in pieces differs";
+    }
+
     const PictureSize size = readPictureSize(file);
     EXPECT_EQ(size.width, expected.width);
     EXPECT_EQ(size.height, expected.height);
@@ -181,6 +213,7 @@ TEST_P(BadDecode, FailsWithAnErrorNamingTheFile) {
     EXPECT_NE(error.find("Cannot read picture \"" + file.string() + "\": "), std::string::npos)
         << "got: " << (error.empty() ? "no error" : error);
     EXPECT_EQ(printed, "") << "the libraries must not print";
+    EXPECT_EQ(readInPiecesError(file), error) << "read in pieces";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BadDecode, testing::ValuesIn(badFixtures()), testName);
