@@ -105,8 +105,8 @@ private:
     png_infop m_info = nullptr;
 };
 
-// Without interlacing the rows are decoded as they are asked for; an interlaced picture comes
-// in passes over all its rows, so it is decoded whole first.
+// Decodes rows as they are asked for. An interlaced picture comes in passes over all its rows,
+// so it can only be read whole.
 class PngRows : public PictureRows {
 public:
     explicit PngRows(const std::filesystem::path& file) : m_reader(file) {
@@ -148,34 +148,26 @@ public:
         if (m_alpha) {
             m_line.resize(static_cast<std::size_t>(m_width) * 4);
         }
-        if (passes > 1) {
-            m_whole = Raster(m_width, m_height);
-            for (int pass = 0; pass < passes; ++pass) {
-                readRows(m_whole.row(0), m_whole.stride(), 0, m_height, true);
-            }
+        m_passes = passes;
+    }
+
+    bool interlaced() const { return m_passes > 1; }
+
+    // The whole picture, every pass of it read.
+    Raster readWhole() {
+        Raster raster(m_width, m_height);
+        for (int pass = 0; pass < m_passes; ++pass) {
+            readRows(raster.row(0), raster.stride(), 0, m_height, interlaced());
         }
+        m_next = m_height;
+        return raster;
     }
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
 
-    std::optional<Raster> releaseWhole() override {
-        if (m_whole.empty() || m_next != 0) {
-            return std::nullopt;
-        }
-        m_next = m_height;
-        return std::move(m_whole);
-    }
-
     void read(std::uint8_t* first, std::size_t stride, int count) override {
-        if (!m_whole.empty()) {
-            for (int y = 0; y < count; ++y) {
-                std::memcpy(first + static_cast<std::size_t>(y) * stride, m_whole.row(m_next + y),
-                            static_cast<std::size_t>(m_width) * 3);
-            }
-        } else {
-            readRows(first, stride, m_next, count, false);
-        }
+        readRows(first, stride, m_next, count, false);
         m_next += count;
     }
 
@@ -217,15 +209,19 @@ private:
     int m_width = 0;
     int m_height = 0;
     bool m_alpha = false;
+    int m_passes = 1;
     int m_next = 0;  // next row to hand out
     std::vector<png_byte> m_line;
-    Raster m_whole;  // an interlaced picture, decoded whole
 };
 
 }  // namespace
 
 std::unique_ptr<PictureRows> openPngRows(const std::filesystem::path& file) {
-    return std::make_unique<PngRows>(file);
+    auto rows = std::make_unique<PngRows>(file);
+    if (rows->interlaced()) {
+        return rowsOf(rows->readWhole());
+    }
+    return rows;
 }
 
 Raster decodePng(const std::filesystem::path& file) {

@@ -139,7 +139,8 @@ private:
 };
 
 // Reads through libtiff's RGBA interface a band of whole strips or tiles at a time. A picture
-// stored bottom-up comes out of each band upside down within the band, so it is read whole.
+// stored bottom-up comes out of each band upside down within the band, so it can only be read
+// whole.
 class TiffRows : public PictureRows {
 public:
     explicit TiffRows(const std::filesystem::path& file) : m_reader(file) {
@@ -159,17 +160,9 @@ public:
         m_straightAlpha = (m_image.photometric == PHOTOMETRIC_MINISBLACK ||
                            m_image.photometric == PHOTOMETRIC_MINISWHITE) &&
                           m_image.alpha == EXTRASAMPLE_UNASSALPHA;
+        m_bottomUp = bottomUp;
         m_bandRows = static_cast<int>(m_reader.bandRows());
         m_pixels.resize(static_cast<std::size_t>(m_width) * m_bandRows);
-        if (bottomUp) {
-            m_whole = Raster(m_width, m_height);
-            for (int top = 0; top < m_height; top += m_bandRows) {
-                const int rows = loadBand(top);
-                for (int y = 0; y < rows; ++y) {
-                    convertRow(y, m_whole.row(m_height - top - rows + y));
-                }
-            }
-        }
     }
     ~TiffRows() override {
         if (m_imageStarted) {
@@ -182,21 +175,24 @@ public:
     int width() const override { return m_width; }
     int height() const override { return m_height; }
 
-    std::optional<Raster> releaseWhole() override {
-        if (m_whole.empty() || m_next != 0) {
-            return std::nullopt;
+    bool bottomUp() const { return m_bottomUp; }
+
+    // The whole picture; for one stored bottom-up, each band is turned the right way up.
+    Raster readWhole() {
+        Raster raster(m_width, m_height);
+        for (int top = 0; top < m_height; top += m_bandRows) {
+            const int rows = loadBand(top);
+            for (int y = 0; y < rows; ++y) {
+                convertRow(y, raster.row(m_bottomUp ? m_height - top - rows + y : top + y));
+            }
         }
         m_next = m_height;
-        return std::move(m_whole);
+        return raster;
     }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         for (int i = 0; i < count; ++i, ++m_next) {
             std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
-            if (!m_whole.empty()) {
-                std::memcpy(out, m_whole.row(m_next), static_cast<std::size_t>(m_width) * 3);
-                continue;
-            }
             if (m_next >= m_bandTop + m_loadedRows) {
                 m_bandTop = m_next;
                 m_loadedRows = loadBand(m_next);
@@ -252,13 +248,17 @@ private:
     int m_bandTop = 0;
     int m_loadedRows = 0;
     int m_next = 0;  // next row to hand out
-    Raster m_whole;  // a picture stored bottom-up, read whole
+    bool m_bottomUp = false;
 };
 
 }  // namespace
 
 std::unique_ptr<PictureRows> openTiffRows(const std::filesystem::path& file) {
-    return std::make_unique<TiffRows>(file);
+    auto rows = std::make_unique<TiffRows>(file);
+    if (rows->bottomUp()) {
+        return rowsOf(rows->readWhole());
+    }
+    return rows;
 }
 
 Raster decodeTiff(const std::filesystem::path& file) {
