@@ -33,19 +33,16 @@ TileStream::TileStream(unsigned threads) {
             m_threads.emplace_back([this] { work(); });
         }
     } catch (...) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_workReady.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
+        stopWorkers();  // a thread that could not start must not leave the others running
         throw;
     }
 }
 
 TileStream::~TileStream() {
+    stopWorkers();
+}
+
+void TileStream::stopWorkers() {
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
@@ -54,6 +51,7 @@ TileStream::~TileStream() {
     for (std::thread& thread : m_threads) {
         thread.join();
     }
+    m_threads.clear();
 }
 
 bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int width, int height) {

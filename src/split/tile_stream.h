@@ -101,6 +101,7 @@ private:
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
     void abandon(Picture& picture);
+    void stopWorkers();
     void work();
     static bool encodeRows(Tile& tile, const Band& band);
 
