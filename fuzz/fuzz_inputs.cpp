@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/decode_support.h"
 #include "platform/error.h"
 #include "platform/picture_decoder.h"
+#include "platform/picture_rows.h"
 #include "platform/version_resource.h"
 #include "service/form_encoding.h"
 #include "service/reply_reading.h"
@@ -88,6 +90,17 @@ void pictureInput(const std::string& extension, const std::uint8_t* data, std::s
     }
     try {
         platform::decodePicture(file);
+    } catch (const platform::Error&) {
+    }
+    // Again a few rows at a time, as a split reads it.
+    try {
+        const std::unique_ptr<platform::PictureRows> rows = platform::openPictureRows(file);
+        const std::size_t stride = platform::Raster::strideFor(rows->width());
+        std::vector<std::uint8_t> band(stride * 5);
+        for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {
+            n = std::min(n, rows->height() - y);
+            rows->read(band.data(), stride, n);
+        }
     } catch (const platform::Error&) {
     }
 }
