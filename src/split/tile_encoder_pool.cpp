@@ -15,31 +15,7 @@ constexpr std::size_t kTilesAheadPerThread = 2;
 
 TileEncoderPool::TileEncoderPool(unsigned threads)
     : m_slots(std::max<std::size_t>(threads, 1) * kTilesAheadPerThread) {
-    try {
-        m_threads.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this] { work(); });
-        }
-    } catch (...) {
-        stop();  // a thread that could not start must not leave the others running
-        throw;
-    }
-}
-
-TileEncoderPool::~TileEncoderPool() {
-    stop();
-}
-
-void TileEncoderPool::stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_workReady.notify_all();
-    for (std::thread& thread : m_threads) {
-        thread.join();
-    }
-    m_threads.clear();
+    m_workers.start(threads, [this] { work(); });
 }
 
 void TileEncoderPool::start(TileView tileView, std::string extension, std::int64_t count) {

@@ -10,6 +10,7 @@
 
 #include "platform/raster.h"
 #include "split/tile_output.h"
+#include "split/worker_threads.h"
 
 namespace tessellor::split {
 
@@ -22,7 +23,6 @@ public:
     using TileView = std::function<platform::RasterView(std::int64_t index)>;
 
     explicit TileEncoderPool(unsigned threads);
-    ~TileEncoderPool();
     TileEncoderPool(const TileEncoderPool&) = delete;
     TileEncoderPool& operator=(const TileEncoderPool&) = delete;
 
@@ -40,7 +40,6 @@ private:
     };
 
     void work();
-    void stop();
 
     std::mutex m_mutex;
     std::condition_variable m_workReady;
@@ -53,7 +52,7 @@ private:
     std::int64_t m_taken = 0;  // next tile the caller takes
     int m_active = 0;          // workers encoding now
     bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    WorkerThreads m_workers{m_mutex, m_workReady, m_stop};  // last: joined first
 };
 
 }  // namespace tessellor::split

@@ -27,31 +27,7 @@ constexpr int kMaxStreamedColumns = 16;
 }  // namespace
 
 TileStream::TileStream(unsigned threads) {
-    try {
-        m_threads.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) {
-            m_threads.emplace_back([this] { work(); });
-        }
-    } catch (...) {
-        stopWorkers();  // a thread that could not start must not leave the others running
-        throw;
-    }
-}
-
-TileStream::~TileStream() {
-    stopWorkers();
-}
-
-void TileStream::stopWorkers() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_workReady.notify_all();
-    for (std::thread& thread : m_threads) {
-        thread.join();
-    }
-    m_threads.clear();
+    m_workers.start(threads, [this] { work(); });
 }
 
 bool TileStream::fitsRows(const std::vector<TileRect>& tiles, int columns, int width, int height) {

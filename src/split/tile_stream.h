@@ -15,6 +15,7 @@
 #include "platform/row_encoder.h"
 #include "split/tile_geometry.h"
 #include "split/tile_output.h"
+#include "split/worker_threads.h"
 
 namespace tessellor::split {
 
@@ -59,7 +60,7 @@ public:
     };
 
     explicit TileStream(unsigned threads);
-    ~TileStream();  // every Picture must be gone first
+    // Every Picture must be gone before the stream.
     TileStream(const TileStream&) = delete;
     TileStream& operator=(const TileStream&) = delete;
 
@@ -101,7 +102,6 @@ private:
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
     void abandon(Picture& picture);
-    void stopWorkers();
     void work();
     static bool encodeRows(Tile& tile, const Band& band);
 
@@ -114,7 +114,7 @@ private:
     int m_bandsInUse = 0;
     std::deque<Tile*> m_ready;
     bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    WorkerThreads m_workers{m_mutex, m_workReady, m_stop};  // last: joined first
 };
 
 }  // namespace tessellor::split
