@@ -1,4 +1,5 @@
 # Tessellor: make run | make test | make test-asan | make test-tsan | make bench | make fuzz | make format-check
+# On a machine without make or the libraries, start with `bash make.sh <target>`: it installs them first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -54,8 +55,9 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 
 # The benchmark suite on a small corpus, one run each, so that it keeps working; times nothing.
-bench-smoke: deps
-	BENCH_SMOKE=1 bench/run
+# It reuses the test build's tree.
+bench-smoke: build
+	BENCH_SMOKE=1 BENCH_BUILD=$(CURDIR)/$(BUILD) bench/run
 
 # libFuzzer targets under ASan and UBSan (clang); each runs FUZZ_SECONDS, fuzz-smoke 10 s.
 fuzz-build: deps
