@@ -9,14 +9,14 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/raster.h"
+#include "codecs/raster.h"
 #include "sources/picture_cache.h"
 #include "sources/split_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tessellor::platform::Raster;
+using tessellor::codecs::Raster;
 
 void BM_PreviewRedrawOnNewColumnCount(benchmark::State& state) {
     const fs::path file = fs::temp_directory_path() / "tessellor-bench-preview.key";

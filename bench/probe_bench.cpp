@@ -16,13 +16,13 @@
 
 #include <jpeglib.h>
 
-#include "platform/picture_decoder.h"
+#include "codecs/picture_decoder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tessellor::platform::decodePicture;
-using tessellor::platform::readPictureSize;
+using tessellor::codecs::decodePicture;
+using tessellor::codecs::readPictureSize;
 
 constexpr int kFiles = 200;
 constexpr int kWidth = 4000;

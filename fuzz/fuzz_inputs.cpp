@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/versioninfo.h"
-#include "platform/bmp_decoder.h"
-#include "platform/decode_support.h"
-#include "platform/error.h"
-#include "platform/picture_decoder.h"
-#include "platform/picture_rows.h"
+#include "codecs/bmp_decoder.h"
+#include "codecs/decode_support.h"
+#include "codecs/error.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
 #include "service/form_encoding.h"
 #include "service/reply_reading.h"
@@ -68,8 +68,8 @@ void decodeBmpInMemory(const std::uint8_t* data, std::size_t size) {
         std::abort();
     }
     try {
-        platform::decodeBmp(stream.get(), "fuzz.bmp");
-    } catch (const platform::Error&) {
+        codecs::decodeBmp(stream.get(), "fuzz.bmp");
+    } catch (const codecs::Error&) {
     }
 }
 
@@ -78,30 +78,30 @@ void decodeBmpInMemory(const std::uint8_t* data, std::size_t size) {
 void pictureInput(const std::string& extension, const std::uint8_t* data, std::size_t size) {
     // Damaged sizes must not make every input allocate much; the limit still lets a real
     // decode of two thousand pixels a side through.
-    platform::setPictureMemoryLimitForTesting(16u << 20);
+    codecs::setPictureMemoryLimitForTesting(16u << 20);
     const fs::path file = writeScratch("input." + extension, data, size);
     try {
-        platform::readPictureSize(file);
-    } catch (const platform::Error&) {
+        codecs::readPictureSize(file);
+    } catch (const codecs::Error&) {
     }
     if (extension == "bmp") {
         decodeBmpInMemory(data, size);
         return;
     }
     try {
-        platform::decodePicture(file);
-    } catch (const platform::Error&) {
+        codecs::decodePicture(file);
+    } catch (const codecs::Error&) {
     }
     // Again a few rows at a time, as a split reads it.
     try {
-        const std::unique_ptr<platform::PictureRows> rows = platform::openPictureRows(file);
-        const std::size_t stride = platform::Raster::strideFor(rows->width());
+        const std::unique_ptr<codecs::PictureRows> rows = codecs::openPictureRows(file);
+        const std::size_t stride = codecs::Raster::strideFor(rows->width());
         std::vector<std::uint8_t> band(stride * 5);
         for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {
             n = std::min(n, rows->height() - y);
             rows->read(band.data(), stride, n);
         }
-    } catch (const platform::Error&) {
+    } catch (const codecs::Error&) {
     }
 }
 
@@ -137,7 +137,7 @@ void versionBlockInput(const std::uint8_t* data, std::size_t size) {
             if (!embedded.empty()) {
                 app::versionDataFromBlock(embedded, "fuzz");
             }
-        } catch (const platform::Error&) {
+        } catch (const codecs::Error&) {
         }
     }
 }

@@ -12,7 +12,7 @@
 #include <QTreeView>
 #include <exception>
 
-#include "platform/picture_decoder.h"
+#include "codecs/picture_decoder.h"
 
 namespace tessellor::app {
 
@@ -57,8 +57,7 @@ void PictureOpenDialog::showPreview(const QString& path) {
     if (!QFileInfo(path).isFile())
         return;
     try {
-        const platform::Raster raster =
-            platform::decodePicture(QFile::encodeName(path).toStdString());
+        const codecs::Raster raster = codecs::decodePicture(QFile::encodeName(path).toStdString());
         const QImage picture(raster.row(0), raster.width(), raster.height(),
                              static_cast<qsizetype>(raster.stride()), QImage::Format_RGB888);
         m_preview->setPixmap(QPixmap::fromImage(

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "platform/raster.h"
+#include "codecs/raster.h"
 #include "sources/picture_cache.h"
 #include "sources/split_lines.h"
 #include "split/split_run.h"
@@ -70,7 +70,7 @@ public:
     // Writes the row count into the status bar.
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
-    platform::Raster MyBitmap(const QString& fileName) const;
+    codecs::Raster MyBitmap(const QString& fileName) const;
     // Redraws the preview of the first selected row with the grid's cutting lines.
     void CizgileriGoster();
     // Adds dropped files and folders; a failure stays with its own path.

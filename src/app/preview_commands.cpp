@@ -11,13 +11,13 @@
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
-#include "platform/picture_decoder.h"
+#include "codecs/picture_decoder.h"
 #include "sources/split_lines.h"
 
 namespace tessellor::app {
 
-platform::Raster TAppForm::MyBitmap(const QString& fileName) const {
-    return platform::decodePicture(QFile::encodeName(fileName).toStdString());
+codecs::Raster TAppForm::MyBitmap(const QString& fileName) const {
+    return codecs::decodePicture(QFile::encodeName(fileName).toStdString());
 }
 
 void TAppForm::CizgileriGoster() {
@@ -28,7 +28,7 @@ void TAppForm::CizgileriGoster() {
     const std::filesystem::path file = QFile::encodeName(path).toStdString();
     // The window shows the kept picture in place, lines drawn on it with XOR: a redraw takes
     // the old lines off and draws the new ones, so no 24 MP copy is made for a grid change.
-    platform::Raster* bitmap = m_previewPicture.find(file);
+    codecs::Raster* bitmap = m_previewPicture.find(file);
     if (bitmap && m_previewLines) {
         sources::drawSplitLines(*bitmap, *m_previewLines);
         m_previewLines.reset();

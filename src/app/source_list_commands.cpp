@@ -14,8 +14,8 @@
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/splitter_bar.h"
+#include "codecs/picture_decoder.h"
 #include "platform/message_box.h"
-#include "platform/picture_decoder.h"
 #include "sources/folder_scan.h"
 
 namespace tessellor::app {
@@ -35,7 +35,7 @@ QString fromLocalBytes(const std::string& path) {
 
 void TAppForm::Ekle(const QString& isim) {
     QTreeWidgetItem* row = ListView1->appendRow(isim, QString(), QString());
-    const platform::PictureSize size = platform::readPictureSize(toLocalBytes(isim));
+    const codecs::PictureSize size = codecs::readPictureSize(toLocalBytes(isim));
     row->setText(1, QString::number(size.width));
     row->setText(2, QString::number(size.height));
     if (Image1->isHidden()) {

@@ -11,9 +11,9 @@
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
 #include "platform/message_box.h"
-#include "platform/picture_decoder.h"
-#include "platform/picture_rows.h"
 
 namespace tessellor::app {
 
@@ -40,7 +40,7 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
     // The listed paths are already in the file system's encoding; each picture is read as it
     // is cut, its rows decoded as MyBitmap would decode them.
-    const auto open = [](const std::string& path) { return platform::openPictureRows(path); };
+    const auto open = [](const std::string& path) { return codecs::openPictureRows(path); };
     if (!runSplitWithProgress(this, job, open))
         return;  // cancelled: nothing more to say
     platform::showMessage("Success", split::completionMessage(foldername.toStdString()),

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
+#include "codecs/error.h"
 
 namespace tessellor::app {
 
@@ -25,9 +25,9 @@ struct TEXEVersionData {
     std::string SpecialBuild;
 };
 
-class VersionInfoError : public platform::Error {
+class VersionInfoError : public codecs::Error {
 public:
-    using platform::Error::Error;
+    using codecs::Error::Error;
 };
 
 // Reads the version texts of an executable file from the string table of its first

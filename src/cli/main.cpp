@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "cli/cli_arguments.h"
-#include "platform/picture_decoder.h"
-#include "platform/picture_rows.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
 #include "sources/folder_scan.h"
 #include "split/split_run.h"
@@ -72,7 +72,7 @@ std::vector<std::string> expandSources(const std::vector<std::string>& given) {
         } else if (fs::exists(source, error)) {
             pictures.push_back(source);
         } else {
-            throw platform::Error("Not a valid file: " + source);
+            throw codecs::Error("Not a valid file: " + source);
         }
     }
     return pictures;
@@ -97,7 +97,7 @@ int listSizes(const std::vector<std::string>& given) {
         }
         for (const std::string& picture : pictures) {
             try {
-                const platform::PictureSize size = platform::readPictureSize(picture);
+                const codecs::PictureSize size = codecs::readPictureSize(picture);
                 std::cout << picture << '\t' << size.width << '\t' << size.height << '\n';
             } catch (const std::exception& error) {
                 const std::string message = error.what();
@@ -152,11 +152,11 @@ int main(int argc, char** argv) {
         std::error_code error;
         fs::create_directories(arguments.job.folder, error);
         if (error || !fs::is_directory(arguments.job.folder)) {
-            throw platform::Error("Cannot create the folder \"" + arguments.job.folder + "\"" +
-                                  (error ? ": " + error.message() : std::string()));
+            throw codecs::Error("Cannot create the folder \"" + arguments.job.folder + "\"" +
+                                (error ? ": " + error.message() : std::string()));
         }
         split::runSplit(
-            arguments.job, [](const std::string& path) { return platform::openPictureRows(path); },
+            arguments.job, [](const std::string& path) { return codecs::openPictureRows(path); },
             progress);
     } catch (const std::exception& error) {
         std::cout.flush();

@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <system_error>
 
-#include "platform/error.h"
+#include "codecs/error.h"
 
 namespace tessellor::platform {
 
@@ -29,14 +29,14 @@ SettingsStore::SettingsStore(const std::filesystem::path& folder, const std::str
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure)
-        throw Error("The settings folder " + folder.string() + " cannot be created.");
+        throw codecs::Error("The settings folder " + folder.string() + " cannot be created.");
     const QString path = QString::fromStdString(m_file.string());
     const QFileInfo info(path);
     if (info.exists() && (!info.isFile() || !info.isWritable()))
-        throw Error("The settings file " + m_file.string() + " cannot be written.");
+        throw codecs::Error("The settings file " + m_file.string() + " cannot be written.");
     m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     if (m_settings->status() != QSettings::NoError)
-        throw Error("The settings file " + m_file.string() + " cannot be read.");
+        throw codecs::Error("The settings file " + m_file.string() + " cannot be read.");
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -44,11 +44,11 @@ SettingsStore::~SettingsStore() = default;
 std::optional<std::string> SettingsStore::readText(const std::string& name) const {
     const QVariant value = m_settings->value(settingName(name));
     if (m_settings->status() != QSettings::NoError)
-        throw Error("The settings file " + m_file.string() + " cannot be read.");
+        throw codecs::Error("The settings file " + m_file.string() + " cannot be read.");
     if (!value.isValid())
         return std::nullopt;
     if (value.typeId() != QMetaType::QString)
-        throw Error("The setting " + name + " is not text.");
+        throw codecs::Error("The setting " + name + " is not text.");
     return value.toString().toStdString();
 }
 
@@ -56,7 +56,8 @@ void SettingsStore::writeText(const std::string& name, const std::string& value)
     m_settings->setValue(settingName(name), QString::fromStdString(value));
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
-        throw Error("The setting " + name + " cannot be written to " + m_file.string() + ".");
+        throw codecs::Error("The setting " + name + " cannot be written to " + m_file.string() +
+                            ".");
 }
 
 }  // namespace tessellor::platform

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/error.h"
+#include "codecs/error.h"
 
 namespace tessellor::platform {
 
@@ -64,11 +64,11 @@ std::string machineIdFromFile(const std::filesystem::path& file) {
         return {};
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
-        throw Error("The machine identifier " + file.string() + " cannot be read.");
+        throw codecs::Error("The machine identifier " + file.string() + " cannot be read.");
     std::ostringstream content;
     content << stream.rdbuf();
     if (stream.bad())
-        throw Error("The machine identifier " + file.string() + " cannot be read.");
+        throw codecs::Error("The machine identifier " + file.string() + " cannot be read.");
     const std::string id = trimmedBlank(content.str());
     if (id.empty())
         return {};

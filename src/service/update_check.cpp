@@ -12,8 +12,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "codecs/error.h"
 #include "platform/app_texts.h"
-#include "platform/error.h"
 #include "platform/message_box.h"
 #include "platform/system_info.h"
 #include "service/address_scrambler.h"
@@ -111,7 +111,7 @@ int TChecker::readNumber(const std::string& name, int fallback) const {
 
 void TChecker::writeText(const std::string& name, const std::string& value) {
     if (!m_state.Store)
-        throw platform::Error("The settings store is not open.");
+        throw codecs::Error("The settings store is not open.");
     m_state.Store->writeText(name, value);
 }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/raster.h"
+#include "codecs/raster.h"
 
 namespace tessellor::sources {
 
@@ -14,16 +14,16 @@ namespace tessellor::sources {
 // is decoded again, and fails as it would without the cache.
 class PictureCache {
 public:
-    using Decode = std::function<platform::Raster()>;
+    using Decode = std::function<codecs::Raster()>;
 
     // The kept picture when it is that of `file` as the file is now, else null.
-    platform::Raster* find(const std::filesystem::path& file);
+    codecs::Raster* find(const std::filesystem::path& file);
     // Drops the kept picture, decodes `file` with `decode` and keeps the result. What `decode`
     // throws goes to the caller, and nothing is kept then.
-    platform::Raster& load(const std::filesystem::path& file, const Decode& decode);
+    codecs::Raster& load(const std::filesystem::path& file, const Decode& decode);
     // find(), or load() when that finds nothing.
-    platform::Raster& get(const std::filesystem::path& file, const Decode& decode) {
-        platform::Raster* kept = find(file);
+    codecs::Raster& get(const std::filesystem::path& file, const Decode& decode) {
+        codecs::Raster* kept = find(file);
         return kept ? *kept : load(file, decode);
     }
     void clear() { m_entry.reset(); }
@@ -37,7 +37,7 @@ private:
     };
     struct Entry {
         Key key;
-        platform::Raster picture;
+        codecs::Raster picture;
     };
 
     static std::optional<Key> keyOf(const std::filesystem::path& file);

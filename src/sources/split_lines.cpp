@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/rounding.h"
+#include "codecs/rounding.h"
 
 namespace tessellor::sources {
 
@@ -17,7 +17,7 @@ void xorYellow(std::uint8_t* pixel) {
 
 // A band of `pen` pixels centred on the segment from `from` to `to` along one axis at
 // `across` on the other, with round ends. `vertical` says which axis the segment runs on.
-void xorSegment(platform::Raster& raster, bool vertical, int across, int from, int to, int pen) {
+void xorSegment(codecs::Raster& raster, bool vertical, int across, int from, int to, int pen) {
     const int alongSize = vertical ? raster.height() : raster.width();
     const int acrossSize = vertical ? raster.width() : raster.height();
     if (pen <= 1) {
@@ -78,15 +78,15 @@ SplitLines splitLinesFor(int width, int height, int columns, int rows, bool equa
     const double w = static_cast<double>(width) / columns;
     const double h = static_cast<double>(height) / rows;
     SplitLines lines;
-    lines.tileWidth = static_cast<int>(equalTiles ? std::floor(w) : platform::roundHalfEven(w));
-    lines.tileHeight = static_cast<int>(equalTiles ? std::floor(h) : platform::roundHalfEven(h));
+    lines.tileWidth = static_cast<int>(equalTiles ? std::floor(w) : codecs::roundHalfEven(w));
+    lines.tileHeight = static_cast<int>(equalTiles ? std::floor(h) : codecs::roundHalfEven(h));
     lines.penWidth = std::max(1, lines.tileHeight / 10);
     lines.xs = linePositions(columns, lines.tileWidth, width, lines.penWidth);
     lines.ys = linePositions(rows, lines.tileHeight, height, lines.penWidth);
     return lines;
 }
 
-void drawSplitLines(platform::Raster& raster, const SplitLines& lines) {
+void drawSplitLines(codecs::Raster& raster, const SplitLines& lines) {
     for (int x : lines.xs)
         xorSegment(raster, true, x, 1, raster.height(), lines.penWidth);
     for (int y : lines.ys)

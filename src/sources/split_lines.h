@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/raster.h"
+#include "codecs/raster.h"
 
 namespace tessellor::sources {
 
@@ -23,6 +23,6 @@ SplitLines splitLinesFor(int width, int height, int columns, int rows, bool equa
 // second draw removes them again. A vertical line runs from (x, 1) to (x, height), a
 // horizontal one from (1, y) to (width, y); a wide pen is a band centred on the line with
 // round ends. Everything outside the raster is clipped.
-void drawSplitLines(platform::Raster& raster, const SplitLines& lines);
+void drawSplitLines(codecs::Raster& raster, const SplitLines& lines);
 
 }  // namespace tessellor::sources

@@ -35,9 +35,9 @@ public:
 
     // Writes `count` tiles; tile i is `rect(i)` of the picture and carries `number(i)`.
     template <typename Rect, typename Number>
-    void writeAll(const platform::Raster& picture, std::int64_t count, std::int64_t tileCount,
+    void writeAll(const codecs::Raster& picture, std::int64_t count, std::int64_t tileCount,
                   const Rect& rect, const Number& number) {
-        const platform::RasterView view = picture.view();
+        const codecs::RasterView view = picture.view();
         const auto tileView = [view, &rect](std::int64_t i) {
             const TileRect r = rect(i);
             return view.sub(r.left, r.top, r.width(), r.height());
@@ -128,7 +128,7 @@ private:
         if (!behind) {
             reportStart(index);
         }
-        std::unique_ptr<platform::PictureRows> picture;
+        std::unique_ptr<codecs::PictureRows> picture;
         std::unique_ptr<TileStream::Picture> streamed;
         TilePlan plan;
         try {
@@ -152,9 +152,9 @@ private:
             }
             return;
         }
-        const platform::Raster raster = platform::readAllRows(*picture);
+        const codecs::Raster raster = codecs::readAllRows(*picture);
         if (!plan.error.empty()) {
-            throw platform::Error(plan.error);
+            throw codecs::Error(plan.error);
         }
         if (m_threads > 1 && !m_pool) {
             m_pool.emplace(m_threads);
@@ -166,7 +166,7 @@ private:
     // Reads the picture and encodes its tiles as it decodes; null when they do not suit
     // streaming, the picture then unread.
     std::unique_ptr<TileStream::Picture> stream(const std::string& source,
-                                                platform::PictureRows& picture,
+                                                codecs::PictureRows& picture,
                                                 const TilePlan& plan) {
         if (m_threads < 2 || !plan.error.empty() || plan.count > kMaxStreamedTiles) {
             return nullptr;

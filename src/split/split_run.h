@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/picture_rows.h"
-#include "platform/raster.h"
+#include "codecs/error.h"
+#include "codecs/picture_rows.h"
+#include "codecs/raster.h"
 #include "split/tile_geometry.h"
 
 namespace tessellor::split {
@@ -47,14 +47,13 @@ public:
 };
 
 // Thrown when the user stopped a run; it carries no message to show.
-class SplitCancelled : public platform::Error {
+class SplitCancelled : public codecs::Error {
 public:
-    SplitCancelled() : platform::Error("The split was cancelled.") {}
+    SplitCancelled() : codecs::Error("The split was cancelled.") {}
 };
 
-// Opens a source for reading its rows (platform::openPictureRows in the program).
-using PictureOpener =
-    std::function<std::unique_ptr<platform::PictureRows>(const std::string& path)>;
+// Opens a source for reading its rows (codecs::openPictureRows in the program).
+using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const std::string& path)>;
 
 // Cuts every source in order and writes its tiles. The first error ends the run and is
 // thrown; files already written stay. A picture's tiles are written only once all of it has

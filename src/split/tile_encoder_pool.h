@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/raster.h"
+#include "codecs/raster.h"
 #include "split/tile_output.h"
 #include "split/worker_threads.h"
 
@@ -20,7 +20,7 @@ namespace tessellor::split {
 // pool. At most a few tiles per thread wait encoded in memory.
 class TileEncoderPool {
 public:
-    using TileView = std::function<platform::RasterView(std::int64_t index)>;
+    using TileView = std::function<codecs::RasterView(std::int64_t index)>;
 
     explicit TileEncoderPool(unsigned threads);
     TileEncoderPool(const TileEncoderPool&) = delete;

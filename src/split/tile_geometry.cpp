@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/rounding.h"
+#include "codecs/rounding.h"
 
 namespace tessellor::split {
 
@@ -11,8 +11,7 @@ namespace {
 
 std::int64_t tileSide(std::int64_t usable, int parts, bool equalTiles) {
     const double share = static_cast<double>(usable) / parts;
-    return static_cast<std::int64_t>(equalTiles ? std::floor(share)
-                                                : platform::roundHalfEven(share));
+    return static_cast<std::int64_t>(equalTiles ? std::floor(share) : codecs::roundHalfEven(share));
 }
 
 std::int64_t ceilDiv(std::int64_t value, int by) {

@@ -8,12 +8,12 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/bmp_encoder.h"
-#include "platform/gif_encoder.h"
-#include "platform/jpeg_encoder.h"
-#include "platform/output_file.h"
-#include "platform/png_encoder.h"
-#include "platform/tiff_encoder.h"
+#include "codecs/bmp_encoder.h"
+#include "codecs/gif_encoder.h"
+#include "codecs/jpeg_encoder.h"
+#include "codecs/output_file.h"
+#include "codecs/png_encoder.h"
+#include "codecs/tiff_encoder.h"
 
 namespace tessellor::split {
 
@@ -51,8 +51,8 @@ std::string numberedName(const std::string& head, long long k, const std::string
 
 // Creates the tile file at `path`, or, if that name is taken, at the next free numbered name.
 // A path that already ends in " (k)" continues from k + 1 rather than gaining a second suffix.
-platform::OutputFile createTileFile(const std::string& path) {
-    if (auto file = platform::OutputFile::createNew(path)) {
+codecs::OutputFile createTileFile(const std::string& path) {
+    if (auto file = codecs::OutputFile::createNew(path)) {
         return std::move(*file);
     }
     const std::size_t dot = extensionStart(path);
@@ -75,7 +75,7 @@ platform::OutputFile createTileFile(const std::string& path) {
     }
     for (;; ++k) {
         const std::string candidate = numberedName(head, k, extension);
-        if (auto file = platform::OutputFile::createNew(candidate)) {
+        if (auto file = codecs::OutputFile::createNew(candidate)) {
             return std::move(*file);
         }
     }
@@ -132,44 +132,43 @@ std::string UniqueFileName(const std::string& path) {
     }
 }
 
-std::unique_ptr<platform::RowEncoder> StartTileEncoder(const std::string& extension, int width,
-                                                       int height, platform::OutputFile& file) {
+std::unique_ptr<codecs::RowEncoder> StartTileEncoder(const std::string& extension, int width,
+                                                     int height, codecs::OutputFile& file) {
     if (extension == ".jpg" || extension == ".jpeg") {
-        return platform::startJpeg(width, height, file);
+        return codecs::startJpeg(width, height, file);
     }
     if (extension == ".png") {
-        return platform::startPng(width, height, file);
+        return codecs::startPng(width, height, file);
     }
     if (extension == ".gif") {
-        return platform::startGif(width, height, file);
+        return codecs::startGif(width, height, file);
     }
     if (extension == ".tif" || extension == ".tiff") {
-        return platform::startTiff(width, height, file);
+        return codecs::startTiff(width, height, file);
     }
-    return platform::startBmp(width, height, file);
+    return codecs::startBmp(width, height, file);
 }
 
 namespace {
 
-void encodeInto(platform::RasterView tile, platform::OutputFile& file,
-                const std::string& extension) {
-    platform::encodeWhole(*StartTileEncoder(extension, tile.width, tile.height, file), tile);
+void encodeInto(codecs::RasterView tile, codecs::OutputFile& file, const std::string& extension) {
+    codecs::encodeWhole(*StartTileEncoder(extension, tile.width, tile.height, file), tile);
 }
 
 }  // namespace
 
-std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
+std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension) {
-    platform::OutputFile file = createTileFile(path);
+    codecs::OutputFile file = createTileFile(path);
     encodeInto(tile, file, extension);
     file.commit();
     return file.path();
 }
 
-EncodedTile EncodeTile(platform::RasterView tile, const std::string& extension) {
+EncodedTile EncodeTile(codecs::RasterView tile, const std::string& extension) {
     EncodedTile result;
     try {
-        platform::OutputFile file = platform::OutputFile::inMemory("tile" + extension);
+        codecs::OutputFile file = codecs::OutputFile::inMemory("tile" + extension);
         encodeInto(tile, file, extension);
         result.bytes = file.takeBytes();
     } catch (...) {
@@ -179,7 +178,7 @@ EncodedTile EncodeTile(platform::RasterView tile, const std::string& extension) 
 }
 
 std::string SaveEncodedTileToFile(const EncodedTile& tile, const std::string& path) {
-    platform::OutputFile file = createTileFile(path);
+    codecs::OutputFile file = createTileFile(path);
     if (tile.failure) {
         std::rethrow_exception(tile.failure);
     }

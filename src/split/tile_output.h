@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/byte_buffer.h"
-#include "platform/output_file.h"
-#include "platform/raster.h"
-#include "platform/row_encoder.h"
+#include "codecs/byte_buffer.h"
+#include "codecs/output_file.h"
+#include "codecs/raster.h"
+#include "codecs/row_encoder.h"
 
 namespace tessellor::split {
 
@@ -36,24 +36,24 @@ std::string UniqueFileName(const std::string& path);
 
 // Starts a file of `width` x `height` pixels in the format that `extension` selects (JPEG, PNG,
 // GIF, TIFF, else BMP), to be given its rows a few at a time.
-std::unique_ptr<platform::RowEncoder> StartTileEncoder(const std::string& extension, int width,
-                                                       int height, platform::OutputFile& file);
+std::unique_ptr<codecs::RowEncoder> StartTileEncoder(const std::string& extension, int width,
+                                                     int height, codecs::OutputFile& file);
 
 // Encodes `tile` in the format that `extension` selects (JPEG, PNG, GIF, TIFF, else BMP) into a
 // new file at `path`, and returns the path written. An existing file is never replaced: if the
 // name was taken since it was chosen, the next free " (k)" name is used. A file that cannot be
 // completed is removed and the error thrown.
-std::string SaveTileToFile(platform::RasterView tile, const std::string& path,
+std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension);
 
 // A tile encoded ahead of writing: its file's bytes, or the error its encoder threw.
 struct EncodedTile {
-    platform::ByteBuffer bytes;
+    codecs::ByteBuffer bytes;
     std::exception_ptr failure;
 };
 
 // Encodes `tile` exactly as SaveTileToFile would, into memory. Never throws; a failure is kept.
-EncodedTile EncodeTile(platform::RasterView tile, const std::string& extension);
+EncodedTile EncodeTile(codecs::RasterView tile, const std::string& extension);
 
 // Writes a tile made by EncodeTile as SaveTileToFile writes it: the file is created the same
 // way, and a kept encoder failure is thrown once it has been created (the file then removed).

@@ -77,7 +77,7 @@ EncodedTile TileStream::Picture::take(std::size_t index) {
     return std::move(tile.result);
 }
 
-std::unique_ptr<TileStream::Picture> TileStream::encode(platform::PictureRows& rows,
+std::unique_ptr<TileStream::Picture> TileStream::encode(codecs::PictureRows& rows,
                                                         const std::vector<TileRect>& tiles,
                                                         int columns, const std::string& extension,
                                                         const std::function<void()>& between) {
@@ -251,14 +251,14 @@ bool TileStream::encodeRows(Tile& tile, const Band& band) {
     try {
         if (!tile.encoder) {
             const std::string& extension = tile.picture->m_extension;
-            tile.file = std::make_unique<platform::OutputFile>(
-                platform::OutputFile::inMemory("tile" + extension));
+            tile.file = std::make_unique<codecs::OutputFile>(
+                codecs::OutputFile::inMemory("tile" + extension));
             tile.encoder = StartTileEncoder(extension, rect.width(), rect.height(), *tile.file);
         }
-        const platform::RasterView rows{
-            band.pixels.get() + static_cast<std::size_t>(first - band.top) * band.stride +
-                static_cast<std::size_t>(rect.left) * 3,
-            rect.width(), last - first, band.stride};
+        const codecs::RasterView rows{band.pixels.get() +
+                                          static_cast<std::size_t>(first - band.top) * band.stride +
+                                          static_cast<std::size_t>(rect.left) * 3,
+                                      rect.width(), last - first, band.stride};
         tile.encoder->add(rows);
         tile.rowsAdded += last - first;
         if (tile.rowsAdded < rect.height()) {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/output_file.h"
-#include "platform/picture_rows.h"
-#include "platform/row_encoder.h"
+#include "codecs/output_file.h"
+#include "codecs/picture_rows.h"
+#include "codecs/row_encoder.h"
 #include "split/tile_geometry.h"
 #include "split/tile_output.h"
 #include "split/worker_threads.h"
@@ -72,7 +72,7 @@ public:
     // `between` is called after each band is read, for other work of the caller. Returns once
     // the last row is read; an error of the decoder or of `between` is thrown and then no tile
     // of the picture is kept.
-    std::unique_ptr<Picture> encode(platform::PictureRows& rows, const std::vector<TileRect>& tiles,
+    std::unique_ptr<Picture> encode(codecs::PictureRows& rows, const std::vector<TileRect>& tiles,
                                     int columns, const std::string& extension,
                                     const std::function<void()>& between);
 
@@ -93,8 +93,8 @@ private:
         bool claimed = false;       // queued for a worker or in a worker's hands
         bool done = false;          // encoded, or failed
         int rowsAdded = 0;
-        std::unique_ptr<platform::OutputFile> file;
-        std::unique_ptr<platform::RowEncoder> encoder;
+        std::unique_ptr<codecs::OutputFile> file;
+        std::unique_ptr<codecs::RowEncoder> encoder;
         EncodedTile result;
     };
 

@@ -23,8 +23,8 @@
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
 #include "app/tessellor_application.h"
+#include "codecs/picture_rows.h"
 #include "platform/message_box.h"
-#include "platform/picture_rows.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -180,7 +180,7 @@ private slots:
         job.layout = tessellor::split::GridSettings{2, 2, false, false};
         const auto slowDecode = [](const std::string&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            return tessellor::platform::rowsOf(tessellor::platform::Raster(8, 8));
+            return tessellor::codecs::rowsOf(tessellor::codecs::Raster(8, 8));
         };
         bool sawDialog = false;
         QTimer watcher;

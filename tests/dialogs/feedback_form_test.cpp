@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "codecs/error.h"
 #include "dialogs/feedback_form.h"
 #include "dialogs/opinion_panel.h"
 #include "dialogs/picture_box.h"
 #include "loopback_server.h"
 #include "loopback_servers.h"
 #include "platform/app_texts.h"
-#include "platform/error.h"
 #include "platform/message_box.h"
 #include "service/post_form.h"
 #include "service/service_exchange.h"
@@ -75,10 +75,10 @@ private:
             m_posts.push_back({QString::fromStdString(url), toStringList(fields), connectMs,
                                responseMs, busyCursorShown()});
             if (attempt >= answers.size())
-                throw platform::Error("no more answers");
+                throw tessellor::codecs::Error("no more answers");
             const QString answer = answers.at(attempt);
             if (answer.startsWith(QLatin1Char('!')))
-                throw platform::Error(answer.mid(1).toStdString());
+                throw tessellor::codecs::Error(answer.mid(1).toStdString());
             return answer.toStdString();
         });
     }

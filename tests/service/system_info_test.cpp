@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/error.h"
+#include "codecs/error.h"
 #include "platform/settings_store.h"
 #include "temporary_folder.h"
 
@@ -111,8 +111,8 @@ TEST(SettingsStore, FollowsTheUserConfigurationFolder) {
 TEST(SettingsStore, AFolderThatCannotBeMadeFailsToOpen) {
     const TemporaryFolder folder;
     std::ofstream(folder.path() / "file") << "x";
-    EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), Error);
-    EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), Error);
+    EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), codecs::Error);
+    EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), codecs::Error);
 }
 
 }  // namespace

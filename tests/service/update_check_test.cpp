@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "codecs/error.h"
 #include "loopback_servers.h"
-#include "platform/error.h"
 #include "platform/settings_store.h"
 #include "service/address_scrambler.h"
 #include "service/post_form.h"
@@ -81,7 +81,7 @@ protected:
             service.requests.push_back(fields);
             const bool https = url.rfind("https://", 0) == 0;
             if (https ? service.httpsFails : service.httpFails)
-                throw platform::Error(std::string(https ? "secure" : "plain") + " refused");
+                throw codecs::Error(std::string(https ? "secure" : "plain") + " refused");
             return service.reply;
         };
         env.showNotice = [&service, &state](const std::string& text) {
@@ -271,8 +271,8 @@ TEST_F(UpdateCheckTest, AnEarlyProblemKeepsAnHttpsReplyUnread) {
     service.reply = checkReply("2.0");
     CheckState state;
     CheckEnvironment env = environment(service, state);
-    env.machineId = []() -> std::string { throw platform::Error("unreadable"); };
-    env.localeName = []() -> std::string { throw platform::Error("no locale"); };
+    env.machineId = []() -> std::string { throw codecs::Error("unreadable"); };
+    env.localeName = []() -> std::string { throw codecs::Error("no locale"); };
     TChecker(env, state).Execute();
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_THAT(service.requests[0],

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/error.h"
+#include "codecs/error.h"
 
 namespace tessellor::sources {
 namespace {
@@ -24,12 +24,12 @@ protected:
     void write(const std::string& content) { std::ofstream(m_file) << content; }
 
     // Decodes by counting: the picture is as wide as the number of decodes so far.
-    platform::Raster& get() {
+    codecs::Raster& get() {
         return m_cache.get(m_file, [this] {
             ++m_decodes;
             if (!fs::exists(m_file))
-                throw platform::Error("gone");
-            return platform::Raster(m_decodes, 1);
+                throw codecs::Error("gone");
+            return codecs::Raster(m_decodes, 1);
         });
     }
 
@@ -56,8 +56,8 @@ TEST_F(PictureCacheTest, DecodesAgainOnlyWhenTheFileChanges) {
 TEST_F(PictureCacheTest, AVanishedFileFailsAsWithoutTheCache) {
     get();
     fs::remove(m_file);
-    EXPECT_THROW(get(), platform::Error);
-    EXPECT_THROW(get(), platform::Error);
+    EXPECT_THROW(get(), codecs::Error);
+    EXPECT_THROW(get(), codecs::Error);
     EXPECT_EQ(m_decodes, 3);
     write("back");
     EXPECT_EQ(get().width(), 4);

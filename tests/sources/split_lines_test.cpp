@@ -5,7 +5,7 @@
 namespace tessellor::sources {
 namespace {
 
-using platform::Raster;
+using codecs::Raster;
 
 TEST(SplitLinesTest, PositionsAndPenFollowTheTileSize) {
     const struct {

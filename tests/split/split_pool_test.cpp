@@ -7,21 +7,21 @@
 #include <iterator>
 #include <random>
 
-#include "platform/bmp_encoder.h"
-#include "platform/gif_encoder.h"
-#include "platform/jpeg_encoder.h"
-#include "platform/output_file.h"
-#include "platform/picture_decoder.h"
-#include "platform/picture_rows.h"
-#include "platform/png_encoder.h"
-#include "platform/tiff_encoder.h"
+#include "codecs/bmp_encoder.h"
+#include "codecs/gif_encoder.h"
+#include "codecs/jpeg_encoder.h"
+#include "codecs/output_file.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
+#include "codecs/png_encoder.h"
+#include "codecs/tiff_encoder.h"
 #include "split/split_run.h"
 
 namespace tessellor::split {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Raster;
+using codecs::Raster;
 
 // Smooth gradients under grain, so that every encoder has real work (GIF quantises and
 // dithers, JPEG and PNG compress unevenly).
@@ -41,19 +41,19 @@ Raster photoLike(int width, int height) {
 }
 
 void writePicture(const fs::path& path, const Raster& raster) {
-    auto file = platform::OutputFile::createNew(path.string());
+    auto file = codecs::OutputFile::createNew(path.string());
     ASSERT_TRUE(file);
     const std::string extension = path.extension().string();
     if (extension == ".jpg") {
-        platform::encodeJpeg(raster, *file);
+        codecs::encodeJpeg(raster, *file);
     } else if (extension == ".png") {
-        platform::encodePng(raster, *file);
+        codecs::encodePng(raster, *file);
     } else if (extension == ".gif") {
-        platform::encodeGif(raster, *file);
+        codecs::encodeGif(raster, *file);
     } else if (extension == ".tif") {
-        platform::encodeTiff(raster, *file);
+        codecs::encodeTiff(raster, *file);
     } else {
-        platform::encodeBmp(raster, *file);
+        codecs::encodeBmp(raster, *file);
     }
     file->commit();
 }
@@ -118,9 +118,9 @@ protected:
         Outcome outcome;
         try {
             runSplit(
-                job, [](const std::string& path) { return platform::openPictureRows(path); },
+                job, [](const std::string& path) { return codecs::openPictureRows(path); },
                 recorder);
-        } catch (const platform::Error& e) {
+        } catch (const codecs::Error& e) {
             // The folder differs between the runs; the rest of the message must not.
             outcome.error = e.what();
             const std::size_t at = outcome.error.find(job.folder);

@@ -9,16 +9,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/output_file.h"
-#include "platform/picture_decoder.h"
-#include "platform/picture_rows.h"
-#include "platform/png_encoder.h"
+#include "codecs/output_file.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
+#include "codecs/png_encoder.h"
 
 namespace tessellor::split {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Raster;
+using codecs::Raster;
 
 // A picture whose every pixel tells where it is: red = x, green = y, blue = a seed.
 Raster pattern(int width, int height, std::uint8_t seed) {
@@ -36,9 +36,9 @@ Raster pattern(int width, int height, std::uint8_t seed) {
 
 void writePng(const fs::path& path, const Raster& raster) {
     fs::create_directories(path.parent_path());
-    auto file = platform::OutputFile::createNew(path.string());
+    auto file = codecs::OutputFile::createNew(path.string());
     ASSERT_TRUE(file);
-    platform::encodePng(raster, *file);
+    codecs::encodePng(raster, *file);
     file->close();
     file->commit();
 }
@@ -83,7 +83,7 @@ protected:
 
     std::vector<std::string> run(const SplitJob& j, Recorder& recorder) {
         runSplit(
-            j, [](const std::string& path) { return platform::openPictureRows(path); }, recorder);
+            j, [](const std::string& path) { return codecs::openPictureRows(path); }, recorder);
         return names(recorder.written);
     }
 
@@ -105,7 +105,7 @@ protected:
     // Checks that a tile holds exactly the source rectangle.
     void expectTile(const std::string& name, const TileRect& rect, std::uint8_t seed = 7) {
         SCOPED_TRACE(name);
-        const Raster tile = platform::decodePicture(m_dir / "out" / name);
+        const Raster tile = codecs::decodePicture(m_dir / "out" / name);
         ASSERT_EQ(tile.width(), rect.width());
         ASSERT_EQ(tile.height(), rect.height());
         for (int y = 0; y < tile.height(); ++y) {
@@ -183,7 +183,7 @@ TEST_F(SplitRunTest, GridOfTilesWithoutSizeStopsBeforeThatPicture) {
     try {
         run(job({good, thin, later}, GridSettings{3, 1, false, false}), recorder);
         FAIL() << "expected an error";
-    } catch (const platform::Error& error) {
+    } catch (const codecs::Error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot cut \"" + thin +
                       "\" into 3 x 1 tiles: its usable area of 2 x 30 pixels "
@@ -200,7 +200,7 @@ TEST_F(SplitRunTest, AnErrorPartWayKeepsEarlierTilesAndWritesNothingAfter) {
     EXPECT_THROW(
         run(job({good, broken, source("after.png", 8, 8)}, GridSettings{2, 1, false, false}),
             recorder),
-        platform::Error);
+        codecs::Error);
     EXPECT_EQ(outputFiles(), (std::vector<std::string>{"good-1.png", "good-2.png"}));
 }
 
@@ -238,7 +238,7 @@ TEST_F(SplitRunTest, AnOutputFolderThatDisappearsStopsTheRunWithTheSystemsReason
             ADD_FAILURE() << "the run went on without its folder";
         } catch (const SplitCancelled&) {
             ADD_FAILURE() << "a failure is no cancel";
-        } catch (const platform::Error& error) {
+        } catch (const codecs::Error& error) {
             EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)), std::string::npos)
                 << error.what();
         }

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
-#include "platform/raster.h"
+#include "codecs/error.h"
+#include "codecs/raster.h"
 
 namespace tessellor::split {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Raster;
+using codecs::Raster;
 
 class TempDir {
 public:
@@ -261,7 +261,7 @@ TEST(TileOutput, ANameTakenMeanwhileMovesToTheNextFreeOneAndNothingIsOverwritten
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const platform::Error& e) {
+    } catch (const codecs::Error& e) {
         return e.what();
     }
     return "(no error)";

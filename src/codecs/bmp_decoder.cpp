@@ -1,0 +1,430 @@
+#include "codecs/bmp_decoder.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/decode_support.h"
+
+namespace tessellor::codecs {
+
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+constexpr std::uint64_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+constexpr std::uint32_t kV3HeaderSize = 56;  // the first with an alpha mask
+constexpr std::uint32_t kMaxHeaderSize = 124;
+
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Buffered reads that never go past the end of the stream: running out is an error.
+class Input {
+public:
+    Input(std::FILE* stream, const std::filesystem::path& name) : m_stream(stream), m_name(name) {
+        if (fseeko(stream, 0, SEEK_END) != 0) {
+            throw pictureError(name, "the file cannot be read");
+        }
+        const off_t size = ftello(stream);
+        if (size < 0 || fseeko(stream, 0, SEEK_SET) != 0) {
+            throw pictureError(name, "the file cannot be read");
+        }
+        m_size = static_cast<std::uint64_t>(size);
+    }
+
+    std::uint64_t size() const { return m_size; }
+
+    void seek(std::uint64_t offset) {
+        if (offset > m_size || fseeko(m_stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            endsEarly();
+        }
+        m_begin = m_end = 0;
+    }
+
+    void read(void* out, std::size_t count) {
+        auto* bytes = static_cast<std::uint8_t*>(out);
+        while (count > 0) {
+            if (m_begin == m_end) {
+                fill();
+            }
+            const std::size_t part = std::min(count, m_end - m_begin);
+            std::memcpy(bytes, m_buffer.data() + m_begin, part);
+            m_begin += part;
+            bytes += part;
+            count -= part;
+        }
+    }
+
+    std::uint8_t byte() {
+        if (m_begin == m_end) {
+            fill();
+        }
+        return m_buffer[m_begin++];
+    }
+
+    [[noreturn]] void endsEarly() const { throw pictureError(m_name, "the data ends early"); }
+
+private:
+    void fill() {
+        m_begin = 0;
+        m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_stream);
+        if (m_end == 0) {
+            endsEarly();
+        }
+    }
+
+    std::FILE* m_stream;
+    const std::filesystem::path& m_name;
+    std::uint64_t m_size = 0;
+    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(65536);
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+};
+
+// One colour channel of a 16- or 32-bit pixel, scaled to 8 bits.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t max = 0;
+
+    static Channel of(std::uint32_t mask) {
+        Channel channel;
+        if (mask != 0) {
+            channel.mask = mask;
+            channel.shift = __builtin_ctz(mask);
+            channel.max = mask >> channel.shift;
+        }
+        return channel;
+    }
+    std::uint8_t get(std::uint32_t pixel) const {
+        if (mask == 0) {
+            return 0;
+        }
+        const std::uint64_t value = (pixel & mask) >> shift;
+        return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+    }
+};
+
+struct Layout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool topDown = false;
+    int bits = 0;
+    std::uint32_t compression = kBiRgb;
+    Channel red, green, blue, alpha;
+    std::array<std::array<std::uint8_t, 3>, 256> palette{};  // RGB; missing entries are black
+    std::uint64_t dataOffset = 0;
+    std::uint64_t rowBytes = 0;
+    std::uint64_t lastRowBytes = 0;  // the final row's padding may be missing
+};
+
+bool validDepth(std::uint32_t compression, int bits) {
+    switch (compression) {
+        case kBiRgb:
+            return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+        case kBiRle8:
+            return bits == 8;
+        case kBiRle4:
+            return bits == 4;
+        case kBiBitfields:
+        case kBiAlphaBitfields:
+            return bits == 16 || bits == 32;
+        default:
+            return false;
+    }
+}
+
+Layout readLayout(Input& in, const std::filesystem::path& name) {
+    if (in.size() == 0) {
+        throw pictureError(name, "the file is empty");
+    }
+    std::uint8_t fileHeader[kFileHeaderSize];
+    in.read(fileHeader, sizeof fileHeader);
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') {
+        throw pictureError(name, "not a BMP file");
+    }
+    const std::uint32_t pixelOffset = le32(fileHeader + 10);
+
+    std::uint8_t header[kMaxHeaderSize] = {};
+    in.read(header, 4);
+    const std::uint32_t headerSize = le32(header);
+    switch (headerSize) {
+        case kCoreHeaderSize:
+        case kInfoHeaderSize:
+        case 52:  // V2: colour masks
+        case kV3HeaderSize:
+        case 108:  // V4
+        case kMaxHeaderSize:
+            break;
+        default:
+            throw pictureError(
+                name, "unsupported bitmap header size (" + std::to_string(headerSize) + ")");
+    }
+    in.read(header + 4, headerSize - 4);
+
+    Layout layout;
+    const bool core = headerSize == kCoreHeaderSize;
+    std::uint32_t colorsUsed = 0;
+    if (core) {
+        layout.width = le16(header + 4);
+        layout.height = le16(header + 6);
+        layout.bits = le16(header + 10);
+    } else {
+        layout.width = static_cast<std::int32_t>(le32(header + 4));
+        layout.height = static_cast<std::int32_t>(le32(header + 8));
+        layout.bits = le16(header + 14);
+        layout.compression = le32(header + 16);
+        colorsUsed = le32(header + 32);
+        if (layout.height < 0) {
+            layout.topDown = true;
+            layout.height = -layout.height;
+        }
+    }
+    if (layout.compression == kBiJpeg || layout.compression == kBiPng) {
+        throw pictureError(name, "bitmaps holding JPEG or PNG data are not supported");
+    }
+    if (!validDepth(layout.compression, layout.bits)) {
+        throw pictureError(name, "unsupported bitmap kind (" + std::to_string(layout.bits) +
+                                     " bits, compression " + std::to_string(layout.compression) +
+                                     ")");
+    }
+    const bool rle = layout.compression == kBiRle8 || layout.compression == kBiRle4;
+    if (rle && layout.topDown) {
+        throw pictureError(name, "a top-down bitmap cannot be run-length encoded");
+    }
+    checkPictureSize(name, layout.width, layout.height);
+
+    // Masks live in the header from V2 on, after a plain info header otherwise.
+    std::uint32_t masks[4] = {};
+    std::uint64_t maskBytes = 0;
+    const bool bitfields =
+        layout.compression == kBiBitfields || layout.compression == kBiAlphaBitfields;
+    if (headerSize > kInfoHeaderSize) {
+        for (int i = 0; i < 4; ++i) {
+            masks[i] = le32(header + 40 + 4 * i);  // the alpha mask reads 0 from a V2 header
+        }
+    } else if (bitfields) {
+        std::uint8_t bytes[16];
+        maskBytes = layout.compression == kBiAlphaBitfields ? 16 : 12;
+        in.read(bytes, maskBytes);
+        for (std::uint64_t i = 0; i < maskBytes / 4; ++i) {
+            masks[i] = le32(bytes + 4 * i);
+        }
+    }
+    if (bitfields) {
+        layout.red = Channel::of(masks[0]);
+        layout.green = Channel::of(masks[1]);
+        layout.blue = Channel::of(masks[2]);
+        layout.alpha = Channel::of(masks[3]);
+    } else if (layout.bits == 16) {
+        layout.red = Channel::of(0x7C00);
+        layout.green = Channel::of(0x03E0);
+        layout.blue = Channel::of(0x001F);
+    } else if (layout.bits == 32) {
+        layout.red = Channel::of(0xFF0000);
+        layout.green = Channel::of(0xFF00);
+        layout.blue = Channel::of(0xFF);
+        // The fourth byte counts as alpha only where a V3+ header says so.
+        if (headerSize >= kV3HeaderSize && masks[3] == 0xFF000000u) {
+            layout.alpha = Channel::of(masks[3]);
+        }
+    }
+
+    const std::uint64_t palettePos = kFileHeaderSize + headerSize + maskBytes;
+    if (pixelOffset != 0 && pixelOffset < palettePos) {
+        throw pictureError(name, "the pixel data offset points into the header");
+    }
+    std::uint64_t paletteBytes = 0;
+    if (layout.bits <= 8) {
+        const std::uint32_t entrySize = core ? 3 : 4;
+        const std::uint32_t full = 1u << layout.bits;
+        std::uint64_t count = (core || colorsUsed == 0 || colorsUsed > full) ? full : colorsUsed;
+        if (pixelOffset != 0) {
+            count = std::min<std::uint64_t>(count, (pixelOffset - palettePos) / entrySize);
+        }
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint8_t entry[4];
+            in.read(entry, entrySize);
+            layout.palette[i] = {entry[2], entry[1], entry[0]};
+        }
+        paletteBytes = count * entrySize;
+    }
+    layout.dataOffset = pixelOffset != 0 ? pixelOffset : palettePos + paletteBytes;
+
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(layout.width) * layout.bits;
+    layout.rowBytes = (rowBits + 31) / 32 * 4;
+    layout.lastRowBytes = (rowBits + 7) / 8;
+    checkPictureSize(name, layout.width, layout.height, layout.rowBytes);
+    if (!rle) {
+        std::uint64_t end = 0;
+        if (__builtin_mul_overflow(layout.rowBytes, static_cast<std::uint64_t>(layout.height - 1),
+                                   &end) ||
+            __builtin_add_overflow(end, layout.lastRowBytes, &end) ||
+            __builtin_add_overflow(end, layout.dataOffset, &end) || end > in.size()) {
+            in.endsEarly();
+        }
+    }
+    return layout;
+}
+
+// Converts one stored row; returns whether any alpha value was not zero.
+bool convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out, bool useAlpha) {
+    const int width = static_cast<int>(layout.width);
+    bool anyAlpha = false;
+    switch (layout.bits) {
+        case 1:
+        case 4:
+        case 8: {
+            const int bits = layout.bits;
+            const int perByte = 8 / bits;
+            const unsigned mask = (1u << bits) - 1;
+            for (int x = 0; x < width; ++x, out += 3) {
+                const int shift = 8 - bits * (x % perByte + 1);
+                const auto& color = layout.palette[(in[x / perByte] >> shift) & mask];
+                std::memcpy(out, color.data(), 3);
+            }
+            break;
+        }
+        case 24:
+            for (int x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            break;
+        default: {
+            const int step = layout.bits / 8;
+            for (int x = 0; x < width; ++x, in += step, out += 3) {
+                const std::uint32_t pixel = step == 2 ? le16(in) : le32(in);
+                std::uint8_t r = layout.red.get(pixel);
+                std::uint8_t g = layout.green.get(pixel);
+                std::uint8_t b = layout.blue.get(pixel);
+                if (useAlpha) {
+                    const std::uint8_t a = layout.alpha.get(pixel);
+                    anyAlpha = anyAlpha || a != 0;
+                    r = blendOverWhite(r, a);
+                    g = blendOverWhite(g, a);
+                    b = blendOverWhite(b, a);
+                }
+                out[0] = r;
+                out[1] = g;
+                out[2] = b;
+            }
+            break;
+        }
+    }
+    return anyAlpha;
+}
+
+// Returns whether any alpha value was not zero.
+bool decodeRows(Input& in, const Layout& layout, Raster& raster, bool useAlpha) {
+    std::vector<std::uint8_t> row(layout.rowBytes);
+    const int height = raster.height();
+    bool anyAlpha = false;
+    in.seek(layout.dataOffset);
+    for (int i = 0; i < height; ++i) {
+        in.read(row.data(), i == height - 1 ? layout.lastRowBytes : layout.rowBytes);
+        const int y = layout.topDown ? i : height - 1 - i;
+        anyAlpha = convertRow(layout, row.data(), raster.row(y), useAlpha) || anyAlpha;
+    }
+    return anyAlpha;
+}
+
+// Run-length data, bottom row first. Pixels that the codes skip stay white; pixels past the
+// right edge are dropped.
+void decodeRle(Input& in, const Layout& layout, Raster& raster) {
+    const bool rle8 = layout.compression == kBiRle8;
+    const std::int64_t width = layout.width;
+    const std::int64_t height = layout.height;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    const auto put = [&](unsigned index) {
+        if (x < width) {
+            std::memcpy(raster.pixel(static_cast<int>(x), static_cast<int>(height - 1 - y)),
+                        layout.palette[index].data(), 3);
+        }
+        ++x;
+    };
+    in.seek(layout.dataOffset);
+    while (y < height) {
+        const unsigned count = in.byte();
+        const unsigned value = in.byte();
+        if (count > 0) {
+            for (unsigned k = 0; k < count; ++k) {
+                put(rle8 ? value : (k % 2 == 0 ? value >> 4 : value & 0x0F));
+            }
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                x = 0;
+                ++y;
+                break;
+            case 1:  // end of bitmap
+                return;
+            case 2:  // move right and up
+                x += in.byte();
+                y += in.byte();
+                break;
+            default: {  // a literal run, padded to a whole 16-bit word
+                std::uint8_t bytes[256];
+                const unsigned size = rle8 ? value : (value + 1) / 2;
+                in.read(bytes, size + size % 2);
+                for (unsigned k = 0; k < value; ++k) {
+                    put(rle8 ? bytes[k] : (k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F));
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Raster decodeBmp(std::FILE* stream, const std::filesystem::path& name) {
+    Input in(stream, name);
+    const Layout layout = readLayout(in, name);
+    Raster raster(static_cast<int>(layout.width), static_cast<int>(layout.height));
+    if (layout.compression == kBiRle8 || layout.compression == kBiRle4) {
+        decodeRle(in, layout, raster);
+        return raster;
+    }
+    const bool useAlpha = layout.alpha.mask != 0;
+    // A fourth channel that is zero throughout is padding, whatever the header says.
+    if (!decodeRows(in, layout, raster, useAlpha) && useAlpha) {
+        decodeRows(in, layout, raster, false);
+    }
+    return raster;
+}
+
+Raster decodeBmp(const std::filesystem::path& file) {
+    const FilePtr stream = openPictureFile(file);
+    return decodeBmp(stream.get(), file);
+}
+
+PictureSize readBmpSize(const std::filesystem::path& file) {
+    const FilePtr stream = openPictureFile(file);
+    Input in(stream.get(), file);
+    const Layout layout = readLayout(in, file);
+    return {static_cast<int>(layout.width), static_cast<int>(layout.height)};
+}
+
+}  // namespace tessellor::codecs

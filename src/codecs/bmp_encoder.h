@@ -1,0 +1,15 @@
+#pragma once
+
+#include "codecs/output_file.h"
+#include "codecs/raster.h"
+#include "codecs/row_encoder.h"
+
+namespace tessellor::codecs {
+
+// Writes `tile` as an uncompressed 24-bit Windows bitmap: 14-byte file header, 40-byte
+// BITMAPINFOHEADER, bottom-up BGR rows padded to 4 bytes.
+void encodeBmp(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time, top row first.
+std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out);
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,128 @@
+#include "jpeg_encoder.h"
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "codecs/error.h"
+
+namespace tessellor::codecs {
+
+namespace {
+
+constexpr int kQuality = 90;
+constexpr std::size_t kDestinationBytes = 64 * 1024;
+constexpr int kRowsPerCall = 16;  // one MCU row at 4:2:0
+
+[[noreturn]] void throwJpegError(j_common_ptr cinfo) {
+    throw Error("JPEG error #" + std::to_string(cinfo->err->msg_code));
+}
+
+void ignoreMessage(j_common_ptr) {}
+
+// Hands compressed bytes to the OutputFile in blocks.
+struct Destination {
+    jpeg_destination_mgr manager;  // first, so the library's pointer is ours
+    OutputFile* out;
+    JOCTET buffer[kDestinationBytes];
+};
+
+void initDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->manager.next_output_byte = dest->buffer;
+    dest->manager.free_in_buffer = kDestinationBytes;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    // The library ignores free_in_buffer here: the whole buffer is full.
+    dest->out->write(dest->buffer, kDestinationBytes);
+    dest->manager.next_output_byte = dest->buffer;
+    dest->manager.free_in_buffer = kDestinationBytes;
+    return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    dest->out->write(dest->buffer, kDestinationBytes - dest->manager.free_in_buffer);
+}
+
+class Compressor {
+public:
+    Compressor() {
+        m_cinfo.err = jpeg_std_error(&m_errors);
+        m_errors.error_exit = throwJpegError;
+        m_errors.output_message = ignoreMessage;
+        jpeg_create_compress(&m_cinfo);
+    }
+    ~Compressor() { jpeg_destroy_compress(&m_cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    jpeg_compress_struct* get() { return &m_cinfo; }
+
+private:
+    jpeg_error_mgr m_errors{};
+    jpeg_compress_struct m_cinfo{};
+};
+
+class JpegRowEncoder : public RowEncoder {
+public:
+    JpegRowEncoder(int width, int height, OutputFile& out) {
+        jpeg_compress_struct* cinfo = m_compressor.get();
+        m_dest.manager.init_destination = initDestination;
+        m_dest.manager.empty_output_buffer = emptyOutputBuffer;
+        m_dest.manager.term_destination = termDestination;
+        m_dest.out = &out;
+        cinfo->dest = &m_dest.manager;
+
+        // Sizes the library cannot represent go through unchanged so that it reports them
+        // itself.
+        cinfo->image_width = static_cast<JDIMENSION>(std::max(width, 0));
+        cinfo->image_height = static_cast<JDIMENSION>(std::max(height, 0));
+        cinfo->input_components = 3;
+        cinfo->in_color_space = JCS_RGB;
+        jpeg_set_defaults(cinfo);
+        jpeg_set_quality(cinfo, kQuality, TRUE);
+        jpeg_start_compress(cinfo, TRUE);
+    }
+
+    void add(RasterView rows) override {
+        jpeg_compress_struct* cinfo = m_compressor.get();
+        JSAMPROW pointers[kRowsPerCall];
+        for (int first = 0; first < rows.height; first += kRowsPerCall) {
+            const int count = std::min(kRowsPerCall, rows.height - first);
+            for (int i = 0; i < count; ++i) {
+                // The library only reads the rows; its API is not const-correct.
+                pointers[i] = const_cast<JSAMPROW>(rows.row(first + i));
+            }
+            jpeg_write_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count));
+        }
+    }
+
+    void finish() override {
+        // Missing rows are the library's own error.
+        jpeg_finish_compress(m_compressor.get());
+    }
+
+private:
+    Compressor m_compressor;
+    Destination m_dest{};
+};
+
+}  // namespace
+
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out) {
+    return std::make_unique<JpegRowEncoder>(width, height, out);
+}
+
+void encodeJpeg(RasterView tile, OutputFile& out) {
+    encodeWhole(*startJpeg(tile.width, tile.height, out), tile);
+}
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "codecs/output_file.h"
+#include "codecs/raster.h"
+#include "codecs/row_encoder.h"
+
+namespace tessellor::codecs {
+
+// Writes `tile` as a baseline JFIF file: YCbCr 4:2:0, quality 90, standard Huffman tables, no
+// restart markers. Library failures throw "JPEG error #<number>".
+void encodeJpeg(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time; the header is written at once.
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out);
+
+}  // namespace tessellor::codecs

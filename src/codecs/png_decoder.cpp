@@ -1,0 +1,238 @@
+#include "codecs/png_decoder.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/decode_support.h"
+
+namespace tessellor::codecs {
+
+namespace {
+
+struct PngErrorContext {
+    std::jmp_buf jump;
+    char message[256];
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp text) {
+    auto* context = static_cast<PngErrorContext*>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof context->message, "%s", text);
+    std::longjmp(context->jump, 1);
+}
+
+void readFromStream(png_structp png, png_bytep data, std::size_t length) {
+    auto* stream = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, stream) != length) {
+        png_error(png, "the data ends early");
+    }
+}
+
+// Warnings are benign by libpng's own judgement (bad ancillary chunks, sRGB profile notes).
+void onWarning(png_structp, png_const_charp) {}
+
+// Four letters and a NUL each, as libpng wants the list.
+constexpr png_byte kSkippedChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0"
+    "tIME\0zTXt";
+
+// Owns one read struct over an open file.
+class PngReader {
+public:
+    explicit PngReader(const std::filesystem::path& file)
+        : m_file(file), m_stream(openPictureFile(file)) {
+        m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_context, onError, onWarning);
+        if (m_png != nullptr) {
+            m_info = png_create_info_struct(m_png);
+        }
+        if (m_png == nullptr || m_info == nullptr) {
+            png_destroy_read_struct(m_png != nullptr ? &m_png : nullptr, nullptr, nullptr);
+            throw pictureError(file, "out of memory");
+        }
+    }
+    ~PngReader() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+    // Runs libpng calls; png_error comes back here by longjmp and is thrown from this frame, so
+    // the calls may hold no object with a destructor.
+    template <typename Calls>
+    void call(Calls calls) {
+        if (!tryCall(calls)) {
+            throw pictureError(m_file, m_context.message);
+        }
+    }
+
+    // Reads the chunks before the image data and checks the declared size.
+    void readHeader() {
+        call([this] {
+            // Our own limit below replaces libpng's fixed one.
+            png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+            png_set_read_fn(m_png, m_stream.get(), readFromStream);
+            // Only tRNS of the ancillary chunks matters here; skipping the rest also spares a
+            // damaged length from making libpng allocate and clear a buffer of that size.
+            png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+            png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                        sizeof kSkippedChunks / 5);
+            png_read_info(m_png, m_info);
+        });
+        checkPictureSize(m_file, png_get_image_width(m_png, m_info),
+                         png_get_image_height(m_png, m_info),
+                         static_cast<std::uint64_t>(png_get_image_width(m_png, m_info)) * 4);
+    }
+
+private:
+    template <typename Calls>
+    bool tryCall(Calls& calls) {
+        if (setjmp(m_context.jump) != 0) {
+            return false;
+        }
+        calls();
+        return true;
+    }
+
+    std::filesystem::path m_file;
+    FilePtr m_stream;
+    PngErrorContext m_context{};
+    png_structp m_png = nullptr;
+    png_infop m_info = nullptr;
+};
+
+// Decodes rows as they are asked for. An interlaced picture comes in passes over all its rows,
+// so it can only be read whole.
+class PngRows : public PictureRows {
+public:
+    explicit PngRows(const std::filesystem::path& file) : m_reader(file) {
+        m_reader.readHeader();
+        png_structp png = m_reader.png();
+        png_infop info = m_reader.info();
+
+        int passes = 1;
+        m_reader.call([&] {
+            // Every kind becomes 8-bit RGB, with alpha when the file has any transparency.
+            const int colorType = png_get_color_type(png, info);
+            const int bitDepth = png_get_bit_depth(png, info);
+            if (colorType == PNG_COLOR_TYPE_PALETTE) {
+                png_set_palette_to_rgb(png);
+            }
+            if ((colorType & PNG_COLOR_MASK_COLOR) == 0 && bitDepth < 8) {
+                png_set_expand_gray_1_2_4_to_8(png);
+            }
+            if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
+                png_set_tRNS_to_alpha(png);
+            }
+            if (bitDepth == 16) {
+                png_set_scale_16(png);
+            }
+            if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+                png_set_gray_to_rgb(png);
+            }
+            passes = png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+        });
+
+        m_width = static_cast<int>(png_get_image_width(png, info));
+        m_height = static_cast<int>(png_get_image_height(png, info));
+        const int channels = png_get_channels(png, info);
+        if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) {
+            throw pictureError(file, "unexpected decoder output");
+        }
+        m_alpha = channels == 4;
+        if (m_alpha) {
+            m_line.resize(static_cast<std::size_t>(m_width) * 4);
+        }
+        m_passes = passes;
+    }
+
+    bool interlaced() const { return m_passes > 1; }
+
+    // The whole picture, every pass of it read.
+    Raster readWhole() {
+        Raster raster(m_width, m_height);
+        for (int pass = 0; pass < m_passes; ++pass) {
+            readRows(raster.row(0), raster.stride(), 0, m_height, interlaced());
+        }
+        m_next = m_height;
+        return raster;
+    }
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        readRows(first, stride, m_next, count, false);
+        m_next += count;
+    }
+
+private:
+    // Rows `top` … `top + count - 1` of the current pass, into rows from `first`.
+    void readRows(std::uint8_t* first, std::size_t stride, int top, int count, bool interlaced) {
+        png_structp png = m_reader.png();
+        if (!m_alpha) {
+            // libpng fills in only the pixels of each pass, so the rows can be the output's own.
+            for (int y = 0; y < count; ++y) {
+                png_bytep row = first + static_cast<std::size_t>(y) * stride;
+                m_reader.call([&] { png_read_row(png, row, nullptr); });
+            }
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const int y = top + i;
+            const int current = png_get_current_pass_number(png);
+            png_bytep row = m_line.data();
+            m_reader.call([&] { png_read_row(png, row, nullptr); });
+            // Each pixel belongs to exactly one pass: blend it over white once, when it comes.
+            if (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, current)) {
+                continue;
+            }
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            for (int x = 0; x < m_width; ++x, out += 3) {
+                if (interlaced && !PNG_COL_IN_INTERLACE_PASS(x, current)) {
+                    continue;
+                }
+                const png_byte* p = &m_line[static_cast<std::size_t>(x) * 4];
+                out[0] = blendOverWhite(p[0], p[3]);
+                out[1] = blendOverWhite(p[1], p[3]);
+                out[2] = blendOverWhite(p[2], p[3]);
+            }
+        }
+    }
+
+    PngReader m_reader;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_alpha = false;
+    int m_passes = 1;
+    int m_next = 0;  // next row to hand out
+    std::vector<png_byte> m_line;
+};
+
+}  // namespace
+
+std::unique_ptr<PictureRows> openPngRows(const std::filesystem::path& file) {
+    auto rows = std::make_unique<PngRows>(file);
+    if (rows->interlaced()) {
+        return rowsOf(rows->readWhole());
+    }
+    return rows;
+}
+
+Raster decodePng(const std::filesystem::path& file) {
+    return readAllRows(*openPngRows(file));
+}
+
+PictureSize readPngSize(const std::filesystem::path& file) {
+    PngReader reader(file);
+    reader.readHeader();
+    return {static_cast<int>(png_get_image_width(reader.png(), reader.info())),
+            static_cast<int>(png_get_image_height(reader.png(), reader.info()))};
+}
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "codecs/output_file.h"
+#include "codecs/raster.h"
+#include "codecs/row_encoder.h"
+
+namespace tessellor::codecs {
+
+// Writes `tile` as an 8-bit truecolour PNG: every row Sub-filtered, deflate level 7, IDAT chunks
+// of at most 65,535 bytes, and no chunks besides IHDR, IDAT and IEND.
+void encodePng(RasterView tile, OutputFile& out);
+// The same file from rows handed over a few at a time; the header is written at once.
+std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out);
+
+}  // namespace tessellor::codecs

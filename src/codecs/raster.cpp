@@ -1,0 +1,35 @@
+#include "raster.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "error.h"
+
+namespace tessellor::codecs {
+
+std::size_t Raster::strideFor(int width) {
+    return (static_cast<std::size_t>(width) * 3 + 3) & ~static_cast<std::size_t>(3);
+}
+
+Raster::Raster(int width, int height) {
+    if (width < 0 || height < 0) {
+        throw Error("Invalid bitmap size " + std::to_string(width) + " x " +
+                    std::to_string(height));
+    }
+    const std::size_t stride = strideFor(width);
+    if (height > 0 && stride > std::numeric_limits<std::size_t>::max() / height) {
+        throw Error("Bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels is too large");
+    }
+    const std::size_t bytes = stride * static_cast<std::size_t>(height);
+    m_width = width;
+    m_height = height;
+    m_stride = stride;
+    if (bytes > 0) {
+        m_pixels.reset(new std::uint8_t[bytes]);
+        std::memset(m_pixels.get(), 0xFF, bytes);
+    }
+}
+
+}  // namespace tessellor::codecs
