@@ -1,10 +1,13 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <utility>
 
 #include "error.h"
@@ -21,7 +24,183 @@ std::string systemReason(int errorNumber) {
     throw Error("Cannot create file \"" + path + "\". " + systemReason(errorNumber));
 }
 
+int openRetrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A name in `folder` that no file is likely to hold, hidden from file managers.
+std::string hiddenName(const std::string& folder) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[40];
+    std::snprintf(text, sizeof text, "/.tessellor-%016llx.part",
+                  static_cast<unsigned long long>(random()));
+    return folder + text;
+}
+
+// Copies `length` bytes between two files at the given offsets, in the kernel where it can.
+// Returns 0 or the errno of the failure.
+int copyRange(int source, std::uint64_t sourceOffset, int target, std::uint64_t targetOffset,
+              std::uint64_t length) {
+    auto in = static_cast<loff_t>(sourceOffset);
+    auto out = static_cast<loff_t>(targetOffset);
+    bool kernelCopy = true;
+    std::unique_ptr<std::uint8_t[]> buffer;
+    constexpr std::size_t kChunk = 1 << 20;
+    while (length > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+        ssize_t done = -1;
+        if (kernelCopy) {
+            done = ::copy_file_range(source, &in, target, &out, step, 0);
+            if (done < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernelCopy = false;  // across filesystems, or an old kernel
+                continue;
+            }
+        } else {
+            if (!buffer) {
+                buffer.reset(new std::uint8_t[kChunk]);
+            }
+            done = ::pread(source, buffer.get(), step, in);
+            if (done > 0) {
+                const ssize_t read = done;
+                for (ssize_t put = 0; put < read;) {
+                    const ssize_t n = ::pwrite(target, buffer.get() + put,
+                                               static_cast<std::size_t>(read - put), out + put);
+                    if (n < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (n <= 0) {
+                        return n == 0 ? ENOSPC : errno;
+                    }
+                    put += n;
+                }
+                in += read;
+                out += read;
+            }
+        }
+        if (done < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (done == 0) {
+            return EIO;  // the source is shorter than it was said to be
+        }
+        length -= static_cast<std::uint64_t>(done);
+    }
+    return 0;
+}
+
 }  // namespace
+
+OutputFile OutputFile::createUnnamed(const std::string& folder, std::string path,
+                                     std::size_t bufferBytes) {
+    const int fd = openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        OutputFile file(std::move(path), fd, 0, 0, bufferBytes);
+        file.m_unnamed = true;
+        return file;
+    }
+    const int tmpfileError = errno;
+    // Filesystems without O_TMPFILE answer one of these; every other error is the folder's.
+    if (tmpfileError != EOPNOTSUPP && tmpfileError != EISDIR && tmpfileError != EINVAL) {
+        throwCreateError(path, tmpfileError);
+    }
+    for (;;) {
+        const std::string hidden = hiddenName(folder);
+        const int hiddenFd =
+            openRetrying(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (hiddenFd < 0 && errno == EEXIST) {
+            continue;
+        }
+        if (hiddenFd < 0) {
+            throwCreateError(path, errno);
+        }
+        struct stat st;
+        if (::fstat(hiddenFd, &st) != 0) {
+            const int statError = errno;
+            ::close(hiddenFd);
+            ::unlink(hidden.c_str());
+            throwCreateError(path, statError);
+        }
+        OutputFile file(std::move(path), hiddenFd, st.st_dev, st.st_ino, bufferBytes);
+        file.m_hiddenPath = hidden;
+        return file;
+    }
+}
+
+bool OutputFile::linkAs(const std::string& path) {
+    flush();
+    int result;
+    if (m_unnamed) {
+        // Naming a descriptor through /proc needs no privilege; AT_EMPTY_PATH does.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT) {  // no /proc, or the folder is gone
+            result = ::linkat(m_fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+        }
+    } else {
+        result =
+            ::renameat2(AT_FDCWD, m_hiddenPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            // No RENAME_NOREPLACE on this filesystem: a hard link refuses a taken name too.
+            result = ::link(m_hiddenPath.c_str(), path.c_str());
+            if (result == 0) {
+                ::unlink(m_hiddenPath.c_str());
+            }
+        }
+    }
+    if (result != 0) {
+        const int linkError = errno;
+        if (linkError == EEXIST) {
+            if (isFolder(path)) {
+                throwCreateError(path, EISDIR);
+            }
+            return false;
+        }
+        throwCreateError(path, linkError);
+    }
+    m_path = path;
+    m_hiddenPath.clear();
+    m_unnamed = false;
+    struct stat st;
+    if (::fstat(m_fd, &st) == 0) {
+        m_device = st.st_dev;
+        m_inode = st.st_ino;
+    }
+    commit();  // a delayed write error removes the name again
+    return true;
+}
+
+void OutputFile::appendFrom(int source, std::uint64_t offset, std::uint64_t length) {
+    flush();
+    const int error = copyRange(source, offset, m_fd, m_flushedEnd, length);
+    if (error != 0) {
+        throwWriteError(error);
+    }
+    m_flushedEnd += length;
+    if (::lseek(m_fd, static_cast<off_t>(m_flushedEnd), SEEK_SET) < 0) {
+        throwWriteError(errno);
+    }
+}
+
+void OutputFile::copyInto(int target, std::uint64_t offset) {
+    const std::uint64_t length = size();
+    const int error = copyRange(m_fd, 0, target, offset, length);
+    if (error != 0) {
+        throwWriteError(error);
+    }
+}
 
 std::optional<OutputFile> OutputFile::createNew(const std::string& path) {
     int fd;
@@ -63,12 +242,13 @@ ByteBuffer OutputFile::takeBytes() {
     return std::exchange(m_memory, {});
 }
 
-OutputFile::OutputFile(std::string path, int fd, dev_t device, ino_t inode)
+OutputFile::OutputFile(std::string path, int fd, dev_t device, ino_t inode, std::size_t bufferBytes)
     : m_path(std::move(path)),
       m_fd(fd),
       m_device(device),
       m_inode(inode),
-      m_buffer(new std::uint8_t[kBufferSize]) {}
+      m_capacity(bufferBytes),
+      m_buffer(new std::uint8_t[bufferBytes]) {}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : m_path(std::move(other.m_path)),
@@ -76,6 +256,9 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       m_device(other.m_device),
       m_inode(other.m_inode),
       m_committed(std::exchange(other.m_committed, true)),
+      m_unnamed(std::exchange(other.m_unnamed, false)),
+      m_hiddenPath(std::move(other.m_hiddenPath)),
+      m_capacity(other.m_capacity),
       m_buffer(std::move(other.m_buffer)),
       m_used(std::exchange(other.m_used, 0)),
       m_flushedEnd(std::exchange(other.m_flushedEnd, 0)),
@@ -90,6 +273,9 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         m_device = other.m_device;
         m_inode = other.m_inode;
         m_committed = std::exchange(other.m_committed, true);
+        m_unnamed = std::exchange(other.m_unnamed, false);
+        m_hiddenPath = std::move(other.m_hiddenPath);
+        m_capacity = other.m_capacity;
         m_buffer = std::move(other.m_buffer);
         m_used = std::exchange(other.m_used, 0);
         m_flushedEnd = std::exchange(other.m_flushedEnd, 0);
@@ -107,6 +293,15 @@ void OutputFile::discard() noexcept {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
+    }
+    if (!m_hiddenPath.empty()) {
+        ::unlink(m_hiddenPath.c_str());
+        m_hiddenPath.clear();
+        m_committed = true;
+    }
+    if (m_unnamed) {
+        m_unnamed = false;
+        m_committed = true;  // closing it was all it took
     }
     if (!m_committed) {
         m_committed = true;
@@ -161,13 +356,13 @@ void OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {
 
 void OutputFile::writeSlow(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const std::size_t room = kBufferSize - m_used;
+    const std::size_t room = m_capacity - m_used;
     std::memcpy(m_buffer.get() + m_used, bytes, room);
-    m_used = kBufferSize;
+    m_used = m_capacity;
     bytes += room;
     size -= room;
     flush();
-    if (size >= kBufferSize) {
+    if (size >= m_capacity) {
         writeAll(bytes, size);
     } else {
         std::memcpy(m_buffer.get(), bytes, size);

@@ -17,14 +17,24 @@ namespace tessellor::codecs {
 // A new file being written, buffered. The file is created exclusively, so an existing file is
 // never replaced, and it is removed again unless commit() succeeds: a failed encoder or a full
 // disk leaves nothing half-written behind. Errors are thrown as Error with the system's reason.
+//
+// An unnamed file is written where nobody can see it and appears only whole, under a name that
+// nothing else holds, when linkAs() succeeds; a process killed before that leaves nothing.
 class OutputFile {
 public:
+    static constexpr std::size_t kDefaultBufferBytes = 256 * 1024;
+
     // Creates `path` (mode 0666 less the umask). Returns nullopt when a file of that name already
     // exists; throws "Cannot create file "<path>". <reason>" for every other failure, a folder
     // of that name included.
     static std::optional<OutputFile> createNew(const std::string& path);
-    // A file that lives only in memory, so a tile can be encoded before its name is chosen.
-    // `name` is what encoders see as path(); nothing touches the disk.
+    // A file without a name in `folder`, open for reading too (O_TMPFILE; where the filesystem
+    // lacks it, a hidden name that is removed on every path but a kill). `path` is what messages
+    // and encoders see until the file is named. Throws "Cannot create file "<path>". <reason>".
+    static OutputFile createUnnamed(const std::string& folder, std::string path,
+                                    std::size_t bufferBytes = kDefaultBufferBytes);
+    // A file that lives only in memory. `name` is what encoders see as path(); nothing touches
+    // the disk.
     static OutputFile inMemory(std::string name);
 
     OutputFile(OutputFile&& other) noexcept;
@@ -34,9 +44,10 @@ public:
     ~OutputFile();  // closes, and removes the file unless committed
 
     const std::string& path() const { return m_path; }
+    int descriptor() const { return m_fd; }
 
     void write(const void* data, std::size_t size) {
-        if (size <= kBufferSize - m_used) {
+        if (size <= m_capacity - m_used) {
             if (size > 0) {  // data may be null then
                 std::memcpy(m_buffer.get() + m_used, data, size);
             }
@@ -46,7 +57,7 @@ public:
         }
     }
     void put(std::uint8_t byte) {
-        if (m_used == kBufferSize) {
+        if (m_used == m_capacity) {
             flush();
         }
         m_buffer[m_used++] = byte;
@@ -65,14 +76,22 @@ public:
     void close();
     // Flushes, closes and keeps the file.
     void commit();
+    // Gives an unnamed file the name `path` and keeps it, as commit() does. Returns false, the
+    // file still unnamed, when a file of that name exists; a folder of that name or any other
+    // failure throws "Cannot create file "<path>". <reason>".
+    bool linkAs(const std::string& path);
+
+    // Appends `length` bytes of the file `source` from `offset` (the kernel copies them).
+    void appendFrom(int source, std::uint64_t offset, std::uint64_t length);
+    // Copies every byte written so far into the file `target` at `offset`.
+    void copyInto(int target, std::uint64_t offset);
 
     // The bytes of an in-memory file, buffered ones included; the file is empty afterwards.
     ByteBuffer takeBytes();
 
 private:
-    static constexpr std::size_t kBufferSize = 256 * 1024;
-
-    OutputFile(std::string path, int fd, dev_t device, ino_t inode);
+    OutputFile(std::string path, int fd, dev_t device, ino_t inode,
+               std::size_t bufferBytes = kDefaultBufferBytes);
     void writeSlow(const void* data, std::size_t size);
     void writeAll(const std::uint8_t* data, std::size_t size);
     [[noreturn]] void throwWriteError(int errorNumber) const;
@@ -83,6 +102,9 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     bool m_committed = false;
+    bool m_unnamed = false;    // O_TMPFILE: nothing to remove, linkAs() names it
+    std::string m_hiddenPath;  // the stand-in name where O_TMPFILE is missing
+    std::size_t m_capacity = 0;
     std::unique_ptr<std::uint8_t[]> m_buffer;
     std::size_t m_used = 0;
     std::uint64_t m_flushedEnd = 0;  // file offset at which the buffer's first byte goes

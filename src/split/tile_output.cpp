@@ -8,12 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "codecs/bmp_encoder.h"
-#include "codecs/gif_encoder.h"
-#include "codecs/jpeg_encoder.h"
+#include "codecs/codec_table.h"
 #include "codecs/output_file.h"
-#include "codecs/png_encoder.h"
-#include "codecs/tiff_encoder.h"
 
 namespace tessellor::split {
 
@@ -49,36 +45,10 @@ std::string numberedName(const std::string& head, long long k, const std::string
     return head + " (" + std::to_string(k) + ")" + extension;
 }
 
-// Creates the tile file at `path`, or, if that name is taken, at the next free numbered name.
-// A path that already ends in " (k)" continues from k + 1 rather than gaining a second suffix.
-codecs::OutputFile createTileFile(const std::string& path) {
-    if (auto file = codecs::OutputFile::createNew(path)) {
-        return std::move(*file);
-    }
-    const std::size_t dot = extensionStart(path);
-    std::string head = path.substr(0, dot);
-    const std::string extension = path.substr(dot);
-    long long k = 2;
-    if (head.size() > fileNameStart(path) && head.back() == ')') {
-        const std::size_t open = head.rfind(" (");
-        if (open != std::string::npos && open >= fileNameStart(path)) {
-            const char* first = head.data() + open + 2;
-            const char* last = head.data() + head.size() - 1;
-            long long suffix = 0;
-            const auto [end, error] = std::from_chars(first, last, suffix);
-            if (error == std::errc() && end == last && first != last && *first != '0' &&
-                suffix >= 2) {
-                head.resize(open);
-                k = suffix + 1;
-            }
-        }
-    }
-    for (;; ++k) {
-        const std::string candidate = numberedName(head, k, extension);
-        if (auto file = codecs::OutputFile::createNew(candidate)) {
-            return std::move(*file);
-        }
-    }
+// The folder part of `path`, "." when it has none.
+std::string folderOf(const std::string& path) {
+    const std::size_t start = fileNameStart(path);
+    return start == 0 ? std::string(".") : path.substr(0, start);
 }
 
 }  // namespace
@@ -132,59 +102,44 @@ std::string UniqueFileName(const std::string& path) {
     }
 }
 
-std::unique_ptr<codecs::RowEncoder> StartTileEncoder(const std::string& extension, int width,
-                                                     int height, codecs::OutputFile& file) {
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return codecs::startJpeg(width, height, file);
+std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path) {
+    if (file.linkAs(path)) {
+        return path;
     }
-    if (extension == ".png") {
-        return codecs::startPng(width, height, file);
+    // A path that already ends in " (k)" continues from k + 1 rather than gaining a second
+    // suffix.
+    const std::size_t dot = extensionStart(path);
+    std::string head = path.substr(0, dot);
+    const std::string extension = path.substr(dot);
+    long long k = 2;
+    if (head.size() > fileNameStart(path) && head.back() == ')') {
+        const std::size_t open = head.rfind(" (");
+        if (open != std::string::npos && open >= fileNameStart(path)) {
+            const char* first = head.data() + open + 2;
+            const char* last = head.data() + head.size() - 1;
+            long long suffix = 0;
+            const auto [end, error] = std::from_chars(first, last, suffix);
+            if (error == std::errc() && end == last && first != last && *first != '0' &&
+                suffix >= 2) {
+                head.resize(open);
+                k = suffix + 1;
+            }
+        }
     }
-    if (extension == ".gif") {
-        return codecs::startGif(width, height, file);
+    for (;; ++k) {
+        std::string candidate = numberedName(head, k, extension);
+        if (file.linkAs(candidate)) {
+            return candidate;
+        }
     }
-    if (extension == ".tif" || extension == ".tiff") {
-        return codecs::startTiff(width, height, file);
-    }
-    return codecs::startBmp(width, height, file);
 }
-
-namespace {
-
-void encodeInto(codecs::RasterView tile, codecs::OutputFile& file, const std::string& extension) {
-    codecs::encodeWhole(*StartTileEncoder(extension, tile.width, tile.height, file), tile);
-}
-
-}  // namespace
 
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension) {
-    codecs::OutputFile file = createTileFile(path);
-    encodeInto(tile, file, extension);
-    file.commit();
-    return file.path();
-}
-
-EncodedTile EncodeTile(codecs::RasterView tile, const std::string& extension) {
-    EncodedTile result;
-    try {
-        codecs::OutputFile file = codecs::OutputFile::inMemory("tile" + extension);
-        encodeInto(tile, file, extension);
-        result.bytes = file.takeBytes();
-    } catch (...) {
-        result.failure = std::current_exception();
-    }
-    return result;
-}
-
-std::string SaveEncodedTileToFile(const EncodedTile& tile, const std::string& path) {
-    codecs::OutputFile file = createTileFile(path);
-    if (tile.failure) {
-        std::rethrow_exception(tile.failure);
-    }
-    file.write(tile.bytes.data(), tile.bytes.size());
-    file.commit();
-    return file.path();
+    codecs::OutputFile file = codecs::OutputFile::createUnnamed(folderOf(path), path);
+    codecs::encodeWhole(
+        *codecs::tileCodecFor(extension).startEncoder(tile.width, tile.height, file), tile);
+    return linkUnderFreeName(file, path);
 }
 
 }  // namespace tessellor::split

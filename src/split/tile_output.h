@@ -1,15 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <exception>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "codecs/byte_buffer.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
-#include "codecs/row_encoder.h"
 
 namespace tessellor::split {
 
@@ -34,29 +28,15 @@ std::string TileFileName(const std::string& folder, const std::string& baseName,
 // "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
 std::string UniqueFileName(const std::string& path);
 
-// Starts a file of `width` x `height` pixels in the format that `extension` selects (JPEG, PNG,
-// GIF, TIFF, else BMP), to be given its rows a few at a time.
-std::unique_ptr<codecs::RowEncoder> StartTileEncoder(const std::string& extension, int width,
-                                                     int height, codecs::OutputFile& file);
+// Gives the unnamed `file` the name `path`, or, if that name is taken, the next free numbered
+// name, and returns it. A path that already ends in " (k)" continues from k + 1. An existing
+// file is never replaced.
+std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path);
 
-// Encodes `tile` in the format that `extension` selects (JPEG, PNG, GIF, TIFF, else BMP) into a
-// new file at `path`, and returns the path written. An existing file is never replaced: if the
-// name was taken since it was chosen, the next free " (k)" name is used. A file that cannot be
-// completed is removed and the error thrown.
+// Encodes `tile` in the format that `extension` selects (a name of no known format gets a BMP
+// file) into a new file at `path`, and returns the path written. The file appears only whole,
+// under `path` or, if that name was taken since it was chosen, the next free " (k)" name.
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension);
-
-// A tile encoded ahead of writing: its file's bytes, or the error its encoder threw.
-struct EncodedTile {
-    codecs::ByteBuffer bytes;
-    std::exception_ptr failure;
-};
-
-// Encodes `tile` exactly as SaveTileToFile would, into memory. Never throws; a failure is kept.
-EncodedTile EncodeTile(codecs::RasterView tile, const std::string& extension);
-
-// Writes a tile made by EncodeTile as SaveTileToFile writes it: the file is created the same
-// way, and a kept encoder failure is thrown once it has been created (the file then removed).
-std::string SaveEncodedTileToFile(const EncodedTile& tile, const std::string& path);
 
 }  // namespace tessellor::split

@@ -1,0 +1,134 @@
+#include "codecs/codec_table.h"
+
+#include <array>
+
+#include "codecs/bmp_decoder.h"
+#include "codecs/bmp_encoder.h"
+#include "codecs/error.h"
+#include "codecs/gif_decoder.h"
+#include "codecs/gif_encoder.h"
+#include "codecs/jpeg_decoder.h"
+#include "codecs/jpeg_encoder.h"
+#include "codecs/png_decoder.h"
+#include "codecs/png_encoder.h"
+#include "codecs/tiff_decoder.h"
+#include "codecs/tiff_encoder.h"
+
+namespace tessellor::codecs {
+
+namespace {
+
+std::unique_ptr<PictureRows> openBmpWhole(const std::filesystem::path& file) {
+    return rowsOf(decodeBmp(file));
+}
+
+std::unique_ptr<PictureRows> openGifWhole(const std::filesystem::path& file) {
+    return rowsOf(decodeGif(file));
+}
+
+// The estimates count the library's state, its row buffers and its output buffer.
+const std::array<Codec, 5> kCodecs{{
+    {.name = "BMP",
+     .extensions = {".bmp"},
+     .openRows = openBmpWhole,
+     .readSize = readBmpSize,
+     .startEncoder = startBmp,
+     .encoderBytes = 1024,
+     .encoderBytesPerColumn = 4},
+    {.name = "JPEG",
+     .extensions = {".jpg", ".jpeg"},
+     .openRows = openJpegRows,
+     .readSize = readJpegSize,
+     .startEncoder = startJpeg,
+     .encoderBytes = 96 * 1024,
+     .encoderBytesPerColumn = 64},
+    {.name = "PNG",
+     .extensions = {".png"},
+     .openRows = openPngRows,
+     .readSize = readPngSize,
+     .startEncoder = startPng,
+     .encoderBytes = 330 * 1024,
+     .encoderBytesPerColumn = 8},
+    {.name = "GIF",
+     .extensions = {".gif"},
+     .openRows = openGifWhole,
+     .readSize = readGifSize,
+     .startEncoder = startGif,
+     .encoderHoldsTile = true,
+     .encoderBytes = 600 * 1024,
+     .encoderBytesPerColumn = 4},
+    {.name = "TIFF",
+     .extensions = {".tif", ".tiff"},
+     .openRows = openTiffRows,
+     .readSize = readTiffSize,
+     .startEncoder = startTiff,
+     .encoderBytes = 200 * 1024,
+     .encoderBytesPerColumn = 3},
+}};
+
+const Codec& kBmp = kCodecs[0];
+
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t Codec::encoderMemory(int width, int height) const {
+    const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
+    const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
+    return encoderBytes + encoderBytesPerColumn * w + (encoderHoldsTile ? w * h * 3 : 0);
+}
+
+std::span<const Codec> allCodecs() {
+    return kCodecs;
+}
+
+const Codec* codecForExtension(std::string_view extension) {
+    for (const Codec& codec : kCodecs) {
+        for (std::string_view known : codec.extensions) {
+            if (equalIgnoringAsciiCase(extension, known)) {
+                return &codec;
+            }
+        }
+    }
+    return nullptr;
+}
+
+const Codec& codecForFile(const std::filesystem::path& file) {
+    // The text after the name's last dot; a name that starts with its only dot (".png")
+    // counts as all extension.
+    const std::string name = file.filename().string();
+    const auto dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (const Codec* codec = codecForExtension(extension); codec && !extension.empty()) {
+        return *codec;
+    }
+    throw Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) + ")");
+}
+
+const Codec& tileCodecFor(std::string_view extension) {
+    // Tile extensions come in small letters; anything else is no known format, as ever.
+    for (const Codec& codec : kCodecs) {
+        for (std::string_view known : codec.extensions) {
+            if (extension == known) {
+                return codec;
+            }
+        }
+    }
+    return kBmp;
+}
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "codecs/output_file.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
+#include "codecs/row_encoder.h"
+
+namespace tessellor::codecs {
+
+// What Tessellor knows of one picture format: the one place that maps extensions to readers
+// and encoders, and says what an encoder needs.
+struct Codec {
+    std::string_view name;
+    // Small letters, dot included; the first is the one tiles of this format are given.
+    std::initializer_list<std::string_view> extensions;
+
+    // Opens a picture for reading its rows top-down; the header is read and checked.
+    std::unique_ptr<PictureRows> (*openRows)(const std::filesystem::path& file);
+    // The picture's size, from its header where the format allows.
+    PictureSize (*readSize)(const std::filesystem::path& file);
+
+    // Starts a file of `width` x `height` pixels that takes its rows a few at a time.
+    std::unique_ptr<RowEncoder> (*startEncoder)(int width, int height, OutputFile& file);
+    // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
+    bool encoderHoldsTile = false;
+    // Working memory of one encoder, and what it adds for each pixel of a tile's width.
+    std::size_t encoderBytes = 0;
+    std::size_t encoderBytesPerColumn = 0;
+
+    std::size_t encoderMemory(int width, int height) const;
+};
+
+// Every format, in the order they are offered.
+std::span<const Codec> allCodecs();
+
+// The format of files with this extension (".JPG" and ".jpg" alike), or null.
+const Codec* codecForExtension(std::string_view extension);
+// The format of a picture file by its name's extension; throws
+// "Unknown picture file extension (.<ext>)" when none has it.
+const Codec& codecForFile(const std::filesystem::path& file);
+// The encoder for tiles written under `extension`, compared exactly: a tile under a name of no
+// known format is a BMP file.
+const Codec& tileCodecFor(std::string_view extension);
+
+}  // namespace tessellor::codecs

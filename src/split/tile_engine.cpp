@@ -1,0 +1,348 @@
+#include "split/tile_engine.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "codecs/error.h"
+#include "split/tile_output.h"
+
+namespace tessellor::split {
+
+namespace {
+
+// Bands of about this size are read while tiles stream: small enough that a few in flight cost
+// little, large enough that handing them around costs nothing next to encoding them.
+constexpr std::size_t kSliceBytes = 512 * 1024;
+// Bands read ahead of the encoders may take this much memory (at least two bands always).
+constexpr std::size_t kBandBudget = 8 * 1024 * 1024;
+// A row of tiles smaller than this is read as one band and each tile encoded in one go.
+constexpr std::size_t kWholeTileRowBytes = 256 * 1024;
+// Each tile's file buffers this much before it writes.
+constexpr std::size_t kTileBufferBytes = 32 * 1024;
+// Finished tiles past this many go into the picture's shared file and close their own.
+constexpr std::size_t kMaxOpenFinishedTiles = 256;
+// How much the encoding threads give way to the decoding one (added to their nice value).
+constexpr int kEncoderNiceness = 5;
+
+}  // namespace
+
+TileEngine::TileEngine(unsigned threads) {
+    m_workers.start(std::max(1u, threads), [this] { work(); });
+}
+
+TileEngine::~TileEngine() = default;
+
+bool TileEngine::fitsRows(const Plan& plan, int width, int height) {
+    const auto columns = static_cast<std::size_t>(std::max(plan.columns, 0));
+    if (columns == 0 || plan.tiles.size() % columns != 0) {
+        return false;
+    }
+    int previousBottom = 0;
+    for (std::size_t first = 0; first < plan.tiles.size(); first += columns) {
+        const TileRect& lead = plan.tiles[first];
+        if (lead.top < previousBottom || lead.bottom > height || lead.top >= lead.bottom) {
+            return false;
+        }
+        for (std::size_t i = first; i < first + columns; ++i) {
+            const TileRect& tile = plan.tiles[i];
+            if (tile.top != lead.top || tile.bottom != lead.bottom || tile.left < 0 ||
+                tile.right > width || tile.left >= tile.right) {
+                return false;
+            }
+        }
+        previousBottom = lead.bottom;
+    }
+    return true;
+}
+
+EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
+    if (!fitsRows(plan, rows.width(), rows.height())) {
+        throw std::logic_error("tiles that do not come in rows inside the picture");
+    }
+    std::vector<Tile> tiles(plan.tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        tiles[i].rect = plan.tiles[i];
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_plan = &plan;
+        m_tiles = &tiles;
+        m_spool.reset();
+        m_spoolEnd = 0;
+        m_openFinished = 0;
+        m_discard = false;
+    }
+    struct EndPicture {  // the workers let go of the picture's tiles on every path
+        TileEngine& engine;
+        ~EndPicture() { engine.abandon(); }
+    } endPicture{*this};
+    readTileRows(rows, plan);
+    {
+        // Every band given back and no worker busy: every tile has had all its rows.
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
+    }
+    return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
+}
+
+void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
+    const int height = rows.height();
+    const std::size_t stride = (static_cast<std::size_t>(rows.width()) * 3 + 3) & ~std::size_t{3};
+    const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
+    const int sliceRows = std::max(16, gapRows / 16 * 16);
+    const auto columns = static_cast<std::size_t>(plan.columns);
+
+    Band* reading = nullptr;
+    const auto readBand = [&](int top, int count, std::size_t firstTile, std::size_t tileCount) {
+        reading = acquireBand(stride, top, count);
+        rows.read(reading->pixels.get(), stride, count);
+        publish(std::exchange(reading, nullptr), firstTile, tileCount);
+    };
+    try {
+        int y = 0;
+        const auto skipTo = [&](int end) {
+            while (y < end) {
+                const int count = std::min(gapRows, end - y);
+                readBand(y, count, 0, 0);
+                y += count;
+            }
+        };
+        for (std::size_t first = 0; first < plan.tiles.size(); first += columns) {
+            const TileRect& lead = plan.tiles[first];
+            skipTo(lead.top);
+            // Streaming keeps an encoder open for every tile of the row; reading the row whole
+            // holds its pixels instead. Whichever costs less, unless the encoders keep their
+            // tiles anyway.
+            const std::size_t rowBytes = stride * static_cast<std::size_t>(lead.height());
+            std::size_t encoderBytes = 0;
+            for (std::size_t i = first; i < first + columns; ++i) {
+                const TileRect& tile = plan.tiles[i];
+                encoderBytes +=
+                    plan.codec->encoderMemory(tile.width(), tile.height()) + kTileBufferBytes;
+            }
+            const bool whole = rowBytes <= kWholeTileRowBytes ||
+                               (!plan.codec->encoderHoldsTile && rowBytes < encoderBytes);
+            const int step = whole ? lead.height() : sliceRows;
+            while (y < lead.bottom) {
+                const int count = std::min(step, lead.bottom - y);
+                readBand(y, count, first, columns);
+                y += count;
+            }
+        }
+        skipTo(height);
+    } catch (...) {
+        if (reading) {
+            std::lock_guard lock(m_mutex);
+            releaseBand(reading);
+        }
+        throw;
+    }
+}
+
+void TileEngine::abandon() {
+    std::unique_lock lock(m_mutex);
+    m_discard = true;
+    m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
+    m_plan = nullptr;
+    m_tiles = nullptr;
+    m_spool.reset();
+    m_discard = false;
+}
+
+TileEngine::Band* TileEngine::acquireBand(std::size_t stride, int top, int rows) {
+    const std::size_t bytes = stride * static_cast<std::size_t>(rows);
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock,
+                    [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
+    Band* band = nullptr;
+    if (!m_freeBands.empty()) {
+        // The roomiest free band, so that a small one is the one given up for a larger.
+        auto roomiest = std::max_element(
+            m_freeBands.begin(), m_freeBands.end(),
+            [](const Band* a, const Band* b) { return a->capacity < b->capacity; });
+        band = *roomiest;
+        m_freeBands.erase(roomiest);
+    } else {
+        m_bands.push_back(std::make_unique<Band>());
+        band = m_bands.back().get();
+    }
+    ++m_bandsInUse;
+    m_bandBytesInUse += bytes;
+    band->stride = stride;
+    band->top = top;
+    band->rows = rows;
+    band->users = 0;
+    if (band->capacity < bytes) {
+        lock.unlock();
+        band->pixels.reset();  // the old pixels go before the new ones come
+        band->pixels.reset(new std::uint8_t[bytes]);
+        band->capacity = bytes;
+    }
+    return band;
+}
+
+void TileEngine::releaseBand(Band* band) {
+    --m_bandsInUse;
+    m_bandBytesInUse -= band->stride * static_cast<std::size_t>(band->rows);
+    m_freeBands.push_back(band);
+    m_progress.notify_all();
+}
+
+void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCount) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (tileCount == 0) {
+            releaseBand(band);
+            return;
+        }
+        band->users = static_cast<int>(tileCount);
+        for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
+            Tile& tile = (*m_tiles)[i];
+            tile.pending.push_back(band);
+            if (!tile.claimed) {
+                tile.claimed = true;
+                m_ready.push_back(&tile);
+            }
+        }
+    }
+    m_workReady.notify_all();
+}
+
+void TileEngine::work() {
+    // The thread that decodes is the one everything waits for: where cores are short, the
+    // encoders give way to it. A hint only; nothing depends on it being taken.
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) {
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness + kEncoderNiceness);
+    }
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_workReady.wait(lock, [&] { return m_stop || !m_ready.empty(); });
+        if (m_stop) {
+            return;
+        }
+        Tile* tile = m_ready.front();
+        m_ready.pop_front();
+        ++m_active;
+        // One band at a time, then the tile goes to the back of the queue: every tile keeps
+        // pace, so no band waits long for a tile that a busy thread has not reached.
+        Band* band = tile->pending.front();
+        tile->pending.pop_front();
+        const bool skip = m_discard || tile->done;
+        lock.unlock();
+        const bool finished = !skip && encodeRows(*tile, *band);
+        lock.lock();
+        if (finished) {
+            tile->done = true;
+        }
+        if (--band->users == 0) {
+            releaseBand(band);
+        }
+        if (tile->pending.empty()) {
+            tile->claimed = false;
+        } else {
+            m_ready.push_back(tile);
+        }
+        if (--m_active == 0) {
+            m_progress.notify_all();
+        }
+    }
+}
+
+bool TileEngine::encodeRows(Tile& tile, const Band& band) {
+    const TileRect& rect = tile.rect;
+    const int first = std::max(band.top, rect.top);
+    const int last = std::min(band.top + band.rows, rect.bottom);
+    try {
+        if (!tile.encoder) {
+            const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
+            tile.file.emplace(codecs::OutputFile::createUnnamed(
+                m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
+            tile.encoder = m_plan->codec->startEncoder(rect.width(), rect.height(), *tile.file);
+        }
+        const codecs::RasterView rows{band.pixels.get() +
+                                          static_cast<std::size_t>(first - band.top) * band.stride +
+                                          static_cast<std::size_t>(rect.left) * 3,
+                                      rect.width(), last - first, band.stride};
+        tile.encoder->add(rows);
+        tile.rowsAdded += last - first;
+        if (tile.rowsAdded < rect.height()) {
+            return false;
+        }
+        tile.encoder->finish();
+        tile.encoder.reset();
+        setAside(tile);
+    } catch (...) {
+        tile.failure = std::current_exception();  // nothing may leave a worker
+        tile.encoder.reset();
+        tile.file.reset();
+    }
+    return true;
+}
+
+void TileEngine::setAside(Tile& tile) {
+    const std::uint64_t length = tile.file->size();
+    std::shared_ptr<codecs::OutputFile> spool;
+    std::uint64_t offset = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_openFinished < kMaxOpenFinishedTiles) {
+            ++m_openFinished;
+            return;
+        }
+        if (!m_spool) {
+            m_spool = std::make_shared<codecs::OutputFile>(codecs::OutputFile::createUnnamed(
+                m_plan->folder, tile.file->path(), kTileBufferBytes));
+        }
+        spool = m_spool;
+        offset = std::exchange(m_spoolEnd, m_spoolEnd + length);
+    }
+    tile.file->copyInto(spool->descriptor(), offset);
+    tile.file.reset();
+    tile.spooled = true;
+    tile.spoolOffset = offset;
+    tile.spoolLength = length;
+}
+
+EncodedTiles::EncodedTiles(std::vector<TileEngine::Tile> tiles,
+                           std::shared_ptr<codecs::OutputFile> spool, std::string folder)
+    : m_tiles(std::move(tiles)), m_spool(std::move(spool)), m_folder(std::move(folder)) {}
+
+EncodedTiles::EncodedTiles(EncodedTiles&&) noexcept = default;
+EncodedTiles& EncodedTiles::operator=(EncodedTiles&&) noexcept = default;
+EncodedTiles::~EncodedTiles() = default;
+
+std::size_t EncodedTiles::size() const {
+    return m_tiles.size();
+}
+
+std::string EncodedTiles::publish(std::size_t index, const std::string& path) {
+    TileEngine::Tile& tile = m_tiles.at(index);
+    if (tile.failure) {
+        // A folder in the tile's place is the first thing writing it would have met.
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            throw codecs::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
+        }
+        std::rethrow_exception(tile.failure);
+    }
+    codecs::OutputFile file = [&] {
+        if (!tile.spooled) {
+            return std::move(*std::exchange(tile.file, std::nullopt));
+        }
+        codecs::OutputFile copy =
+            codecs::OutputFile::createUnnamed(m_folder, path, kTileBufferBytes);
+        copy.appendFrom(m_spool->descriptor(), tile.spoolOffset, tile.spoolLength);
+        return copy;
+    }();
+    return linkUnderFreeName(file, path);
+}
+
+}  // namespace tessellor::split

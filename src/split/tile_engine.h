@@ -1,0 +1,144 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/codec_table.h"
+#include "codecs/output_file.h"
+#include "codecs/picture_rows.h"
+#include "codecs/row_encoder.h"
+#include "split/tile_geometry.h"
+#include "split/worker_threads.h"
+
+namespace tessellor::split {
+
+class EncodedTiles;
+
+// Cuts pictures into tiles while they decode. The calling thread reads a picture's rows top to
+// bottom in bands; a pool of workers hands each band's part of every tile to that tile's
+// encoder, which writes into a file without a name in the output folder. Nothing is named
+// until the picture has decoded completely, so a picture that fails writes none of its tiles.
+//
+// Memory follows the band being read and the encoders open on it: a few bands, and one encoder
+// for each tile of the row of tiles being read (or, for rows of many narrow tiles, the whole
+// row of tiles as one band with an encoder per worker). Finished tiles wait on disk; past a
+// few hundred, in one shared file of the picture, so that open files do not grow with the
+// number of tiles either.
+class TileEngine {
+public:
+    // `threads` workers; one is enough for the whole pipeline.
+    explicit TileEngine(unsigned threads);
+    TileEngine(const TileEngine&) = delete;
+    TileEngine& operator=(const TileEngine&) = delete;
+    ~TileEngine();
+
+    // The tiles of a picture: rectangles in rows of `columns` from the top, each row below the
+    // one before, the tiles of a row sharing top and bottom.
+    struct Plan {
+        std::vector<TileRect> tiles;
+        int columns = 1;
+        const codecs::Codec* codec = nullptr;  // the tiles' format
+        std::string folder;                    // where their files go
+        // The name tile i is meant to get, for messages while it has none.
+        std::function<std::string(std::size_t)> plannedPath;
+    };
+
+    // Whether `plan`'s tiles lie inside a `width` x `height` picture in rows as Plan says.
+    static bool fitsRows(const Plan& plan, int width, int height);
+
+    // Reads every row of `rows` and encodes the tiles of `plan` from them. Returns once the
+    // last row is read and every tile is encoded or has failed (each failure is kept with its
+    // tile). An error of the decoder is thrown, and then no tile is kept.
+    EncodedTiles encode(codecs::PictureRows& rows, const Plan& plan);
+
+private:
+    friend class EncodedTiles;
+    struct Band;
+    struct Tile;
+
+    Band* acquireBand(std::size_t stride, int top, int rows);
+    void releaseBand(Band* band);  // with the lock held
+    void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
+    void readTileRows(codecs::PictureRows& rows, const Plan& plan);
+    void abandon();
+    void work();
+    bool encodeRows(Tile& tile, const Band& band);
+    void setAside(Tile& tile);
+
+    struct Band {
+        std::unique_ptr<std::uint8_t[]> pixels;
+        std::size_t capacity = 0;
+        std::size_t stride = 0;
+        int top = 0;
+        int rows = 0;
+        int users = 0;  // tiles yet to take their rows from it
+    };
+
+    // The state of the picture being cut.
+    const Plan* m_plan = nullptr;
+    std::vector<Tile>* m_tiles = nullptr;
+    std::shared_ptr<codecs::OutputFile> m_spool;  // the picture's shared file, once made
+    std::uint64_t m_spoolEnd = 0;
+    std::size_t m_openFinished = 0;  // finished tiles still holding a file of their own
+    int m_active = 0;                // workers encoding now
+    bool m_discard = false;          // the picture failed: bands are only given back
+
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;         // workers: a tile has bands, or stop
+    std::condition_variable m_progress;          // caller: a band came back, a tile was finished
+    std::vector<std::unique_ptr<Band>> m_bands;  // every band made, in use or free
+    std::vector<Band*> m_freeBands;
+    std::size_t m_bandBytesInUse = 0;
+    int m_bandsInUse = 0;
+    std::deque<Tile*> m_ready;
+    bool m_stop = false;
+    WorkerThreads m_workers{m_mutex, m_workReady, m_stop};  // last: joined first
+};
+
+// The tiles of one picture, encoded into files that have no name yet. Gone without a name
+// unless published.
+class EncodedTiles {
+public:
+    EncodedTiles(EncodedTiles&&) noexcept;
+    EncodedTiles& operator=(EncodedTiles&&) noexcept;
+    ~EncodedTiles();
+
+    std::size_t size() const;
+    // Gives tile `index` the name `path`, or the next free " (k)" name when `path` is taken,
+    // and returns the name. Throws the tile's failure, or why it cannot be named.
+    std::string publish(std::size_t index, const std::string& path);
+
+private:
+    friend class TileEngine;
+    EncodedTiles(std::vector<TileEngine::Tile> tiles, std::shared_ptr<codecs::OutputFile> spool,
+                 std::string folder);
+
+    std::vector<TileEngine::Tile> m_tiles;
+    std::shared_ptr<codecs::OutputFile> m_spool;
+    std::string m_folder;
+};
+
+// One tile being encoded, and then what it became.
+struct TileEngine::Tile {
+    TileRect rect;
+    std::deque<Band*> pending;  // bands given to this tile, in order, not yet encoded
+    bool claimed = false;       // queued for a worker or in a worker's hands
+    bool done = false;          // encoded, or failed
+    int rowsAdded = 0;
+    std::optional<codecs::OutputFile> file;  // its bytes, unless set aside in the spool
+    std::unique_ptr<codecs::RowEncoder> encoder;
+    std::uint64_t spoolOffset = 0;
+    std::uint64_t spoolLength = 0;
+    bool spooled = false;
+    std::exception_ptr failure;
+};
+
+}  // namespace tessellor::split
