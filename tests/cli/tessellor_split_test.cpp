@@ -2,13 +2,16 @@
 // and its exit status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -236,6 +239,99 @@ TEST_F(TessellorSplitTest, AFolderNamedLikeAPictureIsNoPicture) {
                               quoted(path("alone.jpg")) + " " + quoted(path("in")));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, path("out") + "/a-1.png\n" + path("out") + "/b-1.jpg\n");
+}
+
+// A 24-bit BMP of grey noise, which no encoder can make small or fast.
+void writeNoiseBmp(const fs::path& file, int width, int height) {
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+    const std::uint32_t imageBytes = rowBytes * static_cast<std::uint32_t>(height);
+    std::vector<std::uint8_t> data(54 + imageBytes);
+    const auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    data[0] = 'B';
+    data[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(data.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(width));
+    put32(22, static_cast<std::uint32_t>(height));
+    data[26] = 1;
+    data[28] = 24;
+    put32(34, imageBytes);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 54; i < data.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = static_cast<std::uint8_t>(state >> 16);
+    }
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+}
+
+// Bytes that process `pid` has written so far into a file of `folder` it holds open; -1 when
+// it holds none there.
+long long bytesHeldIn(pid_t pid, const fs::path& folder) {
+    std::error_code error;
+    long long largest = -1;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.parent_path() == folder) {
+            struct stat st;
+            if (::stat(entry.path().c_str(), &st) == 0)
+                largest = std::max<long long>(largest, st.st_size);
+        }
+    }
+    return largest;
+}
+
+TEST_F(TessellorSplitTest, ARunKilledPartWayThroughATileLeavesNothingInTheFolder) {
+    writeNoiseBmp(m_dir / "noise.bmp", 3000, 3000);
+    for (const int signal : {SIGKILL, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path out = m_dir / ("out-" + std::to_string(signal));
+        fs::create_directories(out);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(TESSELLOR_SPLIT, TESSELLOR_SPLIT, "grid", "1x1", "--format", "png", "--output",
+                    out.c_str(), (m_dir / "noise.bmp").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until the tile's file holds a good part of its bytes, then stop the run.
+        bool caught = false;
+        for (int tries = 0; tries < 3000 && !caught; ++tries) {
+            caught = bytesHeldIn(child, fs::canonical(out)) > 256 * 1024;
+            if (!caught)
+                ::usleep(2000);
+        }
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(caught) << "the tile was never seen being written";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
+    }
+}
+
+// Stdout closed by the reader: the run dies of SIGPIPE when it reports the first tile, which is
+// then whole; the second never gets a name.
+TEST_F(TessellorSplitTest, AClosedOutputPipeLeavesOnlyWholeTiles) {
+    writeNoiseBmp(m_dir / "noise.bmp", 600, 300);
+    const Result whole =
+        run("grid 2x1 --output " + quoted(path("whole")) + " " + quoted(path("noise.bmp")));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Result cut = run("grid 2x1 --output " + quoted(path("cut")) + " " +
+                           quoted(path("noise.bmp")) + " | true");
+    for (const auto& entry : fs::directory_iterator(path("cut"))) {
+        const fs::path same = path("whole") / entry.path().filename();
+        ASSERT_TRUE(fs::exists(same)) << entry.path();
+        std::ifstream a(entry.path(), std::ios::binary), b(same, std::ios::binary);
+        EXPECT_TRUE(
+            std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)))
+            << entry.path() << " is not whole";
+    }
 }
 
 }  // namespace

@@ -223,6 +223,38 @@ TEST_P(SplitPoolTest, ASourceThatEndsEarlyWritesNoneOfItsTiles) {
     EXPECT_EQ(one.files.size(), 8u);  // the first picture's tiles only
 }
 
+TEST_P(SplitPoolTest, AFailingPictureWritesNoneOfItsTilesHoweverItIsCut) {
+    // Damage found at the header, half-way and near the end; tiles streamed in bands, read a
+    // whole row at a time, and past the open-file limit.
+    const std::string extension = GetParam();
+    const Raster picture = photoLike(600, 400);
+    const std::string whole = source("whole" + extension, picture);
+    const std::uintmax_t size = fs::file_size(whole);
+    std::vector<std::string> damaged;
+    for (const std::uintmax_t keep : {std::uintmax_t{20}, size / 2, size - size / 20}) {
+        const std::string cut = source("cut" + std::to_string(keep) + extension, picture);
+        fs::resize_file(cut, keep);
+        damaged.push_back(cut);
+    }
+    const std::vector<std::variant<GridSettings, DimensionSettings>> layouts{
+        GridSettings{2, 2, false, false}, DimensionSettings{600, 10}, DimensionSettings{9, 7}};
+    for (const std::string& cut : damaged) {
+        for (std::size_t l = 0; l < layouts.size(); ++l) {
+            SCOPED_TRACE(cut + " layout " + std::to_string(l));
+            for (const unsigned threads : {1u, 2u}) {
+                SplitJob job;
+                job.sources = {cut};
+                job.layout = layouts[l];
+                const std::string folder = "run-" + fs::path(cut).stem().string() + "-" +
+                                           std::to_string(l) + "-" + std::to_string(threads);
+                const Outcome outcome = run(job, folder, threads);
+                EXPECT_FALSE(outcome.error.empty());
+                EXPECT_TRUE(outcome.files.empty()) << outcome.files.front().first;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest,
                          ::testing::Values(".jpg", ".png", ".gif", ".tif", ".bmp"),
                          [](const auto& info) { return info.param.substr(1); });

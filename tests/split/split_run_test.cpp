@@ -166,6 +166,27 @@ TEST_F(SplitRunTest, DimensionTilesCoverTheUsableArea) {
     expectTile("wide-4.png", {10, 105, 110, 120});
 }
 
+// Hundreds of tiles wait in one shared file of the picture until they are named; each still
+// comes out holding its own rectangle.
+TEST_F(SplitRunTest, ThousandsOfTilesComeOutWhole) {
+    const std::string picture = source("many.png", 150, 140);
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        SplitJob j = job({picture}, DimensionSettings{5, 3});
+        j.encodeThreads = threads;
+        Recorder recorder;
+        const std::vector<std::string> written = run(j, recorder);
+        ASSERT_EQ(written.size(), 30u * 47u);
+        expectTile(written.front(), {0, 0, 5, 3});
+        expectTile(written[700],
+                   {5 * (700 % 30), 3 * (700 / 30), 5 * (700 % 30) + 5, 3 * (700 / 30) + 3});
+        expectTile(written.back(), {145, 138, 150, 140});
+        EXPECT_EQ(outputFiles().size(), written.size());
+    }
+}
+
 TEST_F(SplitRunTest, DimensionSplitSkipsPicturesWithoutUsableArea) {
     SplitJob j =
         job({source("small.png", 10, 10), source("big.png", 40, 10)}, DimensionSettings{20, 20});
