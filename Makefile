@@ -5,7 +5,6 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
 .PHONY: deps build run test test-asan test-tsan bench bench-smoke fuzz-build fuzz fuzz-smoke format format-check clean package validate
@@ -30,8 +29,13 @@ package: build
 validate: build
 	cmake --build $(BUILD) --target validate
 
+# One clang tree under ASan and UBSan holds both the tests and the fuzz targets.
+SANITIZE_CONFIGURE = cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSELLOR_SANITIZE=ON \
+	  -DTESSELLOR_FUZZ=ON $(CMAKE_FLAGS)
+
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSELLOR_SANITIZE=ON $(CMAKE_FLAGS)
+	$(SANITIZE_CONFIGURE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
@@ -59,18 +63,16 @@ bench: deps
 bench-smoke: build
 	BENCH_SMOKE=1 BENCH_BUILD=$(CURDIR)/$(BUILD) bench/run
 
-# libFuzzer targets under ASan and UBSan (clang); each runs FUZZ_SECONDS, fuzz-smoke 10 s.
+# libFuzzer targets in the sanitizer tree; each runs FUZZ_SECONDS, fuzz-smoke 10 s.
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSELLOR_FUZZ=ON \
-	  -DTESSELLOR_SANITIZE=ON -DTESSELLOR_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	$(SANITIZE_CONFIGURE)
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_targets
 
 fuzz: fuzz-build
-	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash scripts/fuzz.sh $(ASAN_BUILD) $(FUZZ_SECONDS)
 
 fuzz-smoke: fuzz-build
-	bash scripts/fuzz.sh $(FUZZ_BUILD) 10
+	bash scripts/fuzz.sh $(ASAN_BUILD) 10
 
 FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
 
@@ -81,4 +83,4 @@ format-check:
 	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "codecs/codec_table.h"
+
 namespace tessellor::cli {
 
 const char* const kUsage =
@@ -70,16 +72,24 @@ split::Margins marginsOf(const std::string& text) {
     return {values[2], values[3], values[0], values[1]};
 }
 
+// "jpg, jpeg, png, ..." from the codec table.
+std::string formatList() {
+    std::string list;
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        for (std::string_view extension : codec.extensions) {
+            list += (list.empty() ? "" : ", ") + std::string(extension.substr(1));
+        }
+    }
+    return list;
+}
+
 std::string extensionOf(std::string text) {
     if (!text.empty() && text.front() == '.')
         text.erase(0, 1);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    static const std::array<const char*, 7> kFormats{"jpg", "jpeg", "png", "gif",
-                                                     "tif", "tiff", "bmp"};
-    if (std::find(kFormats.begin(), kFormats.end(), text) == kFormats.end()) {
-        throw UsageError("--format must be one of jpg, jpeg, png, gif, tif, tiff, bmp, not \"" +
-                         text + "\"");
+    if (!codecs::codecForExtension("." + text) || text.empty()) {
+        throw UsageError("--format must be one of " + formatList() + ", not \"" + text + "\"");
     }
     return "." + text;
 }

@@ -28,13 +28,6 @@ std::unique_ptr<PictureRows> openGifWhole(const std::filesystem::path& file) {
 
 // The estimates count the library's state, its row buffers and its output buffer.
 const std::array<Codec, 5> kCodecs{{
-    {.name = "BMP",
-     .extensions = {".bmp"},
-     .openRows = openBmpWhole,
-     .readSize = readBmpSize,
-     .startEncoder = startBmp,
-     .encoderBytes = 1024,
-     .encoderBytesPerColumn = 4},
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
      .openRows = openJpegRows,
@@ -64,9 +57,16 @@ const std::array<Codec, 5> kCodecs{{
      .startEncoder = startTiff,
      .encoderBytes = 200 * 1024,
      .encoderBytesPerColumn = 3},
+    {.name = "BMP",
+     .extensions = {".bmp"},
+     .openRows = openBmpWhole,
+     .readSize = readBmpSize,
+     .startEncoder = startBmp,
+     .encoderBytes = 1024,
+     .encoderBytesPerColumn = 4},
 }};
 
-const Codec& kBmp = kCodecs[0];
+const Codec& kBmp = kCodecs[4];
 
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
