@@ -4,9 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <utility>
+
+#include "codecs/codec_table.h"
 
 namespace tessellor::sources {
 
@@ -58,13 +59,14 @@ bool hasImageExtension(const std::string& fileName) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     }
-    static constexpr std::array<const char*, 7> kExtensions{".jpg", ".jpeg", ".gif", ".png",
-                                                            ".bmp", ".tif",  ".tiff"};
-    return std::any_of(kExtensions.begin(), kExtensions.end(), [&](const char* extension) {
-        const std::string_view ext(extension);
-        return lowered.size() >= ext.size() &&
-               lowered.compare(lowered.size() - ext.size(), ext.size(), ext) == 0;
-    });
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        for (const std::string_view extension : codec.extensions) {
+            if (lowered.ends_with(extension)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void CollectImageFiles(const std::string& folder, std::vector<std::string>& found) {
