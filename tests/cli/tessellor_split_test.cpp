@@ -181,7 +181,7 @@ protected:
 TEST_P(BadInputInAList, StopsThereKeepingEarlierTilesAndNoPartialFile) {
     const fs::path bad = makeBadFile();
     std::string prefix = "timeout 120 ";
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TESSELLOR_SANITIZE)
     prefix = "ulimit -v 4194304; " + prefix;
 #endif
     const Result result =
