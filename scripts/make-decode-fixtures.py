@@ -731,6 +731,11 @@ def make_tiff():
     # Stored bottom-up (orientation 4): the file's first row is the picture's last.
     fixture("tiff-rgb-bottom-up.tif",
             tiff([tiff_page(w, h, rgb[::-1], 8, 2, 3, rows_per_strip=2, orientation=4)]), rgb)
+    fixture("tiff-rgb-bottom-up-tiles.tif",
+            tiff([tiff_page(20, 18, rgb20[::-1], 8, 2, 3, tile=(16, 16), orientation=4)]), rgb20)
+    fixture("tiff-rgb-bottom-up-planar.tif",
+            tiff([tiff_page(w, h, rgb[::-1], 8, 2, 3, rows_per_strip=2, planar=2,
+                            orientation=4)]), rgb)
 
     grey = grey_pattern(w, h)
     fixture("tiff-grey-8.tif", tiff([tiff_page(w, h, [[(v,) for v in r] for r in grey], 8, 1, 1)]),
