@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "app/versioninfo.h"
-#include "codecs/bmp_decoder.h"
 #include "codecs/decode_support.h"
 #include "codecs/error.h"
 #include "codecs/picture_decoder.h"
@@ -54,47 +53,25 @@ fs::path writeScratch(const std::string& name, const std::uint8_t* data, std::si
     return file;
 }
 
-struct StreamCloser {
-    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
-};
-
-void decodeBmpInMemory(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) {
-        return;  // fmemopen refuses an empty buffer
-    }
-    const std::unique_ptr<std::FILE, StreamCloser> stream(
-        fmemopen(const_cast<std::uint8_t*>(data), size, "rb"));
-    if (!stream) {
-        std::abort();
-    }
-    try {
-        codecs::decodeBmp(stream.get(), "fuzz.bmp");
-    } catch (const codecs::Error&) {
-    }
-}
-
 }  // namespace
 
 void pictureInput(const std::string& extension, const std::uint8_t* data, std::size_t size) {
     // Damaged sizes must not make every input allocate much; the limit still lets a real
     // decode of two thousand pixels a side through.
     codecs::setPictureMemoryLimitForTesting(16u << 20);
-    const fs::path file = writeScratch("input." + extension, data, size);
+    const std::span<const std::uint8_t> bytes(data, size);
+    const fs::path name = "input." + extension;
     try {
-        codecs::readPictureSize(file);
+        codecs::readPictureSize(bytes, name);
     } catch (const codecs::Error&) {
     }
-    if (extension == "bmp") {
-        decodeBmpInMemory(data, size);
-        return;
-    }
     try {
-        codecs::decodePicture(file);
+        codecs::decodePicture(bytes, name);
     } catch (const codecs::Error&) {
     }
     // Again a few rows at a time, as a split reads it.
     try {
-        const std::unique_ptr<codecs::PictureRows> rows = codecs::openPictureRows(file);
+        const std::unique_ptr<codecs::PictureRows> rows = codecs::openPictureRows(bytes, name);
         const std::size_t stride = codecs::Raster::strideFor(rows->width());
         std::vector<std::uint8_t> band(stride * 5);
         for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {

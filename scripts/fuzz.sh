@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a set time: scripts/fuzz.sh <build dir> <seconds per target>.
-# Seeds come from the test fixtures and fuzz/seeds; the corpus grows in <build dir>/fuzz/corpus.
+# Seeds come from the test fixtures (good, bad and lying pictures) and fuzz/seeds; the corpus
+# grows in <build dir>/fuzz/corpus.
 # Writes <build dir>/fuzz/report.md (executions and coverage per target) and fails when a target
 # finds a crash, a leak or a hang; the input is left in <build dir>/fuzz/findings.
 set -uo pipefail
@@ -14,11 +15,11 @@ mkdir -p "$out/findings"
 
 seeds_for() {
     case "$1" in
-        decode_bmp) ls "$fixtures"/decode/*.bmp "$fixtures"/decode/bad/*.bmp ;;
+        decode_bmp) ls "$fixtures"/decode/*.bmp "$fixtures"/decode/{bad,lying}/*.bmp ;;
         decode_jpeg) ls "$fixtures"/decode/*.jpg "$fixtures"/decode/*.Jpeg "$fixtures"/decode/bad/*.jpg ;;
-        decode_png) ls "$fixtures"/decode/*.png "$fixtures"/decode/*.PNG "$fixtures"/decode/bad/*.png ;;
-        decode_gif) ls "$fixtures"/decode/*.gif "$fixtures"/decode/bad/*.gif ;;
-        decode_tiff) ls "$fixtures"/decode/*.tif "$fixtures"/decode/*.tiff "$fixtures"/decode/bad/*.tif ;;
+        decode_png) ls "$fixtures"/decode/*.png "$fixtures"/decode/*.PNG "$fixtures"/decode/{bad,lying}/*.png ;;
+        decode_gif) ls "$fixtures"/decode/*.gif "$fixtures"/decode/{bad,lying}/*.gif ;;
+        decode_tiff) ls "$fixtures"/decode/*.tif "$fixtures"/decode/*.tiff "$fixtures"/decode/{bad,lying}/*.tif ;;
         *) ls fuzz/seeds/"$1"/* ;;
     esac
     ls "$fixtures"/fuzz/"$1"/* 2>/dev/null

@@ -20,6 +20,7 @@ import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "decode")
 BAD = os.path.join(ROOT, "bad")
+LYING = os.path.join(ROOT, "lying")
 CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a wrapper earlier on PATH
 
 
@@ -595,7 +596,7 @@ def tiff(pages, big_endian=False):
         tags = dict(page["tags"])
         off_tag, count_tag = (324, 325) if page.get("tiled") else (273, 279)
         tags[off_tag] = (4, offsets)
-        tags[count_tag] = (4, [len(c) for c in chunks])
+        tags[count_tag] = (4, page.get("counts") or [len(c) for c in chunks])
         if len(out) % 2:
             out += b"\x00"
         ifd = len(out)
@@ -730,6 +731,11 @@ def make_tiff():
     # Stored bottom-up (orientation 4): the file's first row is the picture's last.
     fixture("tiff-rgb-bottom-up.tif",
             tiff([tiff_page(w, h, rgb[::-1], 8, 2, 3, rows_per_strip=2, orientation=4)]), rgb)
+    fixture("tiff-rgb-bottom-up-tiles.tif",
+            tiff([tiff_page(20, 18, rgb20[::-1], 8, 2, 3, tile=(16, 16), orientation=4)]), rgb20)
+    fixture("tiff-rgb-bottom-up-planar.tif",
+            tiff([tiff_page(w, h, rgb[::-1], 8, 2, 3, rows_per_strip=2, planar=2,
+                            orientation=4)]), rgb)
 
     grey = grey_pattern(w, h)
     fixture("tiff-grey-8.tif", tiff([tiff_page(w, h, [[(v,) for v in r] for r in grey], 8, 1, 1)]),
@@ -998,18 +1004,61 @@ def make_jpeg(tmp):
     write(os.path.join(BAD, "jpeg-two-components.jpg"), flat_jpeg([[(1, 2)]]))
 
 
+# ---------------------------------------------------------------- lying headers
+
+def make_lying():
+    """Tiny files whose headers claim 30000 x 30000 pixels. Some hold a real (mostly white)
+    picture of that size, the others too little data to fill it."""
+    n = 30000
+    pal = [(200, 30, 40), (20, 180, 90), (0, 0, 0), (255, 255, 255)]
+    # One pixel on a huge logical screen: a real picture, white but for its first pixel.
+    write(os.path.join(LYING, "gif-pixel-on-huge-screen.gif"),
+          gif(n, n, [gif_image([[0]], 0, 0, table_bits=2)], pal[:2], table_bits=1))
+    # An interlaced frame as large as the screen with a few pixels of data.
+    write(os.path.join(LYING, "gif-interlaced-short.gif"),
+          gif(n, n, [gif_image([[0, 1, 0, 1]], 0, 0, table_bits=2, interlaced=True)[:1] +
+                     struct.pack("<HHHH", 0, 0, n, n) +
+                     gif_image([[0, 1, 0, 1]], 0, 0, table_bits=2, interlaced=True)[9:]],
+              pal, table_bits=2))
+    # Nothing but "end of bitmap": a real, all white picture.
+    write(os.path.join(LYING, "bmp-rle8-end-of-bitmap.bmp"),
+          bmp_file(info_header(n, n, 8, compression=1, colors=256, image_size=2),
+                   palette_bytes(PALETTE200 + [(0, 0, 0)] * 56), pixels=bytes((0, 1))))
+    # Interlaced RGB with a few hundred bytes of image data.
+    good = png([[(1, 2, 3)] * 3] * 2, 2, 8, interlaced=True)
+    head = png_with_size(good, n, n)
+    ihdr_end = 33
+    write(os.path.join(LYING, "png-interlaced-short.png"),
+          head[:ihdr_end] + png_chunk(b"IDAT", zlib.compress(bytes(300), 9)) +
+          png_chunk(b"IEND", b""))
+    # Stored bottom-up, uncompressed, its one strip claiming every byte of the picture while
+    # the file holds a few hundred.
+    page = tiff_page(n, n, [[(7, 7, 7)] * 80], 8, 2, 3, orientation=4)
+    page["tags"][278] = (4, [n])
+    page["counts"] = [n * n * 3]
+    write(os.path.join(LYING, "tiff-bottom-up-short.tif"), tiff([page]))
+    # Stored bottom-up in one deflate strip whose data unpacks to a few hundred kilobytes.
+    page = tiff_page(n, n, None, 8, 2, 3, orientation=4, compression=8,
+                     ycbcr={"subsampling": (1, 1), "strips": [bytes(300000)]})
+    del page["tags"][530]
+    page["tags"][278] = (4, [n])
+    write(os.path.join(LYING, "tiff-bottom-up-deflate.tif"), tiff([page]))
+
+
 def main():
     if not os.path.exists(CONVERT):
         sys.exit("ImageMagick's convert is needed: apt-get install imagemagick")
     if os.path.isdir(ROOT):
         shutil.rmtree(ROOT)
     os.makedirs(BAD)
+    os.makedirs(LYING)
     with tempfile.TemporaryDirectory() as tmp:
         make_png()
         make_bmp()
         make_gif()
         make_tiff()
         make_jpeg(tmp)
+        make_lying()
         # From a real encoder: LZW and JPEG compressed TIFF (the latter YCbCr 4:2:0).
         colors = [[(200, 30, 40), (20, 180, 90)], [(60, 60, 220), (250, 250, 10)]]
         rgb16 = expand_blocks(colors, lambda c: c)

@@ -1,11 +1,11 @@
 #include "codecs/bmp_decoder.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/decode_support.h"
@@ -36,24 +36,19 @@ std::uint32_t le32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Buffered reads that never go past the end of the stream: running out is an error.
+// Buffered reads that never go past the end of the data: running out is an error.
 class Input {
 public:
-    Input(std::FILE* stream, const std::filesystem::path& name) : m_stream(stream), m_name(name) {
-        if (fseeko(stream, 0, SEEK_END) != 0) {
-            throw pictureError(name, "the file cannot be read");
+    explicit Input(PictureInput& source) : m_source(source) {
+        if (source.size() == PictureInput::kUnknownSize) {
+            throw pictureError(source.name(), "the file cannot be read");
         }
-        const off_t size = ftello(stream);
-        if (size < 0 || fseeko(stream, 0, SEEK_SET) != 0) {
-            throw pictureError(name, "the file cannot be read");
-        }
-        m_size = static_cast<std::uint64_t>(size);
     }
 
-    std::uint64_t size() const { return m_size; }
+    std::uint64_t size() const { return m_source.size(); }
 
     void seek(std::uint64_t offset) {
-        if (offset > m_size || fseeko(m_stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        if (!m_source.seek(offset)) {
             endsEarly();
         }
         m_begin = m_end = 0;
@@ -80,20 +75,20 @@ public:
         return m_buffer[m_begin++];
     }
 
-    [[noreturn]] void endsEarly() const { throw pictureError(m_name, "the data ends early"); }
+    [[noreturn]] void endsEarly() const {
+        throw pictureError(m_source.name(), "the data ends early");
+    }
 
 private:
     void fill() {
         m_begin = 0;
-        m_end = std::fread(m_buffer.data(), 1, m_buffer.size(), m_stream);
+        m_end = m_source.read(m_buffer.data(), m_buffer.size());
         if (m_end == 0) {
             endsEarly();
         }
     }
 
-    std::FILE* m_stream;
-    const std::filesystem::path& m_name;
-    std::uint64_t m_size = 0;
+    PictureInput& m_source;
     std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(65536);
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -285,10 +280,9 @@ Layout readLayout(Input& in, const std::filesystem::path& name) {
     return layout;
 }
 
-// Converts one stored row; returns whether any alpha value was not zero.
-bool convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out, bool useAlpha) {
+// Converts one stored row.
+void convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out, bool useAlpha) {
     const int width = static_cast<int>(layout.width);
-    bool anyAlpha = false;
     switch (layout.bits) {
         case 1:
         case 4:
@@ -319,7 +313,6 @@ bool convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out,
                 std::uint8_t b = layout.blue.get(pixel);
                 if (useAlpha) {
                     const std::uint8_t a = layout.alpha.get(pixel);
-                    anyAlpha = anyAlpha || a != 0;
                     r = blendOverWhite(r, a);
                     g = blendOverWhite(g, a);
                     b = blendOverWhite(b, a);
@@ -331,100 +324,232 @@ bool convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out,
             break;
         }
     }
-    return anyAlpha;
 }
 
-// Returns whether any alpha value was not zero.
-bool decodeRows(Input& in, const Layout& layout, Raster& raster, bool useAlpha) {
-    std::vector<std::uint8_t> row(layout.rowBytes);
-    const int height = raster.height();
-    bool anyAlpha = false;
-    in.seek(layout.dataOffset);
-    for (int i = 0; i < height; ++i) {
-        in.read(row.data(), i == height - 1 ? layout.lastRowBytes : layout.rowBytes);
-        const int y = layout.topDown ? i : height - 1 - i;
-        anyAlpha = convertRow(layout, row.data(), raster.row(y), useAlpha) || anyAlpha;
+// Whether any pixel of a stored 16- or 32-bit row has an alpha value other than zero.
+bool anyAlpha(const Layout& layout, const std::uint8_t* in) {
+    const int step = layout.bits / 8;
+    for (std::int64_t x = 0; x < layout.width; ++x, in += step) {
+        if (layout.alpha.get(step == 2 ? le16(in) : le32(in)) != 0) {
+            return true;
+        }
     }
-    return anyAlpha;
+    return false;
 }
 
-// Run-length data, bottom row first. Pixels that the codes skip stay white; pixels past the
-// right edge are dropped.
-void decodeRle(Input& in, const Layout& layout, Raster& raster) {
-    const bool rle8 = layout.compression == kBiRle8;
-    const std::int64_t width = layout.width;
-    const std::int64_t height = layout.height;
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    const auto put = [&](unsigned index) {
-        if (x < width) {
-            std::memcpy(raster.pixel(static_cast<int>(x), static_cast<int>(height - 1 - y)),
-                        layout.palette[index].data(), 3);
+// An open bitmap whose headers have been read and checked.
+struct BmpFile {
+    explicit BmpFile(PictureInput input)
+        : source(std::move(input)), in(source), layout(readLayout(in, source.name())) {}
+    BmpFile(const BmpFile&) = delete;
+    BmpFile& operator=(const BmpFile&) = delete;
+
+    int width() const { return static_cast<int>(layout.width); }
+    int height() const { return static_cast<int>(layout.height); }
+
+    PictureInput source;
+    Input in;
+    Layout layout;
+};
+
+// Stored rows are read by their place in the file as they are asked for, a few of them at a
+// time, so a bottom-up bitmap streams as well as a top-down one.
+class StoredRows : public PictureRows {
+public:
+    explicit StoredRows(std::unique_ptr<BmpFile> file) : m_file(std::move(file)) {
+        const Layout& layout = m_file->layout;
+        m_chunkRows = static_cast<int>(
+            std::clamp<std::uint64_t>(kChunkBytes / layout.rowBytes, 1, layout.height));
+        m_chunk.resize(static_cast<std::size_t>(layout.rowBytes) * m_chunkRows);
+        // A fourth channel that is zero throughout is padding, whatever the header says.
+        m_useAlpha = layout.alpha.mask != 0 && anyAlphaStored();
+    }
+
+    int width() const override { return m_file->width(); }
+    int height() const override { return m_file->height(); }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        for (int i = 0; i < count; ++i, ++m_next) {
+            const int stored = m_file->layout.topDown ? m_next : height() - 1 - m_next;
+            convertRow(m_file->layout, storedRow(stored),
+                       first + static_cast<std::size_t>(i) * stride, m_useAlpha);
         }
-        ++x;
-    };
-    in.seek(layout.dataOffset);
-    while (y < height) {
-        const unsigned count = in.byte();
-        const unsigned value = in.byte();
-        if (count > 0) {
-            for (unsigned k = 0; k < count; ++k) {
-                put(rle8 ? value : (k % 2 == 0 ? value >> 4 : value & 0x0F));
-            }
-            continue;
+    }
+
+private:
+    static constexpr std::uint64_t kChunkBytes = 1u << 20;
+
+    // Stored row `index` (0 is the first in the file), loaded with its neighbours in the
+    // direction the picture is read.
+    const std::uint8_t* storedRow(int index) {
+        if (index < m_chunkFirst || index >= m_chunkFirst + m_chunkCount) {
+            const int first = m_file->layout.topDown ? index : std::max(0, index - m_chunkRows + 1);
+            load(first, std::min(m_chunkRows, height() - first));
         }
-        switch (value) {
-            case 0:  // end of line
-                x = 0;
-                ++y;
-                break;
-            case 1:  // end of bitmap
-                return;
-            case 2:  // move right and up
-                x += in.byte();
-                y += in.byte();
-                break;
-            default: {  // a literal run, padded to a whole 16-bit word
-                std::uint8_t bytes[256];
-                const unsigned size = rle8 ? value : (value + 1) / 2;
-                in.read(bytes, size + size % 2);
-                for (unsigned k = 0; k < value; ++k) {
-                    put(rle8 ? bytes[k] : (k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F));
+        return m_chunk.data() + static_cast<std::size_t>(index - m_chunkFirst) *
+                                    static_cast<std::size_t>(m_file->layout.rowBytes);
+    }
+
+    void load(int first, int count) {
+        const Layout& layout = m_file->layout;
+        // The last row of the file may lack its padding.
+        const std::uint64_t bytes =
+            layout.rowBytes * static_cast<std::uint64_t>(count - 1) +
+            (first + count == height() ? layout.lastRowBytes : layout.rowBytes);
+        m_file->in.seek(layout.dataOffset + layout.rowBytes * static_cast<std::uint64_t>(first));
+        m_file->in.read(m_chunk.data(), bytes);
+        m_chunkFirst = first;
+        m_chunkCount = count;
+    }
+
+    bool anyAlphaStored() {
+        for (int first = 0; first < height(); first += m_chunkRows) {
+            load(first, std::min(m_chunkRows, height() - first));
+            for (int i = 0; i < m_chunkCount; ++i) {
+                if (anyAlpha(m_file->layout, storedRow(first + i))) {
+                    return true;
                 }
-                break;
+            }
+        }
+        return false;
+    }
+
+    std::unique_ptr<BmpFile> m_file;
+    bool m_useAlpha = false;
+    std::vector<std::uint8_t> m_chunk;
+    int m_chunkRows = 1;
+    int m_chunkFirst = 0;
+    int m_chunkCount = 0;
+    int m_next = 0;  // next picture row to hand out
+};
+
+// Run-length data, bottom row first, is read whole when the bitmap is opened, keeping only the
+// runs it sets: their number follows the size of the data, not of the picture. Pixels that the
+// codes skip stay white; pixels past the right edge are dropped.
+class RleRows : public PictureRows {
+public:
+    explicit RleRows(std::unique_ptr<BmpFile> file) : m_file(std::move(file)) { parse(); }
+
+    int width() const override { return m_file->width(); }
+    int height() const override { return m_file->height(); }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        const std::size_t rowBytes = static_cast<std::size_t>(width()) * 3;
+        for (int i = 0; i < count; ++i, ++m_next) {
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            std::memset(out, 0xFF, rowBytes);
+            // Runs come bottom row first, so the rows read from the top take them from the end.
+            const auto stored = static_cast<std::uint32_t>(height() - 1 - m_next);
+            while (m_unread > 0 && m_runs[m_unread - 1].row == stored) {
+                paint(m_runs[--m_unread], out);
             }
         }
     }
-}
+
+private:
+    // Pixels from (x, row), counted from the bottom left. A literal run takes its palette
+    // indices from m_literals; a repeated one alternates between two (RLE4) or repeats one.
+    struct Run {
+        std::uint32_t row;
+        std::uint32_t x;
+        std::uint32_t length;
+        std::uint32_t literal;  // offset in m_literals, or kRepeated
+        std::uint8_t even;
+        std::uint8_t odd;
+    };
+    static constexpr std::uint32_t kRepeated = UINT32_MAX;
+
+    void parse() {
+        Input& in = m_file->in;
+        const Layout& layout = m_file->layout;
+        const bool rle8 = layout.compression == kBiRle8;
+        const std::int64_t width = layout.width;
+        std::int64_t x = 0;
+        std::int64_t y = 0;
+        // The part of a run of `count` pixels from x that lies inside the picture.
+        const auto visible = [&](unsigned count) {
+            return x >= width ? 0u
+                              : static_cast<unsigned>(std::min<std::int64_t>(count, width - x));
+        };
+        in.seek(layout.dataOffset);
+        while (y < layout.height) {
+            const unsigned count = in.byte();
+            const unsigned value = in.byte();
+            if (count > 0) {
+                if (const unsigned length = visible(count); length > 0) {
+                    const auto high = static_cast<std::uint8_t>(rle8 ? value : value >> 4);
+                    const auto low = static_cast<std::uint8_t>(rle8 ? value : value & 0x0F);
+                    m_runs.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x),
+                                      length, kRepeated, high, low});
+                }
+                x += count;
+                continue;
+            }
+            switch (value) {
+                case 0:  // end of line
+                    x = 0;
+                    ++y;
+                    break;
+                case 1:  // end of bitmap
+                    y = layout.height;
+                    break;
+                case 2:  // move right and up
+                    x += in.byte();
+                    y += in.byte();
+                    break;
+                default: {  // a literal run, padded to a whole 16-bit word
+                    std::uint8_t bytes[256];
+                    const unsigned size = rle8 ? value : (value + 1) / 2;
+                    in.read(bytes, size + size % 2);
+                    if (const unsigned length = visible(value); length > 0) {
+                        m_runs.push_back({static_cast<std::uint32_t>(y),
+                                          static_cast<std::uint32_t>(x), length,
+                                          static_cast<std::uint32_t>(m_literals.size()), 0, 0});
+                        for (unsigned k = 0; k < length; ++k) {
+                            m_literals.push_back(static_cast<std::uint8_t>(
+                                rle8 ? bytes[k]
+                                     : (k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F)));
+                        }
+                    }
+                    x += value;
+                    break;
+                }
+            }
+        }
+        m_unread = m_runs.size();
+    }
+
+    void paint(const Run& run, std::uint8_t* row) const {
+        const auto& palette = m_file->layout.palette;
+        std::uint8_t* out = row + static_cast<std::size_t>(run.x) * 3;
+        for (std::uint32_t k = 0; k < run.length; ++k, out += 3) {
+            const std::uint8_t index = run.literal == kRepeated ? (k % 2 == 0 ? run.even : run.odd)
+                                                                : m_literals[run.literal + k];
+            std::memcpy(out, palette[index].data(), 3);
+        }
+    }
+
+    std::unique_ptr<BmpFile> m_file;
+    std::vector<Run> m_runs;
+    std::vector<std::uint8_t> m_literals;
+    std::size_t m_unread = 0;  // m_runs from here on are painted
+    int m_next = 0;
+};
 
 }  // namespace
 
-Raster decodeBmp(std::FILE* stream, const std::filesystem::path& name) {
-    Input in(stream, name);
-    const Layout layout = readLayout(in, name);
-    Raster raster(static_cast<int>(layout.width), static_cast<int>(layout.height));
-    if (layout.compression == kBiRle8 || layout.compression == kBiRle4) {
-        decodeRle(in, layout, raster);
-        return raster;
+std::unique_ptr<PictureRows> openBmpRows(PictureInput input) {
+    auto file = std::make_unique<BmpFile>(std::move(input));
+    const std::uint32_t compression = file->layout.compression;
+    if (compression == kBiRle8 || compression == kBiRle4) {
+        return std::make_unique<RleRows>(std::move(file));
     }
-    const bool useAlpha = layout.alpha.mask != 0;
-    // A fourth channel that is zero throughout is padding, whatever the header says.
-    if (!decodeRows(in, layout, raster, useAlpha) && useAlpha) {
-        decodeRows(in, layout, raster, false);
-    }
-    return raster;
+    return std::make_unique<StoredRows>(std::move(file));
 }
 
-Raster decodeBmp(const std::filesystem::path& file) {
-    const FilePtr stream = openPictureFile(file);
-    return decodeBmp(stream.get(), file);
-}
-
-PictureSize readBmpSize(const std::filesystem::path& file) {
-    const FilePtr stream = openPictureFile(file);
-    Input in(stream.get(), file);
-    const Layout layout = readLayout(in, file);
-    return {static_cast<int>(layout.width), static_cast<int>(layout.height)};
+PictureSize readBmpSize(PictureInput input) {
+    const BmpFile file(std::move(input));
+    return {file.width(), file.height()};
 }
 
 }  // namespace tessellor::codecs

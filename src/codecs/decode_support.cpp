@@ -1,7 +1,9 @@
 #include "codecs/decode_support.h"
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -79,6 +81,58 @@ FilePtr openPictureFile(const std::filesystem::path& file) {
         throw pictureError(file, std::strerror(errno));
     }
     return stream;
+}
+
+PictureInput PictureInput::fromFile(const std::filesystem::path& file) {
+    PictureInput input;
+    input.m_name = file;
+    input.m_file = openPictureFile(file);
+    std::FILE* stream = input.m_file.get();
+    off_t size = -1;
+    if (fseeko(stream, 0, SEEK_END) == 0) {
+        size = ftello(stream);
+    }
+    if (size < 0 || fseeko(stream, 0, SEEK_SET) != 0) {
+        std::clearerr(stream);
+        input.m_size = kUnknownSize;
+    } else {
+        input.m_size = static_cast<std::uint64_t>(size);
+    }
+    return input;
+}
+
+PictureInput PictureInput::fromMemory(std::span<const std::uint8_t> bytes,
+                                      const std::filesystem::path& name) {
+    PictureInput input;
+    input.m_name = name;
+    input.m_memory = bytes;
+    input.m_size = bytes.size();
+    return input;
+}
+
+std::size_t PictureInput::read(void* out, std::size_t count) {
+    std::size_t got = 0;
+    if (m_file) {
+        got = std::fread(out, 1, count, m_file.get());
+    } else if (m_position < m_memory.size()) {
+        got =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, m_memory.size() - m_position));
+        std::memcpy(out, m_memory.data() + m_position, got);
+    }
+    m_position += got;
+    return got;
+}
+
+bool PictureInput::seek(std::uint64_t offset) {
+    if (m_size != kUnknownSize && offset > m_size) {
+        return false;
+    }
+    if (m_file && (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+                   fseeko(m_file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)) {
+        return false;
+    }
+    m_position = offset;
+    return true;
 }
 
 }  // namespace tessellor::codecs

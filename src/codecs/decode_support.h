@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "codecs/error.h"
@@ -33,6 +35,47 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a picture for binary reading; throws naming the file when it cannot.
 FilePtr openPictureFile(const std::filesystem::path& file);
+
+// The bytes of a picture, from a file or from memory, read in order or from an offset. The
+// decoders read both alike, so that a picture in memory gives the rows and errors of its file.
+class PictureInput {
+public:
+    // Throws as openPictureFile.
+    static PictureInput fromFile(const std::filesystem::path& file);
+    // The bytes must outlive the input; `name` stands for the file in errors.
+    static PictureInput fromMemory(std::span<const std::uint8_t> bytes,
+                                   const std::filesystem::path& name);
+
+    const std::filesystem::path& name() const { return m_name; }
+    // All the bytes there are; kUnknownSize for a file that cannot tell (a pipe).
+    std::uint64_t size() const { return m_size; }
+    std::uint64_t position() const { return m_position; }
+    // Bytes from the position to the end; kUnknownSize when the size is unknown.
+    std::uint64_t remaining() const {
+        return m_size == kUnknownSize || m_position > m_size ? kUnknownSize : m_size - m_position;
+    }
+
+    // Reads up to `count` bytes; fewer only at the end of the data.
+    std::size_t read(void* out, std::size_t count);
+    // Moves to `offset`; false when that lies past the end.
+    bool seek(std::uint64_t offset);
+
+    // The open file, or null for bytes in memory.
+    std::FILE* file() const { return m_file.get(); }
+    // The bytes in memory; empty for a file.
+    std::span<const std::uint8_t> memory() const { return m_memory; }
+
+    static constexpr std::uint64_t kUnknownSize = UINT64_MAX;
+
+private:
+    PictureInput() = default;
+
+    std::filesystem::path m_name;
+    FilePtr m_file;
+    std::span<const std::uint8_t> m_memory;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+};
 
 // Straight alpha over white, rounded.
 inline std::uint8_t blendOverWhite(std::uint8_t color, std::uint8_t alpha) {

@@ -3,13 +3,12 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "codecs/decode_support.h"
 
 namespace tessellor::codecs {
 
@@ -23,9 +22,20 @@ struct GifCloser {
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
-int readFromStream(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* stream = static_cast<std::FILE*>(gif->UserData);
-    return static_cast<int>(std::fread(buffer, 1, static_cast<std::size_t>(length), stream));
+// giflib reads through this; the last byte it took is kept, which after the image descriptor
+// is the LZW minimum code size.
+struct GifSource {
+    PictureInput input;
+    std::uint8_t lastByte = 0;
+};
+
+int readFromSource(GifFileType* gif, GifByteType* buffer, int length) {
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    const std::size_t got = source->input.read(buffer, static_cast<std::size_t>(length));
+    if (got > 0) {
+        source->lastByte = buffer[got - 1];
+    }
+    return static_cast<int>(got);
 }
 
 std::string reasonFor(int error) {
@@ -36,115 +46,219 @@ std::string reasonFor(int error) {
     return text != nullptr ? text : "damaged GIF data (error " + std::to_string(error) + ")";
 }
 
+// The most pixels that `bytes` bytes of LZW data can give, codes being at least `codeBits`
+// wide. After a clear code the k-th code stands for at most k pixels, as each code adds at most
+// one entry, one pixel longer than an earlier one; no entry is longer than the table of 4096.
+std::uint64_t maxLzwPixels(std::uint64_t bytes, int codeBits) {
+    constexpr std::uint64_t kTable = 4096;
+    if (bytes > UINT64_MAX / 8) {
+        return UINT64_MAX;
+    }
+    const std::uint64_t codes = bytes * 8 / static_cast<std::uint64_t>(codeBits);
+    if (codes <= kTable) {
+        return codes * (codes + 1) / 2;
+    }
+    const std::uint64_t rest = codes - kTable;
+    return rest > (UINT64_MAX - kTable * (kTable + 1) / 2) / kTable
+               ? UINT64_MAX
+               : kTable * (kTable + 1) / 2 + rest * kTable;
+}
+
 // An open GIF whose screen descriptor has been read and checked.
 class GifReader {
 public:
-    explicit GifReader(const std::filesystem::path& file)
-        : m_file(file), m_stream(openPictureFile(file)) {
+    explicit GifReader(PictureInput input) : m_source{std::move(input)} {
         int error = 0;
-        m_gif.reset(DGifOpen(m_stream.get(), readFromStream, &error));
+        m_gif.reset(DGifOpen(&m_source, readFromSource, &error));
         if (!m_gif) {
-            throw pictureError(file, reasonFor(error));
+            throw pictureError(name(), reasonFor(error));
         }
-        checkPictureSize(file, m_gif->SWidth, m_gif->SHeight);
+        checkPictureSize(name(), m_gif->SWidth, m_gif->SHeight);
     }
+    GifReader(const GifReader&) = delete;
+    GifReader& operator=(const GifReader&) = delete;
 
     GifFileType* gif() const { return m_gif.get(); }
+    const std::filesystem::path& name() const { return m_source.input.name(); }
+    const GifSource& source() const { return m_source; }
 
     void check(int result) const {
         if (result == GIF_ERROR) {
-            throw pictureError(m_file, reasonFor(m_gif->Error));
+            throw pictureError(name(), reasonFor(m_gif->Error));
         }
     }
 
 private:
-    std::filesystem::path m_file;
-    FilePtr m_stream;  // outlives m_gif, which reads from it
+    GifSource m_source;  // outlives m_gif, which reads from it
     GifPtr m_gif;
+};
+
+// The frame's rows as they are asked for, over white. A frame stored in order is decoded a line
+// at a time; an interlaced one sends its rows in passes and is decoded whole when opened, once
+// its data is shown able to fill it.
+class GifRows : public PictureRows {
+public:
+    explicit GifRows(PictureInput input) : m_reader(std::move(input)) {
+        GifFileType* gif = m_reader.gif();
+        readUpToFrame();
+        const GifImageDesc& image = gif->Image;
+        m_colors = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
+        if (m_colors == nullptr || m_colors->Colors == nullptr) {
+            throw pictureError(m_reader.name(), "the image has no colour table");
+        }
+        m_width = gif->SWidth;
+        m_height = gif->SHeight;
+        if (image.Width <= 0 || image.Height <= 0) {
+            return;  // nothing to decode: a white screen
+        }
+        m_frameRows = image.Height;
+        m_line.resize(static_cast<std::size_t>(image.Width));
+        m_interlaced = image.Interlace;
+        if (m_interlaced) {
+            readInterlaced();
+        }
+    }
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        const GifImageDesc& image = m_reader.gif()->Image;
+        for (int i = 0; i < count; ++i, ++m_next) {
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            std::memset(out, 0xFF, static_cast<std::size_t>(m_width) * 3);
+            const int row = m_next - image.Top;
+            if (row < 0 || row >= m_frameRows) {
+                continue;
+            }
+            if (m_interlaced) {
+                paint(m_whole.data() + static_cast<std::size_t>(row) * visibleWidth(), out);
+                continue;
+            }
+            readLine();
+            paint(m_line.data(), out);
+        }
+        // Lines below the screen are never shown, but a file that breaks there still fails.
+        if (m_next == m_height && !m_interlaced) {
+            while (m_linesRead < m_frameRows) {
+                readLine();
+            }
+        }
+    }
+
+private:
+    // Only the records up to the first image are read: later frames are never decoded.
+    void readUpToFrame() {
+        GifFileType* gif = m_reader.gif();
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            m_reader.check(DGifGetRecordType(gif, &type));
+            if (type == TERMINATE_RECORD_TYPE) {
+                throw pictureError(m_reader.name(), "the file holds no image");
+            }
+            if (type == EXTENSION_RECORD_TYPE) {
+                int code = 0;
+                GifByteType* block = nullptr;
+                m_reader.check(DGifGetExtension(gif, &code, &block));
+                if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                    GraphicsControlBlock control;
+                    if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+                        m_transparent = control.TransparentColor;
+                    }
+                }
+                while (block != nullptr) {
+                    m_reader.check(DGifGetExtensionNext(gif, &block));
+                }
+                continue;
+            }
+            if (type == IMAGE_DESC_RECORD_TYPE) {
+                break;
+            }
+        }
+        m_reader.check(DGifGetImageDesc(gif));
+    }
+
+    // Columns of the frame that lie on the screen.
+    int visibleWidth() const {
+        const GifImageDesc& image = m_reader.gif()->Image;
+        return std::clamp(m_width - image.Left, 0, image.Width);
+    }
+
+    void readLine() {
+        GifFileType* gif = m_reader.gif();
+        m_reader.check(DGifGetLine(gif, m_line.data(), gif->Image.Width));
+        ++m_linesRead;
+    }
+
+    // An interlaced frame sends rows 0, 8, 16... then 4, 12... then 2, 6... then 1, 3...
+    void readInterlaced() {
+        const GifImageDesc& image = m_reader.gif()->Image;
+        const std::uint64_t pixels = static_cast<std::uint64_t>(image.Width) * image.Height;
+        const int codeBits = std::min<int>(m_reader.source().lastByte, 8) + 1;
+        if (maxLzwPixels(m_reader.source().input.remaining(), codeBits) < pixels) {
+            throw pictureError(m_reader.name(),
+                               "its data cannot fill the " + std::to_string(image.Width) + " x " +
+                                   std::to_string(image.Height) + " pixels of its frame");
+        }
+        const int visibleRows = std::clamp(m_height - image.Top, 0, image.Height);
+        m_whole.resize(static_cast<std::size_t>(visibleWidth()) * visibleRows);
+        struct Pass {
+            int first, step;
+        };
+        static constexpr Pass kPasses[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+        for (const Pass& pass : kPasses) {
+            for (int row = pass.first; row < image.Height; row += pass.step) {
+                readLine();
+                if (row < visibleRows) {
+                    std::copy_n(
+                        m_line.begin(), visibleWidth(),
+                        m_whole.begin() + static_cast<std::ptrdiff_t>(row) * visibleWidth());
+                }
+            }
+        }
+    }
+
+    // One frame row's visible pixels; the transparent colour and indices past the table leave
+    // the white.
+    void paint(const GifPixelType* line, std::uint8_t* row) const {
+        const int visible = visibleWidth();
+        if (visible == 0) {
+            return;
+        }
+        std::uint8_t* out = row + static_cast<std::size_t>(m_reader.gif()->Image.Left) * 3;
+        for (int x = 0; x < visible; ++x, out += 3) {
+            const int index = line[x];
+            if (index == m_transparent || index >= m_colors->ColorCount) {
+                continue;
+            }
+            const GifColorType& color = m_colors->Colors[index];
+            out[0] = color.Red;
+            out[1] = color.Green;
+            out[2] = color.Blue;
+        }
+    }
+
+    GifReader m_reader;
+    const ColorMapObject* m_colors = nullptr;
+    int m_transparent = NO_TRANSPARENT_COLOR;
+    int m_width = 0;
+    int m_height = 0;
+    int m_frameRows = 0;  // none when the frame is empty
+    bool m_interlaced = false;
+    int m_linesRead = 0;
+    std::vector<GifPixelType> m_line;
+    std::vector<GifPixelType> m_whole;  // an interlaced frame's visible part
+    int m_next = 0;
 };
 
 }  // namespace
 
-Raster decodeGif(const std::filesystem::path& file) {
-    GifReader reader(file);
-    GifFileType* gif = reader.gif();
-    int transparent = NO_TRANSPARENT_COLOR;
-
-    // Only the records up to the first image are read: later frames are never decoded.
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        reader.check(DGifGetRecordType(gif, &type));
-        if (type == TERMINATE_RECORD_TYPE) {
-            throw pictureError(file, "the file holds no image");
-        }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            reader.check(DGifGetExtension(gif, &code, &block));
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
-                GraphicsControlBlock control;
-                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
-                    transparent = control.TransparentColor;
-                }
-            }
-            while (block != nullptr) {
-                reader.check(DGifGetExtensionNext(gif, &block));
-            }
-            continue;
-        }
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            break;
-        }
-    }
-    reader.check(DGifGetImageDesc(gif));
-
-    const GifImageDesc& image = gif->Image;
-    const ColorMapObject* colors = image.ColorMap != nullptr ? image.ColorMap : gif->SColorMap;
-    if (colors == nullptr || colors->Colors == nullptr) {
-        throw pictureError(file, "the image has no colour table");
-    }
-
-    Raster raster(gif->SWidth, gif->SHeight);
-    if (image.Width <= 0 || image.Height <= 0) {
-        return raster;
-    }
-    std::vector<GifPixelType> line(static_cast<std::size_t>(image.Width));
-
-    // An interlaced image sends rows 0, 8, 16... then 4, 12... then 2, 6... then 1, 3...
-    struct Pass {
-        int first, step;
-    };
-    static constexpr Pass kInterlaced[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
-    static constexpr Pass kSequential[] = {{0, 1}};
-    const auto passes =
-        image.Interlace ? std::span<const Pass>(kInterlaced) : std::span<const Pass>(kSequential);
-    for (const Pass& pass : passes) {
-        for (int row = pass.first; row < image.Height; row += pass.step) {
-            reader.check(DGifGetLine(gif, line.data(), image.Width));
-            const int y = image.Top + row;
-            if (y >= raster.height()) {
-                continue;  // outside the logical screen
-            }
-            const int visible = std::min(image.Width, raster.width() - image.Left);
-            for (int x = 0; x < visible; ++x) {
-                const int index = line[static_cast<std::size_t>(x)];
-                // The transparent colour and indices past the table leave the white.
-                if (index == transparent || index >= colors->ColorCount) {
-                    continue;
-                }
-                const GifColorType& color = colors->Colors[index];
-                std::uint8_t* out = raster.pixel(image.Left + x, y);
-                out[0] = color.Red;
-                out[1] = color.Green;
-                out[2] = color.Blue;
-            }
-        }
-    }
-    return raster;
+std::unique_ptr<PictureRows> openGifRows(PictureInput input) {
+    return std::make_unique<GifRows>(std::move(input));
 }
 
-PictureSize readGifSize(const std::filesystem::path& file) {
-    GifReader reader(file);
+PictureSize readGifSize(PictureInput input) {
+    const GifReader reader(std::move(input));
     return {reader.gif()->SWidth, reader.gif()->SHeight};
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
-#include "codecs/raster.h"
+#include "codecs/picture_rows.h"
 
 namespace tessellor::codecs {
 
-Raster decodeGif(const std::filesystem::path& file);
-PictureSize readGifSize(const std::filesystem::path& file);
+// The first frame on its logical screen; the screen around it is white.
+std::unique_ptr<PictureRows> openGifRows(PictureInput input);
+PictureSize readGifSize(PictureInput input);
 
 }  // namespace tessellor::codecs

@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/decode_support.h"
@@ -70,11 +71,10 @@ void onProgress(j_common_ptr info) {
     }
 }
 
-// Owns one decompressor reading from an open file.
+// Owns one decompressor reading from an open input.
 class JpegReader {
 public:
-    explicit JpegReader(const std::filesystem::path& file)
-        : m_file(file), m_stream(openPictureFile(file)) {
+    explicit JpegReader(PictureInput input) : m_input(std::move(input)) {
         m_info.err = jpeg_std_error(&m_err.base);
         m_err.base.error_exit = onError;
         m_err.base.emit_message = onMessage;
@@ -83,7 +83,13 @@ public:
             call([this] {
                 jpeg_create_decompress(&m_info);
                 m_info.progress = &m_progress;
-                jpeg_stdio_src(&m_info, m_stream.get());
+                // Both sources fail alike on no data and end a short one with a warning.
+                if (std::FILE* file = m_input.file()) {
+                    jpeg_stdio_src(&m_info, file);
+                } else {
+                    jpeg_mem_src(&m_info, m_input.memory().data(),
+                                 static_cast<unsigned long>(m_input.memory().size()));
+                }
             });
         } catch (...) {
             jpeg_destroy_decompress(&m_info);  // safe on a half-made one
@@ -95,14 +101,14 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     jpeg_decompress_struct& info() { return m_info; }
-    const std::filesystem::path& file() const { return m_file; }
+    const std::filesystem::path& file() const { return m_input.name(); }
 
     // Runs libjpeg calls; a fatal error or a data-losing warning comes back here by longjmp and
     // is thrown from this frame. So the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
         if (!tryCall(calls)) {
-            throw pictureError(m_file, m_err.message);
+            throw pictureError(file(), m_err.message);
         }
     }
 
@@ -110,7 +116,7 @@ public:
     void readHeader() {
         call([this] { jpeg_read_header(&m_info, TRUE); });
         // With room for one CMYK row besides the raster.
-        checkPictureSize(m_file, m_info.image_width, m_info.image_height,
+        checkPictureSize(file(), m_info.image_width, m_info.image_height,
                          static_cast<std::uint64_t>(m_info.image_width) * 4);
         switch (m_info.num_components) {
             case 1:
@@ -118,7 +124,7 @@ public:
             case 4:
                 break;
             default:
-                throw pictureError(m_file, "unsupported number of colour components (" +
+                throw pictureError(file(), "unsupported number of colour components (" +
                                                std::to_string(m_info.num_components) + ")");
         }
     }
@@ -133,8 +139,7 @@ private:
         return true;
     }
 
-    std::filesystem::path m_file;
-    FilePtr m_stream;
+    PictureInput m_input;
     jpeg_decompress_struct m_info{};
     JpegErrorManager m_err{};
     jpeg_progress_mgr m_progress{};
@@ -142,7 +147,7 @@ private:
 
 class JpegRows : public PictureRows {
 public:
-    explicit JpegRows(const std::filesystem::path& file) : m_reader(file) {
+    explicit JpegRows(PictureInput input) : m_reader(std::move(input)) {
         jpeg_decompress_struct& info = m_reader.info();
         m_reader.readHeader();
 
@@ -163,7 +168,7 @@ public:
         m_reader.call([&] { jpeg_start_decompress(&info); });
         if (info.output_width != info.image_width || info.output_height != info.image_height ||
             info.output_components != (m_cmyk ? 4 : 3)) {
-            throw pictureError(file, "unexpected decoder output");
+            throw pictureError(m_reader.file(), "unexpected decoder output");
         }
         if (m_cmyk) {
             m_line.resize(static_cast<std::size_t>(m_width) * 4);
@@ -225,16 +230,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureRows> openJpegRows(const std::filesystem::path& file) {
-    return std::make_unique<JpegRows>(file);
+std::unique_ptr<PictureRows> openJpegRows(PictureInput input) {
+    return std::make_unique<JpegRows>(std::move(input));
 }
 
-Raster decodeJpeg(const std::filesystem::path& file) {
-    return readAllRows(*openJpegRows(file));
-}
-
-PictureSize readJpegSize(const std::filesystem::path& file) {
-    JpegReader reader(file);
+PictureSize readJpegSize(PictureInput input) {
+    JpegReader reader(std::move(input));
     reader.readHeader();
     return {static_cast<int>(reader.info().image_width),
             static_cast<int>(reader.info().image_height)};

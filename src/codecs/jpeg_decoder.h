@@ -1,15 +1,14 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
-#include "codecs/raster.h"
 
 namespace tessellor::codecs {
 
-Raster decodeJpeg(const std::filesystem::path& file);
-std::unique_ptr<PictureRows> openJpegRows(const std::filesystem::path& file);
-PictureSize readJpegSize(const std::filesystem::path& file);
+std::unique_ptr<PictureRows> openJpegRows(PictureInput input);
+PictureSize readJpegSize(PictureInput input);
 
 }  // namespace tessellor::codecs

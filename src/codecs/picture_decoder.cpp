@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "codecs/bmp_decoder.h"
 #include "codecs/decode_support.h"
@@ -52,68 +53,85 @@ Format formatOf(const std::filesystem::path& file) {
     throw Error("Unknown picture file extension (." + ext + ")");
 }
 
-Raster decodeFormat(Format format, const std::filesystem::path& file) {
+std::unique_ptr<PictureRows> openFormat(Format format, PictureInput input) {
     switch (format) {
         case Format::Bmp:
-            return decodeBmp(file);
+            return openBmpRows(std::move(input));
         case Format::Jpeg:
-            return decodeJpeg(file);
+            return openJpegRows(std::move(input));
         case Format::Png:
-            return decodePng(file);
+            return openPngRows(std::move(input));
         case Format::Gif:
-            return decodeGif(file);
+            return openGifRows(std::move(input));
         case Format::Tiff:
-            return decodeTiff(file);
+            return openTiffRows(std::move(input));
+    }
+    return nullptr;
+}
+
+PictureSize readFormatSize(Format format, PictureInput input) {
+    switch (format) {
+        case Format::Bmp:
+            return readBmpSize(std::move(input));
+        case Format::Jpeg:
+            return readJpegSize(std::move(input));
+        case Format::Png:
+            return readPngSize(std::move(input));
+        case Format::Gif:
+            return readGifSize(std::move(input));
+        case Format::Tiff:
+            return readTiffSize(std::move(input));
     }
     return {};
+}
+
+// Runs `open`, telling of memory that ran out as of any other failure to read the picture.
+template <typename Open>
+auto withMemoryError(const std::filesystem::path& name, Open open) {
+    try {
+        return open();
+    } catch (const std::bad_alloc&) {
+        // A size under the limit can still find the memory taken by others.
+        throw pictureError(name, "not enough memory to load it");
+    }
 }
 
 }  // namespace
 
 Raster decodePicture(const std::filesystem::path& file) {
     const Format format = formatOf(file);
-    try {
-        return decodeFormat(format, file);
-    } catch (const std::bad_alloc&) {
-        // A size under the limit can still find the memory taken by others.
-        throw pictureError(file, "not enough memory to load it");
-    }
+    return withMemoryError(
+        file, [&] { return readAllRows(*openFormat(format, PictureInput::fromFile(file))); });
+}
+
+Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name) {
+    const Format format = formatOf(name);
+    return withMemoryError(name, [&] {
+        return readAllRows(*openFormat(format, PictureInput::fromMemory(bytes, name)));
+    });
 }
 
 std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file) {
     const Format format = formatOf(file);
-    try {
-        switch (format) {
-            case Format::Jpeg:
-                return openJpegRows(file);
-            case Format::Png:
-                return openPngRows(file);
-            case Format::Tiff:
-                return openTiffRows(file);
-            case Format::Bmp:
-            case Format::Gif:
-                break;
-        }
-        return rowsOf(decodeFormat(format, file));
-    } catch (const std::bad_alloc&) {
-        throw pictureError(file, "not enough memory to load it");
-    }
+    return withMemoryError(file, [&] { return openFormat(format, PictureInput::fromFile(file)); });
+}
+
+std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes,
+                                             const std::filesystem::path& name) {
+    const Format format = formatOf(name);
+    return withMemoryError(
+        name, [&] { return openFormat(format, PictureInput::fromMemory(bytes, name)); });
 }
 
 PictureSize readPictureSize(const std::filesystem::path& file) {
-    switch (formatOf(file)) {
-        case Format::Bmp:
-            return readBmpSize(file);
-        case Format::Jpeg:
-            return readJpegSize(file);
-        case Format::Png:
-            return readPngSize(file);
-        case Format::Gif:
-            return readGifSize(file);
-        case Format::Tiff:
-            return readTiffSize(file);
-    }
-    return {};
+    const Format format = formatOf(file);
+    return readFormatSize(format, PictureInput::fromFile(file));
+}
+
+PictureSize readPictureSize(std::span<const std::uint8_t> bytes,
+                            const std::filesystem::path& name) {
+    const Format format = formatOf(name);
+    return readFormatSize(format, PictureInput::fromMemory(bytes, name));
 }
 
 }  // namespace tessellor::codecs

@@ -46,7 +46,7 @@ Raster readAllRows(PictureRows& rows) {
     if (std::optional<Raster> whole = rows.releaseWhole()) {
         return std::move(*whole);
     }
-    Raster raster(rows.width(), rows.height());
+    Raster raster = Raster::unfilled(rows.width(), rows.height());
     if (!raster.empty()) {
         rows.read(raster.row(0), raster.stride(), raster.height());
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "codecs/raster.h"
 
@@ -28,10 +29,15 @@ public:
     virtual std::optional<Raster> releaseWhole() { return std::nullopt; }
 };
 
-// Opens a picture as decodePicture would read it, its header read and checked. JPEG, PNG
-// without interlacing and TIFF stored top-down are decoded as their rows are asked for; other
-// pictures are decoded whole here and handed out from memory. Throws Error.
+// Opens a picture as decodePicture would read it, its header read and checked. Rows are
+// decoded as they are asked for, in memory that follows the data the file holds rather than
+// the size its header claims; an interlaced PNG or GIF, whose passes cover the whole picture,
+// is decoded whole here once its data has shown that it can fill it. Throws Error.
 std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file);
+// The same for a picture held in memory, which must outlive the rows; `name` stands for its
+// file as in decodePicture.
+std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes,
+                                             const std::filesystem::path& name);
 
 // Rows handed out from a picture already in memory.
 std::unique_ptr<PictureRows> rowsOf(Raster picture);

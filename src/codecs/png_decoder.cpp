@@ -2,10 +2,12 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/decode_support.h"
@@ -25,11 +27,19 @@ struct PngErrorContext {
     std::longjmp(context->jump, 1);
 }
 
-void readFromStream(png_structp png, png_bytep data, std::size_t length) {
-    auto* stream = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, stream) != length) {
+void readFromInput(png_structp png, png_bytep data, std::size_t length) {
+    auto* input = static_cast<PictureInput*>(png_get_io_ptr(png));
+    if (input->read(data, length) != length) {
         png_error(png, "the data ends early");
     }
+}
+
+// Deflate gives at most 1032 bytes for each byte of its data.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
 // Warnings are benign by libpng's own judgement (bad ancillary chunks, sRGB profile notes).
@@ -40,18 +50,17 @@ constexpr png_byte kSkippedChunks[] =
     "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0"
     "tIME\0zTXt";
 
-// Owns one read struct over an open file.
+// Owns one read struct over an open input.
 class PngReader {
 public:
-    explicit PngReader(const std::filesystem::path& file)
-        : m_file(file), m_stream(openPictureFile(file)) {
+    explicit PngReader(PictureInput input) : m_input(std::move(input)) {
         m_png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &m_context, onError, onWarning);
         if (m_png != nullptr) {
             m_info = png_create_info_struct(m_png);
         }
         if (m_png == nullptr || m_info == nullptr) {
             png_destroy_read_struct(m_png != nullptr ? &m_png : nullptr, nullptr, nullptr);
-            throw pictureError(file, "out of memory");
+            throw pictureError(name(), "out of memory");
         }
     }
     ~PngReader() { png_destroy_read_struct(&m_png, &m_info, nullptr); }
@@ -60,13 +69,14 @@ public:
 
     png_structp png() const { return m_png; }
     png_infop info() const { return m_info; }
+    const std::filesystem::path& name() const { return m_input.name(); }
 
     // Runs libpng calls; png_error comes back here by longjmp and is thrown from this frame, so
     // the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
         if (!tryCall(calls)) {
-            throw pictureError(m_file, m_context.message);
+            throw pictureError(name(), m_context.message);
         }
     }
 
@@ -75,7 +85,7 @@ public:
         call([this] {
             // Our own limit below replaces libpng's fixed one.
             png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-            png_set_read_fn(m_png, m_stream.get(), readFromStream);
+            png_set_read_fn(m_png, &m_input, readFromInput);
             // Only tRNS of the ancillary chunks matters here; skipping the rest also spares a
             // damaged length from making libpng allocate and clear a buffer of that size.
             png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
@@ -83,9 +93,32 @@ public:
                                         sizeof kSkippedChunks / 5);
             png_read_info(m_png, m_info);
         });
-        checkPictureSize(m_file, png_get_image_width(m_png, m_info),
+        checkPictureSize(name(), png_get_image_width(m_png, m_info),
                          png_get_image_height(m_png, m_info),
                          static_cast<std::uint64_t>(png_get_image_width(m_png, m_info)) * 4);
+    }
+
+    // Bytes in the IDAT chunks, counted from their headers without reading their data. Right
+    // after readHeader, libpng has just read the first IDAT's header. Only the bytes the input
+    // really holds count; kUnknownSize when the input's size is unknown.
+    std::uint64_t imageDataBytes() {
+        if (m_input.size() == PictureInput::kUnknownSize || m_input.position() < 8) {
+            return PictureInput::kUnknownSize;
+        }
+        const std::uint64_t resume = m_input.position();
+        std::uint64_t total = 0;
+        for (std::uint64_t chunk = resume - 8;;) {
+            std::uint8_t header[8];
+            if (!m_input.seek(chunk) || m_input.read(header, 8) != 8 ||
+                std::memcmp(header + 4, "IDAT", 4) != 0) {
+                break;
+            }
+            const std::uint64_t data = chunk + 8;
+            total += std::min<std::uint64_t>(be32(header), m_input.size() - data);
+            chunk = data + be32(header) + 4;
+        }
+        m_input.seek(resume);
+        return total;
     }
 
 private:
@@ -98,21 +131,21 @@ private:
         return true;
     }
 
-    std::filesystem::path m_file;
-    FilePtr m_stream;
+    PictureInput m_input;
     PngErrorContext m_context{};
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
 };
 
 // Decodes rows as they are asked for. An interlaced picture comes in passes over all its rows,
-// so it can only be read whole.
+// so it can only be read whole, once its data is shown able to fill it.
 class PngRows : public PictureRows {
 public:
-    explicit PngRows(const std::filesystem::path& file) : m_reader(file) {
+    explicit PngRows(PictureInput input) : m_reader(std::move(input)) {
         m_reader.readHeader();
         png_structp png = m_reader.png();
         png_infop info = m_reader.info();
+        m_rawBytes = interlacedBytes();
 
         int passes = 1;
         m_reader.call([&] {
@@ -142,7 +175,7 @@ public:
         m_height = static_cast<int>(png_get_image_height(png, info));
         const int channels = png_get_channels(png, info);
         if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) {
-            throw pictureError(file, "unexpected decoder output");
+            throw pictureError(m_reader.name(), "unexpected decoder output");
         }
         m_alpha = channels == 4;
         if (m_alpha) {
@@ -153,9 +186,17 @@ public:
 
     bool interlaced() const { return m_passes > 1; }
 
-    // The whole picture, every pass of it read.
+    // The whole picture, every pass of it read; each pass writes its own pixels.
     Raster readWhole() {
-        Raster raster(m_width, m_height);
+        const std::uint64_t data = m_reader.imageDataBytes();
+        std::uint64_t most = 0;
+        if (data != PictureInput::kUnknownSize &&
+            !__builtin_mul_overflow(data, kMaxDeflateRatio, &most) && most < m_rawBytes) {
+            throw pictureError(m_reader.name(),
+                               "its data cannot fill the " + std::to_string(m_width) + " x " +
+                                   std::to_string(m_height) + " pixels it declares");
+        }
+        Raster raster = Raster::unfilled(m_width, m_height);
         for (int pass = 0; pass < m_passes; ++pass) {
             readRows(raster.row(0), raster.stride(), 0, m_height, interlaced());
         }
@@ -172,6 +213,25 @@ public:
     }
 
 private:
+    // The bytes the interlaced passes inflate to, filter bytes included, as stored.
+    std::uint64_t interlacedBytes() const {
+        png_structp png = m_reader.png();
+        png_infop info = m_reader.info();
+        const std::uint64_t width = png_get_image_width(png, info);
+        const std::uint64_t height = png_get_image_height(png, info);
+        const std::uint64_t bits =
+            static_cast<std::uint64_t>(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+        std::uint64_t total = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const std::uint64_t columns = PNG_PASS_COLS(width, pass);
+            const std::uint64_t rows = PNG_PASS_ROWS(height, pass);
+            if (columns != 0) {
+                total += rows * (1 + (columns * bits + 7) / 8);
+            }
+        }
+        return total;
+    }
+
     // Rows `top` … `top + count - 1` of the current pass, into rows from `first`.
     void readRows(std::uint8_t* first, std::size_t stride, int top, int count, bool interlaced) {
         png_structp png = m_reader.png();
@@ -210,26 +270,23 @@ private:
     int m_height = 0;
     bool m_alpha = false;
     int m_passes = 1;
+    std::uint64_t m_rawBytes = 0;
     int m_next = 0;  // next row to hand out
     std::vector<png_byte> m_line;
 };
 
 }  // namespace
 
-std::unique_ptr<PictureRows> openPngRows(const std::filesystem::path& file) {
-    auto rows = std::make_unique<PngRows>(file);
+std::unique_ptr<PictureRows> openPngRows(PictureInput input) {
+    auto rows = std::make_unique<PngRows>(std::move(input));
     if (rows->interlaced()) {
         return rowsOf(rows->readWhole());
     }
     return rows;
 }
 
-Raster decodePng(const std::filesystem::path& file) {
-    return readAllRows(*openPngRows(file));
-}
-
-PictureSize readPngSize(const std::filesystem::path& file) {
-    PngReader reader(file);
+PictureSize readPngSize(PictureInput input) {
+    PngReader reader(std::move(input));
     reader.readHeader();
     return {static_cast<int>(png_get_image_width(reader.png(), reader.info())),
             static_cast<int>(png_get_image_height(reader.png(), reader.info()))};

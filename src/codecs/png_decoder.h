@@ -1,15 +1,14 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
-#include "codecs/raster.h"
 
 namespace tessellor::codecs {
 
-Raster decodePng(const std::filesystem::path& file);
-std::unique_ptr<PictureRows> openPngRows(const std::filesystem::path& file);
-PictureSize readPngSize(const std::filesystem::path& file);
+std::unique_ptr<PictureRows> openPngRows(PictureInput input);
+PictureSize readPngSize(PictureInput input);
 
 }  // namespace tessellor::codecs

@@ -12,7 +12,13 @@ std::size_t Raster::strideFor(int width) {
     return (static_cast<std::size_t>(width) * 3 + 3) & ~static_cast<std::size_t>(3);
 }
 
-Raster::Raster(int width, int height) {
+Raster::Raster(int width, int height) : Raster(width, height, true) {}
+
+Raster Raster::unfilled(int width, int height) {
+    return Raster(width, height, false);
+}
+
+Raster::Raster(int width, int height, bool fill) {
     if (width < 0 || height < 0) {
         throw Error("Invalid bitmap size " + std::to_string(width) + " x " +
                     std::to_string(height));
@@ -28,7 +34,14 @@ Raster::Raster(int width, int height) {
     m_stride = stride;
     if (bytes > 0) {
         m_pixels.reset(new std::uint8_t[bytes]);
-        std::memset(m_pixels.get(), 0xFF, bytes);
+        if (fill) {
+            std::memset(m_pixels.get(), 0xFF, bytes);
+        } else if (const std::size_t used = static_cast<std::size_t>(width) * 3; used < stride) {
+            // Only the padding, which nobody writes, keeps the white of a filled raster.
+            for (int y = 0; y < height; ++y) {
+                std::memset(row(y) + used, 0xFF, stride - used);
+            }
+        }
     }
 }
 

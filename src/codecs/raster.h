@@ -27,6 +27,10 @@ class Raster {
 public:
     Raster() = default;
     Raster(int width, int height);
+    // A raster whose pixels are left unset, for a decoder that writes every one of them: the
+    // white fill would touch every page of a large picture once more for nothing. The row
+    // padding is white as in any raster.
+    static Raster unfilled(int width, int height);
 
     Raster(Raster&&) noexcept = default;
     Raster& operator=(Raster&&) noexcept = default;
@@ -53,6 +57,8 @@ public:
     static std::size_t strideFor(int width);
 
 private:
+    Raster(int width, int height, bool fill);
+
     int m_width = 0;
     int m_height = 0;
     std::size_t m_stride = 0;

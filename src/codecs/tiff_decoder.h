@@ -1,15 +1,15 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
-#include "codecs/raster.h"
 
 namespace tessellor::codecs {
 
-Raster decodeTiff(const std::filesystem::path& file);
-std::unique_ptr<PictureRows> openTiffRows(const std::filesystem::path& file);
-PictureSize readTiffSize(const std::filesystem::path& file);
+// The first page, through libtiff's RGBA interface.
+std::unique_ptr<PictureRows> openTiffRows(PictureInput input);
+PictureSize readTiffSize(PictureInput input);
 
 }  // namespace tessellor::codecs

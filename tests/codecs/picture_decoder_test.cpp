@@ -2,14 +2,19 @@
 #include "codecs/picture_rows.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,6 +378,489 @@ TEST(PictureDecoder, DamagedBytesNeverCrash) {
     }
     setPictureMemoryLimitForTesting(0);
 }
+
+// What a decode gave: its pixels row by row, or its error.
+struct Outcome {
+    std::string error;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+    *out << (outcome.error.empty() ? std::to_string(outcome.width) + " x " +
+                                         std::to_string(outcome.height) + " pixels"
+                                   : outcome.error);
+}
+
+Outcome outcomeOf(const std::function<Raster()>& decode) {
+    Outcome outcome;
+    try {
+        const Raster raster = decode();
+        outcome.width = raster.width();
+        outcome.height = raster.height();
+        for (int y = 0; y < raster.height(); ++y) {
+            outcome.rgb.insert(outcome.rgb.end(), raster.row(y),
+                               raster.row(y) + static_cast<std::size_t>(raster.width()) * 3);
+        }
+    } catch (const Error& e) {
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+// Every row read in pieces of 1, 2, … 5 rows.
+Raster piecesOf(PictureRows& rows) {
+    Raster raster(rows.width(), rows.height());
+    for (int y = 0, n = 1; y < raster.height(); y += n, n = n % 5 + 1) {
+        n = std::min(n, raster.height() - y);
+        rows.read(raster.row(y), raster.stride(), n);
+    }
+    return raster;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::vector<char>& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+std::vector<fs::path> lyingFixtures() {
+    return filesIn(kDecodeFixtures / "lying", true);
+}
+
+TEST(PictureDecoder, APictureInMemoryGivesTheRowsAndErrorsOfItsFile) {
+    const SmallMemoryLimit limit;
+    std::vector<fs::path> files = goodFixtures();
+    for (const auto& more : {badFixtures(), lyingFixtures()}) {
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    for (const fs::path& file : files) {
+        const std::vector<char> bytes = readBytes(file);
+        const std::span<const std::uint8_t> memory = bytesOf(bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(outcomeOf([&] { return decodePicture(memory, file); }),
+                  outcomeOf([&] { return decodePicture(file); }))
+            << file;
+        EXPECT_EQ(outcomeOf([&] { return piecesOf(*openPictureRows(memory, file)); }),
+                  outcomeOf([&] { return piecesOf(*openPictureRows(file)); }))
+            << file << " read in pieces";
+        const auto size = [](const std::function<PictureSize()>& probe) {
+            try {
+                const PictureSize size = probe();
+                return std::to_string(size.width) + " x " + std::to_string(size.height);
+            } catch (const Error& e) {
+                return std::string(e.what());
+            }
+        };
+        EXPECT_EQ(size([&] { return readPictureSize(memory, file); }),
+                  size([&] { return readPictureSize(file); }))
+            << file;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+    }
+}
+
+// Runs `work` in a child process and returns what it wrote, failing the test when the child
+// does not end normally (a sanitizer aborts on an allocation it cannot make).
+std::string inChild(const std::function<std::string()>& work) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return "";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        const std::string report = work();
+        const ssize_t written = write(pipeEnds[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child ended abnormally (status " << status << ")";
+    return report;
+}
+
+// From now on this process's data (heap and private mappings, whatever allocates them) may grow
+// by `bytes` at most: a larger allocation fails.
+void limitDataGrowth(std::uint64_t bytes) {
+    std::ifstream status("/proc/self/status");
+    std::uint64_t kib = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmData:", 0) == 0) {
+            kib = std::stoull(line.substr(7));
+        }
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_DATA, &limit);
+    limit.rlim_cur = kib * 1024 + bytes;
+    setrlimit(RLIMIT_DATA, &limit);
+}
+
+struct LyingCase {
+    const char* file;
+    // What reading every row gives: the pixels that are not white, or part of the error.
+    const char* outcome;
+};
+
+void PrintTo(const LyingCase& c, std::ostream* out) {
+    *out << c.file;
+}
+
+class LyingHeader : public testing::TestWithParam<LyingCase> {};
+
+// Each file claims 30000 x 30000 pixels (2.7 GB as RGB) in at most a kilobyte. Read in pieces
+// in a process whose data may grow by 64 MiB, it either decodes or fails with its reason; an
+// allocation of the claimed size would fail there instead.
+TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
+    const fs::path file = kDecodeFixtures / "lying" / GetParam().file;
+    ASSERT_LE(fs::file_size(file), 1100u);
+    const std::string report = inChild([&] {
+        setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
+        limitDataGrowth(64u << 20);
+        try {
+            const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+            const std::size_t rowBytes = static_cast<std::size_t>(rows->width()) * 3;
+            const std::vector<std::uint8_t> white(rowBytes, 0xFF);
+            std::vector<std::uint8_t> band(rowBytes * 5);
+            std::string notWhite;
+            for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {
+                n = std::min(n, rows->height() - y);
+                rows->read(band.data(), rowBytes, n);
+                for (int i = 0; i < n; ++i) {
+                    const std::uint8_t* row = band.data() + rowBytes * static_cast<std::size_t>(i);
+                    if (std::memcmp(row, white.data(), rowBytes) == 0) {
+                        continue;
+                    }
+                    for (std::size_t x = 0; x < rowBytes / 3; ++x) {
+                        const std::uint8_t* p = row + x * 3;
+                        if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) {
+                            notWhite += " (" + std::to_string(x) + ", " + std::to_string(y + i) +
+                                        ") " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
+                                        " " + std::to_string(p[2]);
+                        }
+                    }
+                }
+            }
+            return std::to_string(rows->width()) + " x " + std::to_string(rows->height()) +
+                   ", not white:" + (notWhite.empty() ? " none" : notWhite);
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    });
+    EXPECT_NE(report.find(GetParam().outcome), std::string::npos) << report;
+    if (report.rfind("Cannot read picture", 0) == 0) {
+        EXPECT_NE(report.find("\"" + file.string() + "\""), std::string::npos) << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, LyingHeader,
+    testing::Values(LyingCase{"gif-pixel-on-huge-screen.gif",
+                              "30000 x 30000, not white: (0, 0) 200 30 40"},
+                    LyingCase{"bmp-rle8-end-of-bitmap.bmp", "30000 x 30000, not white: none"},
+                    LyingCase{"gif-interlaced-short.gif",
+                              "its data cannot fill the 30000 x 30000 pixels of its frame"},
+                    LyingCase{"png-interlaced-short.png",
+                              "its data cannot fill the 30000 x 30000 pixels it declares"},
+                    LyingCase{"tiff-bottom-up-short.tif", "the data ends before strip 29999"},
+                    LyingCase{"tiff-bottom-up-deflate.tif", "Not enough data at scanline 0"}),
+    [](const testing::TestParamInfo<LyingCase>& info) {
+        std::string name = info.param.file;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
+
+// Pictures of a real size, made here with the pixels they must decode to.
+struct MadePicture {
+    std::vector<std::uint8_t> bytes;
+    Raster expected;
+};
+
+void put16(std::vector<std::uint8_t>& out, unsigned value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+std::array<std::uint8_t, 3> patternAt(int x, int y) {
+    return {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x + y * 3),
+            static_cast<std::uint8_t>(x * y)};
+}
+
+void paint(Raster& raster, int x, int y, const std::array<std::uint8_t, 3>& color) {
+    std::memcpy(raster.pixel(x, y), color.data(), 3);
+}
+
+constexpr int kMadeWidth = 3000;
+constexpr int kMadeHeight = 2000;
+
+// A bottom-up bitmap with an info header; `extra` (masks, palette) sits before the pixels.
+std::vector<std::uint8_t> bmpFile(int bits, std::uint32_t compression,
+                                  const std::vector<std::uint8_t>& extra,
+                                  const std::vector<std::uint8_t>& pixels) {
+    std::vector<std::uint8_t> out = {'B', 'M'};
+    const auto offset = static_cast<std::uint32_t>(14 + 40 + extra.size());
+    put32(out, static_cast<std::uint32_t>(offset + pixels.size()));
+    put32(out, 0);
+    put32(out, offset);
+    put32(out, 40);
+    put32(out, kMadeWidth);
+    put32(out, kMadeHeight);
+    put16(out, 1);
+    put16(out, static_cast<unsigned>(bits));
+    put32(out, compression);
+    for (int i = 0; i < 5; ++i) {
+        put32(out, 0);  // image size, resolution, colours used and important
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+MadePicture bottomUpBmp() {
+    MadePicture made{{}, Raster(kMadeWidth, kMadeHeight)};
+    std::vector<std::uint8_t> pixels;
+    for (int y = kMadeHeight - 1; y >= 0; --y) {
+        for (int x = 0; x < kMadeWidth; ++x) {
+            const auto color = patternAt(x, y);
+            pixels.insert(pixels.end(), {color[2], color[1], color[0]});
+            paint(made.expected, x, y, color);
+        }
+        pixels.resize((pixels.size() + 3) / 4 * 4);
+    }
+    made.bytes = bmpFile(24, 0, {}, pixels);
+    return made;
+}
+
+// 32 bits with an alpha mask, every alpha zero but one pixel's in the file's last row: the
+// channel is alpha after all, so the rest blends to white.
+MadePicture alphaInTheLastStoredRow() {
+    MadePicture made{{}, Raster(kMadeWidth, kMadeHeight)};
+    std::vector<std::uint8_t> masks;
+    for (const std::uint32_t mask : {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) {
+        put32(masks, mask);
+    }
+    std::vector<std::uint8_t> pixels;
+    for (int y = kMadeHeight - 1; y >= 0; --y) {
+        for (int x = 0; x < kMadeWidth; ++x) {
+            const auto color = patternAt(x, y);
+            const std::uint8_t alpha = x == 5 && y == 0 ? 255 : 0;
+            pixels.insert(pixels.end(), {color[2], color[1], color[0], alpha});
+        }
+    }
+    paint(made.expected, 5, 0, patternAt(5, 0));
+    made.bytes = bmpFile(32, 6, masks, pixels);
+    return made;
+}
+
+// Sparse run-length data: runs, literal runs, moves right and up, runs past the right edge,
+// empty rows and an end of bitmap below the top.
+MadePicture sparseRle(bool rle8) {
+    MadePicture made{{}, Raster(kMadeWidth, kMadeHeight)};
+    std::vector<std::uint8_t> palette;
+    std::vector<std::array<std::uint8_t, 3>> colors;
+    for (int i = 0; i < 16; ++i) {
+        colors.push_back(patternAt(i, i * 5));
+        palette.insert(palette.end(), {colors.back()[2], colors.back()[1], colors.back()[0], 0});
+    }
+    std::vector<std::uint8_t> data;
+    int x = 0;
+    const auto mark = [&](int storedRow, int index) {
+        if (x < kMadeWidth) {
+            paint(made.expected, x, kMadeHeight - 1 - storedRow, colors[index]);
+        }
+        ++x;
+    };
+    const auto run = [&](int y, int count, int first, int second) {
+        data.insert(data.end(), {static_cast<std::uint8_t>(count),
+                                 static_cast<std::uint8_t>(rle8 ? first : first << 4 | second)});
+        for (int k = 0; k < count; ++k) {
+            mark(y, rle8 || k % 2 == 0 ? first : second);
+        }
+    };
+    int y = 0;
+    while (y < kMadeHeight - 5) {
+        if (y % 5 == 0 || x > 0) {
+            if (const int right = (y * 13) % 200; right > 0) {
+                data.insert(data.end(), {0, 2, static_cast<std::uint8_t>(right), 0});
+                x += right;
+            }
+            run(y, 1 + y % 255, y % 16, (y + 7) % 16);
+            const int literal = 3 + y % 50;
+            data.insert(data.end(), {0, static_cast<std::uint8_t>(literal)});
+            const std::size_t start = data.size();
+            for (int k = 0; k < literal; ++k) {
+                const int index = (y + k) % 16;
+                if (rle8) {
+                    data.push_back(static_cast<std::uint8_t>(index));
+                } else if (k % 2 == 0) {
+                    data.push_back(static_cast<std::uint8_t>(index << 4));
+                } else {
+                    data.back() |= static_cast<std::uint8_t>(index);
+                }
+                mark(y, index);
+            }
+            if ((data.size() - start) % 2 != 0) {
+                data.push_back(0);
+            }
+            while (y % 25 == 0 && x < kMadeWidth) {
+                run(y, 255, 3, 12);
+            }
+        }
+        if (y % 3 == 0) {
+            data.insert(data.end(), {0, 2, 5, 1});  // move right 5 and up one row
+            x += 5;
+        } else {
+            data.insert(data.end(), {0, 0});
+            x = 0;
+        }
+        ++y;
+    }
+    data.insert(data.end(), {0, 1});
+    made.bytes = bmpFile(rle8 ? 8 : 4, rle8 ? 1 : 2, palette, data);
+    return made;
+}
+
+// An RGB TIFF stored bottom-up (orientation 4) in strips of `rowsPerStrip`, uncompressed or
+// PackBits.
+MadePicture bottomUpTiff(int rowsPerStrip, bool packBits) {
+    MadePicture made{{}, Raster(kMadeWidth, kMadeHeight)};
+    std::vector<std::vector<std::uint8_t>> strips;
+    for (int first = 0; first < kMadeHeight; first += rowsPerStrip) {
+        std::vector<std::uint8_t> raw;
+        for (int stored = first; stored < std::min(kMadeHeight, first + rowsPerStrip); ++stored) {
+            const int y = kMadeHeight - 1 - stored;
+            for (int x = 0; x < kMadeWidth; ++x) {
+                const auto color = patternAt(x, y);
+                raw.insert(raw.end(), color.begin(), color.end());
+                paint(made.expected, x, y, color);
+            }
+        }
+        if (!packBits) {
+            strips.push_back(std::move(raw));
+            continue;
+        }
+        std::vector<std::uint8_t> packed;
+        for (std::size_t k = 0; k < raw.size(); k += 128) {
+            const std::size_t n = std::min<std::size_t>(128, raw.size() - k);
+            packed.push_back(static_cast<std::uint8_t>(n - 1));  // n literal bytes
+            packed.insert(packed.end(), raw.begin() + static_cast<std::ptrdiff_t>(k),
+                          raw.begin() + static_cast<std::ptrdiff_t>(k + n));
+        }
+        strips.push_back(std::move(packed));
+    }
+    const auto count = static_cast<std::uint32_t>(strips.size());
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    constexpr std::uint16_t kShort = 3, kLong = 4;
+    constexpr std::uint32_t kEntries = 11;
+    // The header, the directory, then the bits per sample, the strip offsets and counts and the
+    // strips themselves.
+    const std::uint32_t extra = 8 + 2 + kEntries * 12 + 4;
+    const std::uint32_t offsets = extra + 6;
+    const std::uint32_t counts = offsets + 4 * count;
+    std::uint32_t position = counts + 4 * count;
+    const std::vector<Entry> entries = {
+        {256, kLong, 1, kMadeWidth},
+        {257, kLong, 1, kMadeHeight},
+        {258, kShort, 3, extra},
+        {259, kShort, 1, packBits ? 32773u : 1u},
+        {262, kShort, 1, 2},
+        {273, kLong, count, count == 1 ? position : offsets},
+        {274, kShort, 1, 4},
+        {277, kShort, 1, 3},
+        {278, kLong, 1, static_cast<std::uint32_t>(rowsPerStrip)},
+        {279, kLong, count, count == 1 ? static_cast<std::uint32_t>(strips[0].size()) : counts},
+        {284, kShort, 1, 1}};
+    std::vector<std::uint8_t>& out = made.bytes;
+    out = {'I', 'I', 42, 0};
+    put32(out, 8);
+    put16(out, kEntries);
+    for (const Entry& entry : entries) {
+        put16(out, entry.tag);
+        put16(out, entry.type);
+        put32(out, entry.count);
+        put32(out, entry.value);  // a lone SHORT sits in the low half, little-endian
+    }
+    put32(out, 0);
+    for (int i = 0; i < 3; ++i) {
+        put16(out, 8);
+    }
+    std::vector<std::uint8_t> sizes;
+    for (const auto& strip : strips) {
+        put32(out, position);
+        put32(sizes, static_cast<std::uint32_t>(strip.size()));
+        position += static_cast<std::uint32_t>(strip.size());
+    }
+    out.insert(out.end(), sizes.begin(), sizes.end());
+    for (const auto& strip : strips) {
+        out.insert(out.end(), strip.begin(), strip.end());
+    }
+    return made;
+}
+
+struct MadeCase {
+    const char* name;
+    MadePicture (*make)();
+};
+
+void PrintTo(const MadeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MadePictureTest : public testing::TestWithParam<MadeCase> {};
+
+// Read in pieces as a split reads them, and whole, from the file's bytes in memory.
+TEST_P(MadePictureTest, ReadInPiecesGivesEveryPixelAsTheWholeDecode) {
+    const MadePicture made = GetParam().make();
+    const std::span<const std::uint8_t> bytes(made.bytes);
+    const auto samePixels = [&](const Raster& raster, const char* how) {
+        ASSERT_EQ(raster.width(), made.expected.width()) << how;
+        ASSERT_EQ(raster.height(), made.expected.height()) << how;
+        for (int y = 0; y < raster.height(); ++y) {
+            ASSERT_EQ(std::memcmp(raster.row(y), made.expected.row(y),
+                                  static_cast<std::size_t>(raster.width()) * 3),
+                      0)
+                << how << ": row " << y << " differs";
+        }
+    };
+    const std::unique_ptr<PictureRows> rows = openPictureRows(bytes, GetParam().name);
+    samePixels(piecesOf(*rows), "in pieces");
+    samePixels(decodePicture(bytes, GetParam().name), "whole");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MadePictureTest,
+    testing::Values(MadeCase{"bottom-up.bmp", bottomUpBmp},
+                    MadeCase{"alpha-in-the-last-stored-row.bmp", alphaInTheLastStoredRow},
+                    MadeCase{"sparse-rle8.bmp", [] { return sparseRle(true); }},
+                    MadeCase{"sparse-rle4.bmp", [] { return sparseRle(false); }},
+                    MadeCase{"bottom-up-strips.tif", [] { return bottomUpTiff(7, false); }},
+                    // One strip of 18 MB: first shown to fill its buffer as it doubles.
+                    MadeCase{"bottom-up-one-packbits-strip.tif",
+                             [] { return bottomUpTiff(kMadeHeight, true); }}),
+    [](const testing::TestParamInfo<MadeCase>& info) {
+        std::string name = info.param.name;
+        std::replace_if(
+            name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
+        return name;
+    });
 
 }  // namespace
 }  // namespace tessellor::codecs
