@@ -18,14 +18,6 @@ namespace tessellor::codecs {
 
 namespace {
 
-std::unique_ptr<PictureRows> openBmpWhole(const std::filesystem::path& file) {
-    return rowsOf(decodeBmp(file));
-}
-
-std::unique_ptr<PictureRows> openGifWhole(const std::filesystem::path& file) {
-    return rowsOf(decodeGif(file));
-}
-
 // The estimates count the library's state, its row buffers and its output buffer.
 const std::array<Codec, 5> kCodecs{{
     {.name = "JPEG",
@@ -44,7 +36,7 @@ const std::array<Codec, 5> kCodecs{{
      .encoderBytesPerColumn = 8},
     {.name = "GIF",
      .extensions = {".gif"},
-     .openRows = openGifWhole,
+     .openRows = openGifRows,
      .readSize = readGifSize,
      .startEncoder = startGif,
      .encoderHoldsTile = true,
@@ -59,7 +51,7 @@ const std::array<Codec, 5> kCodecs{{
      .encoderBytesPerColumn = 3},
     {.name = "BMP",
      .extensions = {".bmp"},
-     .openRows = openBmpWhole,
+     .openRows = openBmpRows,
      .readSize = readBmpSize,
      .startEncoder = startBmp,
      .encoderBytes = 1024,

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "codecs/decode_support.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
@@ -23,9 +24,9 @@ struct Codec {
     std::initializer_list<std::string_view> extensions;
 
     // Opens a picture for reading its rows top-down; the header is read and checked.
-    std::unique_ptr<PictureRows> (*openRows)(const std::filesystem::path& file);
+    std::unique_ptr<PictureRows> (*openRows)(PictureInput input);
     // The picture's size, from its header where the format allows.
-    PictureSize (*readSize)(const std::filesystem::path& file);
+    PictureSize (*readSize)(PictureInput input);
 
     // Starts a file of `width` x `height` pixels that takes its rows a few at a time.
     std::unique_ptr<RowEncoder> (*startEncoder)(int width, int height, OutputFile& file);
