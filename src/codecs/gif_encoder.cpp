@@ -1,8 +1,12 @@
 #include "gif_encoder.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,11 +212,11 @@ void putUint16(OutputFile& out, int value) {
     out.put(static_cast<std::uint8_t>(value >> 8));
 }
 
-void writeGif(RasterView tile, OutputFile& out) {
-    ExactColours exact;
-    const bool isExact = exact.collect(tile);
-    const std::vector<Rgb> palette = isExact ? exact.palette() : octreePalette(tile, kMaxColours);
-
+// Writes a GIF of `width` x `height` pixels with `palette`; `rowAt(y)` gives row y, asked for
+// from the top. The rows map exactly to `exact`'s colours when `isExact`, else are dithered.
+template <typename RowAt>
+void writeGif(int width, int height, const ExactColours& exact, bool isExact,
+              const std::vector<Rgb>& palette, RowAt rowAt, OutputFile& out) {
     int tableBits = 1;
     while ((std::size_t{1} << tableBits) < palette.size()) {
         ++tableBits;
@@ -220,8 +224,8 @@ void writeGif(RasterView tile, OutputFile& out) {
     const int minCodeSize = std::max(2, tableBits);
 
     out.write("GIF89a", 6);
-    putUint16(out, tile.width);
-    putUint16(out, tile.height);
+    putUint16(out, width);
+    putUint16(out, height);
     // Global colour table present, 8 bits per primary in the source, unsorted, its size.
     out.put(static_cast<std::uint8_t>(0x80 | (7 << 4) | (tableBits - 1)));
     out.put(0);  // background colour index
@@ -236,21 +240,21 @@ void writeGif(RasterView tile, OutputFile& out) {
     out.put(0x2C);  // image descriptor
     putUint16(out, 0);
     putUint16(out, 0);
-    putUint16(out, tile.width);
-    putUint16(out, tile.height);
+    putUint16(out, width);
+    putUint16(out, height);
     out.put(0);  // no local colour table, not interlaced
 
     LzwEncoder lzw(out, minCodeSize);
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(tile.width));
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width));
     if (isExact) {
-        for (int y = 0; y < tile.height; ++y) {
-            exact.mapRow(tile.row(y), tile.width, indices.data());
+        for (int y = 0; y < height; ++y) {
+            exact.mapRow(rowAt(y), width, indices.data());
             lzw.add(indices.data(), indices.size());
         }
     } else {
-        FloydSteinbergDitherer ditherer(palette, tile.width);
-        for (int y = 0; y < tile.height; ++y) {
-            ditherer.mapRow(tile.row(y), indices.data());
+        FloydSteinbergDitherer ditherer(palette, width);
+        for (int y = 0; y < height; ++y) {
+            ditherer.mapRow(rowAt(y), indices.data());
             lzw.add(indices.data(), indices.size());
         }
     }
@@ -258,8 +262,24 @@ void writeGif(RasterView tile, OutputFile& out) {
     out.put(0x3B);  // trailer
 }
 
+void writeGif(RasterView tile, OutputFile& out) {
+    ExactColours exact;
+    const bool isExact = exact.collect(tile);
+    const std::vector<Rgb> palette = isExact ? exact.palette() : octreePalette(tile, kMaxColours);
+    writeGif(
+        tile.width, tile.height, exact, isExact, palette, [&](int y) { return tile.row(y); }, out);
+}
+
+// The folder part of a file's path, "." when it has none.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 // The palette comes from every pixel of the picture, so nothing is written before the last row.
-// A picture handed over whole is encoded in place; one handed over in pieces is gathered first.
+// A picture handed over whole is encoded in place. One handed over in pieces is counted for its
+// palette as it comes and kept, until the end, in a file without a name beside the one being
+// written (in memory when that one is), so the memory held does not grow with the tile.
 class GifRowEncoder : public RowEncoder {
 public:
     GifRowEncoder(int width, int height, OutputFile& out)
@@ -280,13 +300,14 @@ public:
         if (rows.height > m_height - m_rowsAdded) {
             throw Error("A GIF image of " + std::to_string(m_height) + " rows was given more");
         }
-        if (m_gathered.empty() && rows.height > 0) {
-            m_gathered = Raster(m_width, m_height);
+        if (rows.height <= 0) {
+            return;
         }
-        for (int y = 0; y < rows.height; ++y) {
-            std::memcpy(m_gathered.row(m_rowsAdded + y), rows.row(y),
-                        static_cast<std::size_t>(m_width) * 3);
+        if (m_isExact) {
+            m_isExact = m_exact.collect(rows);
         }
+        m_quantizer.add(rows);
+        keep(rows);
         m_rowsAdded += rows.height;
     }
 
@@ -295,20 +316,87 @@ public:
             throw Error("A GIF image of " + std::to_string(m_height) + " rows was given " +
                         std::to_string(m_rowsAdded));
         }
-        if (!m_written) {
-            writeGif(m_gathered.empty() ? RasterView{nullptr, m_width, 0, 0} : m_gathered.view(),
-                     m_out);
-            m_written = true;
+        if (m_written) {
+            return;
         }
+        m_written = true;
+        if (m_rowsAdded == 0) {
+            writeGif(RasterView{nullptr, m_width, 0, 0}, m_out);
+            return;
+        }
+        const std::vector<Rgb> palette = m_isExact ? m_exact.palette() : m_quantizer.palette();
+        if (!m_kept) {
+            writeGif(
+                m_width, m_height, m_exact, m_isExact, palette,
+                [&](int y) { return m_gathered.row(y); }, m_out);
+            return;
+        }
+        m_kept->flush();
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
+        const int chunkRows = static_cast<int>(std::max<std::size_t>(1, kReadBytes / rowBytes));
+        std::vector<std::uint8_t> chunk(rowBytes * static_cast<std::size_t>(chunkRows));
+        int chunkTop = -chunkRows;
+        const auto rowAt = [&](int y) {
+            if (y >= chunkTop + chunkRows) {
+                chunkTop = y;
+                const int count = std::min(chunkRows, m_height - y);
+                readKept(chunk.data(), static_cast<std::uint64_t>(y) * rowBytes,
+                         rowBytes * static_cast<std::size_t>(count));
+            }
+            return chunk.data() + static_cast<std::size_t>(y - chunkTop) * rowBytes;
+        };
+        writeGif(m_width, m_height, m_exact, m_isExact, palette, rowAt, m_out);
     }
 
 private:
+    static constexpr std::size_t kReadBytes = 256 * 1024;
+
+    void keep(RasterView rows) {
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
+        if (m_out.isInMemory()) {
+            if (m_gathered.empty()) {
+                m_gathered = Raster(m_width, m_height);
+            }
+            for (int y = 0; y < rows.height; ++y) {
+                std::memcpy(m_gathered.row(m_rowsAdded + y), rows.row(y), rowBytes);
+            }
+            return;
+        }
+        if (!m_kept) {
+            m_kept.emplace(
+                OutputFile::createUnnamed(folderOf(m_out.path()), m_out.path(), kReadBytes));
+        }
+        for (int y = 0; y < rows.height; ++y) {
+            m_kept->write(rows.row(y), rowBytes);
+        }
+    }
+
+    void readKept(std::uint8_t* into, std::uint64_t offset, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::pread(m_kept->descriptor(), into, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                throw Error("Cannot read back the pixels kept for \"" + m_out.path() + "\". " +
+                            std::strerror(n == 0 ? EIO : errno));
+            }
+            into += n;
+            offset += static_cast<std::uint64_t>(n);
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
     OutputFile& m_out;
     int m_width;
     int m_height;
     int m_rowsAdded = 0;
     bool m_written = false;
-    Raster m_gathered;
+    ExactColours m_exact;
+    bool m_isExact = true;
+    OctreeQuantizer m_quantizer{kMaxColours};
+    Raster m_gathered;                 // the rows, when the file is written in memory
+    std::optional<OutputFile> m_kept;  // the rows, beside a file on disk
 };
 
 }  // namespace

@@ -143,8 +143,25 @@ private:
 
 }  // namespace
 
+class OctreeQuantizer::Tree : public Octree {
+    using Octree::Octree;
+};
+
+OctreeQuantizer::OctreeQuantizer(int maxColours) : m_tree(std::make_unique<Tree>(maxColours)) {}
+OctreeQuantizer::~OctreeQuantizer() = default;
+
+std::vector<Rgb> OctreeQuantizer::palette() const {
+    return m_tree->palette();
+}
+
 std::vector<Rgb> octreePalette(RasterView image, int maxColours) {
-    Octree tree(maxColours);
+    OctreeQuantizer quantizer(maxColours);
+    quantizer.add(image);
+    return quantizer.palette();
+}
+
+void OctreeQuantizer::add(RasterView image) {
+    Octree& tree = *m_tree;
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* p = image.row(y);
         const std::uint8_t* end = p + static_cast<std::size_t>(image.width) * 3;
@@ -158,7 +175,6 @@ std::vector<Rgb> octreePalette(RasterView image, int maxColours) {
             p = run;
         }
     }
-    return tree.palette();
 }
 
 NearestColourFinder::NearestColourFinder(std::vector<Rgb> palette)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "codecs/raster.h"
@@ -18,6 +19,22 @@ struct Rgb {
 // counted in an octree of its colour bits, and while there are too many leaves the least-used
 // branch of the deepest level is merged into one leaf. Each entry is the mean of its leaf.
 std::vector<Rgb> octreePalette(RasterView image, int maxColours);
+
+// The same palette built from rows handed over a few at a time, top row first.
+class OctreeQuantizer {
+public:
+    explicit OctreeQuantizer(int maxColours);
+    ~OctreeQuantizer();
+    OctreeQuantizer(const OctreeQuantizer&) = delete;
+    OctreeQuantizer& operator=(const OctreeQuantizer&) = delete;
+
+    void add(RasterView rows);
+    std::vector<Rgb> palette() const;
+
+private:
+    class Tree;
+    std::unique_ptr<Tree> m_tree;
+};
 
 // The palette entry nearest to a colour (squared RGB distance, ties to the lower index). Each
 // cell of the colour cube keeps the few entries that can be nearest inside it, built on first

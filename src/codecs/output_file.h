@@ -45,6 +45,7 @@ public:
 
     const std::string& path() const { return m_path; }
     int descriptor() const { return m_fd; }
+    bool isInMemory() const { return m_inMemory; }
 
     void write(const void* data, std::size_t size) {
         if (size <= m_capacity - m_used) {

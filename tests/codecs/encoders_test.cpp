@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -780,7 +781,8 @@ using testing::makePicture;
 using testing::Pattern;
 
 // The whole picture at once, and pieces of odd sizes that cross JPEG's 16-row blocks, TIFF's
-// strips and the BMP rows written bottom-up, give the same file.
+// strips and the BMP rows written bottom-up, give the same file, in memory or on disk (where
+// GIF keeps the pieces in a file of its own).
 TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&);
     const std::pair<const char*, Start> encoders[] = {
@@ -789,8 +791,10 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     };
     const testing::Picture picture = makePicture(157, 123, Pattern::Noise);
     const RasterView whole = picture.tile;
-    const auto encode = [&](Start start, const std::vector<int>& pieces) {
-        OutputFile file = OutputFile::inMemory("tile");
+    const TempDir dir;
+    const auto encode = [&](Start start, const std::vector<int>& pieces, bool onDisk = false) {
+        OutputFile file = onDisk ? OutputFile::createUnnamed(dir.file(""), dir.file("tile"))
+                                 : OutputFile::inMemory("tile");
         const std::unique_ptr<RowEncoder> encoder = start(whole.width, whole.height, file);
         int top = 0;
         for (const int rows : pieces) {
@@ -798,6 +802,12 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
             top += rows;
         }
         encoder->finish();
+        if (onDisk) {
+            std::vector<std::uint8_t> bytes(file.size());
+            EXPECT_EQ(::pread(file.descriptor(), bytes.data(), bytes.size(), 0),
+                      static_cast<ssize_t>(bytes.size()));
+            return bytes;
+        }
         const ByteBuffer bytes = file.takeBytes();
         return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
     };
@@ -808,7 +818,9 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
         EXPECT_EQ(encode(start, {1, 7, 16, 33, 0, 2, 64}), reference);
         EXPECT_EQ(encode(start, std::vector<int>(static_cast<std::size_t>(whole.height), 1)),
                   reference);
+        EXPECT_EQ(encode(start, {5, 50, 68}, true), reference);
     }
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(RowEncoders, AFileGivenTooFewRowsFails) {
