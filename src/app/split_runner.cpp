@@ -1,7 +1,6 @@
 #include "app/split_runner.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -11,6 +10,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/busy_cursor.h"
@@ -18,11 +18,26 @@
 namespace tessellor::app {
 
 SplitWorker::SplitWorker(split::SplitJob job, split::PictureOpener open, QObject* parent)
-    : QThread(parent), m_job(std::move(job)), m_open(std::move(open)) {}
+    : QObject(parent), m_job(std::move(job)), m_open(std::move(open)) {}
 
 SplitWorker::~SplitWorker() {
     cancel();
     wait();
+}
+
+void SplitWorker::start() {
+    m_thread = std::thread([this] { run(); });
+}
+
+void SplitWorker::wait() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+SplitWorker::Status SplitWorker::status() {
+    m_tileAnnounced.store(false);
+    const std::lock_guard lock(m_mutex);
+    return m_status;
 }
 
 void SplitWorker::run() {
@@ -31,9 +46,22 @@ void SplitWorker::run() {
         explicit Forward(SplitWorker& worker) : m_worker(worker) {}
         void pictureStarted(std::size_t index, std::size_t count,
                             const std::string& path) override {
-            emit m_worker.pictureStarted(index, count, path);
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                m_worker.m_status.index = index;
+                m_worker.m_status.count = count;
+                m_worker.m_status.path = path;
+            }
+            emit m_worker.pictureStarted();
         }
-        void tileWritten(const std::string& path) override { emit m_worker.tileWritten(path); }
+        void tileWritten(const std::string&) override {
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                ++m_worker.m_status.tiles;
+            }
+            if (!m_worker.m_tileAnnounced.exchange(true))
+                emit m_worker.tileWritten();
+        }
         bool cancelRequested() override { return m_worker.m_abort.load(std::memory_order_acquire); }
 
     private:
@@ -44,8 +72,16 @@ void SplitWorker::run() {
     try {
         split::runSplit(m_job, m_open, progress);
     } catch (...) {
-        emit failed(std::current_exception());
+        {
+            const std::lock_guard lock(m_mutex);
+            m_status.failure = std::current_exception();
+        }
+        emit failed();
         return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_status.completed = true;
     }
     emit completed();
 }
@@ -53,7 +89,6 @@ void SplitWorker::run() {
 namespace {
 
 constexpr int kProgressDelayMs = 500;
-constexpr int kRefreshMs = 100;
 
 // Swallows the user's input to one window (and its children) while a run owns it; the
 // progress dialog, a window of its own, still takes its Cancel. Closing the window is left
@@ -89,25 +124,13 @@ private:
     QPointer<QWidget> m_window;
 };
 
-// What the worker has reported, kept on the window's thread.
-struct Reports {
-    std::size_t index = 0;
-    std::size_t count = 0;
-    std::string path;
-    long long tiles = 0;
-    bool completed = false;
-    std::exception_ptr failure;
-
-    bool ended() const { return completed || failure; }
-
-    QString describe() const {
-        return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
-            .arg(index + 1)
-            .arg(count)
-            .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(path))).fileName())
-            .arg(tiles);
-    }
-};
+QString describe(const SplitWorker::Status& status) {
+    return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
+        .arg(status.index + 1)
+        .arg(status.count)
+        .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(status.path))).fileName())
+        .arg(status.tiles);
+}
 
 }  // namespace
 
@@ -115,32 +138,12 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
                           const split::PictureOpener& open) {
     const platform::BusyCursor busy;
     const InputBlocker blocker(window);
-    Reports reports;
-    QEventLoop loop;  // also the receiver of the worker's signals
+    QEventLoop loop;
 
-    // A child of the window, so that destroying the window stops and joins it; deleted (and so
-    // joined) on every way out of here, before the objects it reports to.
+    // Children of the window, so that destroying the window stops and joins the worker; both
+    // are deleted (the worker so joined) on every way out of here.
     const QPointer<SplitWorker> worker = new SplitWorker(job, open, window);
     const auto joinWorker = qScopeGuard([&worker] { delete worker.data(); });
-    QObject::connect(worker, &SplitWorker::pictureStarted, &loop,
-                     [&reports](std::size_t index, std::size_t count, const std::string& path) {
-                         reports.index = index;
-                         reports.count = count;
-                         reports.path = path;
-                     });
-    QObject::connect(worker, &SplitWorker::tileWritten, &loop, [&reports] { ++reports.tiles; });
-    QObject::connect(worker, &SplitWorker::completed, &loop, [&reports, &loop] {
-        reports.completed = true;
-        loop.quit();
-    });
-    QObject::connect(worker, &SplitWorker::failed, &loop,
-                     [&reports, &loop](const std::exception_ptr& error) {
-                         reports.failure = error;
-                         loop.quit();
-                     });
-    worker->start();
-
-    // Also the window's child, so it may go with the window too.
     const QPointer<QProgressDialog> dialog = new QProgressDialog(window);
     const auto dropDialog = qScopeGuard([&dialog] { delete dialog.data(); });
     dialog->setObjectName(QStringLiteral("SplitProgress"));
@@ -148,50 +151,47 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
-    dialog->setMinimumDuration(0);
+    // Shown by the timer below. Never by its own estimate, so setValue never spins the event
+    // loop inside these handlers either.
+    dialog->setMinimumDuration(std::numeric_limits<int>::max());
     dialog->setMinimumWidth(420);
     dialog->hide();
-    QObject::connect(dialog, &QProgressDialog::canceled, worker, &SplitWorker::cancel);
 
-    QElapsedTimer clock;
-    clock.start();
-    QTimer refresh;
-    QObject::connect(&refresh, &QTimer::timeout, [&] {
-        if (reports.ended() || !dialog || !worker)
+    const auto showStatus = [&worker, &dialog] {
+        if (!worker || !dialog)
             return;
-        if (dialog->wasCanceled())
-            worker->cancel();
-        dialog->setLabelText(reports.describe());
-        dialog->setMaximum(std::max(static_cast<int>(reports.count), 1));
-        dialog->setValue(static_cast<int>(reports.index));
-        if (!dialog->isVisible() && clock.elapsed() >= kProgressDelayMs)
+        const SplitWorker::Status status = worker->status();
+        dialog->setLabelText(describe(status));
+        dialog->setMaximum(std::max(static_cast<int>(status.count), 1));
+        dialog->setValue(static_cast<int>(status.index));
+    };
+    QObject::connect(worker, &SplitWorker::pictureStarted, &loop, showStatus);
+    QObject::connect(worker, &SplitWorker::tileWritten, &loop, showStatus);
+    QObject::connect(worker, &SplitWorker::completed, &loop, &QEventLoop::quit);
+    QObject::connect(worker, &SplitWorker::failed, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &QProgressDialog::canceled, worker, &SplitWorker::cancel);
+    QTimer::singleShot(kProgressDelayMs, dialog, [&dialog] {
+        if (!dialog->wasCanceled())
             dialog->show();
     });
-    refresh.start(kRefreshMs);
 
-    if (!reports.ended())
-        loop.exec();
-    refresh.stop();
-    if (!reports.ended()) {
-        // The loop ended before the run: the application is quitting. Stop the run, then take
-        // what it reported last.
-        if (worker) {
-            worker->cancel();
-            worker->wait();
-        }
-        QCoreApplication::sendPostedEvents(&loop, QEvent::MetaCall);
-    }
-    if (dialog)
-        dialog->hide();
+    worker->start();
+    // Ends when the run does, or at once when the application is quitting.
+    loop.exec();
+    if (!worker)
+        return false;  // the window has gone, and stopped the run on its way
+    worker->cancel();
+    worker->wait();
 
-    if (reports.failure) {
+    const SplitWorker::Status status = worker->status();
+    if (status.failure) {
         try {
-            std::rethrow_exception(reports.failure);
+            std::rethrow_exception(status.failure);
         } catch (const split::SplitCancelled&) {
             return false;
         }
     }
-    return reports.completed;
+    return status.completed;
 }
 
 }  // namespace tessellor::app

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -312,12 +313,14 @@ private slots:
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             return tessellor::codecs::rowsOf(tessellor::codecs::Raster(8, 8));
         };
-        bool sawDialog = false;
+        qint64 shownAfterMs = -1;
+        QElapsedTimer clock;
+        clock.start();
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, [&] {
             auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress");
-            if (dialog && dialog->isVisible()) {
-                sawDialog = true;
+            if (dialog && dialog->isVisible() && shownAfterMs < 0) {
+                shownAfterMs = clock.elapsed();
                 QVERIFY(dialog->labelText().contains("Cutting picture"));
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
             }
@@ -325,7 +328,7 @@ private slots:
         watcher.start(50);
         const bool completed = tessellor::app::runSplitWithProgress(m_form.get(), job, slowDecode);
         watcher.stop();
-        QVERIFY(sawDialog);
+        QVERIFY(shownAfterMs >= 500);  // not before half a second
         QVERIFY(!completed);
         const int written = outputFiles(out).size();
         QVERIFY(written >= 1 && written < 12);
