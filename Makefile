@@ -1,4 +1,4 @@
-# Tessellor: make run | make test | make test-asan | make test-tsan | make bench | make fuzz | make format-check
+# Tessellor: make run | make test | make test-asan | make test-tsan | make tsan-canary | make bench | make fuzz | make format-check
 # On a machine without make or the libraries, start with `bash make.sh <target>`: it installs them first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan bench bench-smoke fuzz-build fuzz fuzz-smoke format format-check clean package validate
+.PHONY: deps build run test test-asan tsan-configure tsan-canary test-tsan bench bench-smoke fuzz-build fuzz fuzz-smoke format format-check clean package validate
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,14 +43,31 @@ test-asan: deps
 # The threaded split under ThreadSanitizer: the split tests only, the rest has no threads of ours.
 TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test \
   tests/service/update_check_thread_test tests/app/split_commands_test
+TSAN_RUN = QT_QPA_PLATFORM=offscreen \
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
 
-test-tsan: deps
+tsan-configure: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
+
+# A deliberate race between one of our threads and a Qt timer callback: ThreadSanitizer must
+# report it (exit code 66) under the suppressions, or they would hide races in our code too.
+tsan-canary: tsan-configure
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan_race_canary
+	@$(TSAN_RUN) $(TSAN_BUILD)/tests/app/tsan_race_canary > $(TSAN_BUILD)/tsan-canary.log 2>&1; \
+	  status=$$?; \
+	  if [ $$status -eq 66 ] && grep -q "WARNING: ThreadSanitizer: data race" $(TSAN_BUILD)/tsan-canary.log; then \
+	    echo "tsan-canary: the deliberate race is reported ($(TSAN_BUILD)/tsan-canary.log)"; \
+	  else \
+	    cat $(TSAN_BUILD)/tsan-canary.log; \
+	    echo "tsan-canary: exit code $$status, no race reported: the suppressions hide our own races" >&2; \
+	    exit 1; \
+	  fi
+
+test-tsan: tsan-canary
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	for t in $(TSAN_TESTS); do \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
-	    $(TSAN_BUILD)/$$t || exit 1; \
+	  $(TSAN_RUN) $(TSAN_BUILD)/$$t || exit 1; \
 	done
 
 bench: deps

@@ -1,30 +1,98 @@
 #include "app/split_runner.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTimer>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "platform/busy_cursor.h"
 
 namespace tessellor::app {
 
+SplitWorker::SplitWorker(split::SplitJob job, split::PictureOpener open, QObject* parent)
+    : QObject(parent), m_job(std::move(job)), m_open(std::move(open)) {}
+
+SplitWorker::~SplitWorker() {
+    cancel();
+    wait();
+}
+
+void SplitWorker::start() {
+    m_thread = std::thread([this] { run(); });
+}
+
+void SplitWorker::wait() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+SplitWorker::Status SplitWorker::status() {
+    m_tileAnnounced.store(false);
+    const std::lock_guard lock(m_mutex);
+    return m_status;
+}
+
+void SplitWorker::run() {
+    class Forward : public split::SplitProgress {
+    public:
+        explicit Forward(SplitWorker& worker) : m_worker(worker) {}
+        void pictureStarted(std::size_t index, std::size_t count,
+                            const std::string& path) override {
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                m_worker.m_status.index = index;
+                m_worker.m_status.count = count;
+                m_worker.m_status.path = path;
+            }
+            emit m_worker.pictureStarted();
+        }
+        void tileWritten(const std::string&) override {
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                ++m_worker.m_status.tiles;
+            }
+            if (!m_worker.m_tileAnnounced.exchange(true))
+                emit m_worker.tileWritten();
+        }
+        bool cancelRequested() override { return m_worker.m_abort.load(std::memory_order_acquire); }
+
+    private:
+        SplitWorker& m_worker;
+    };
+
+    Forward progress(*this);
+    try {
+        split::runSplit(m_job, m_open, progress);
+    } catch (...) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_status.failure = std::current_exception();
+        }
+        emit failed();
+        return;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_status.completed = true;
+    }
+    emit completed();
+}
+
 namespace {
 
 constexpr int kProgressDelayMs = 500;
-constexpr int kRefreshMs = 100;
 
 // Swallows the user's input to one window (and its children) while a run owns it; the
-// progress dialog, a window of its own, still takes its Cancel.
+// progress dialog, a window of its own, still takes its Cancel. Closing the window is left
+// alone: it ends the program, which stops the run.
 class InputBlocker : public QObject {
 public:
     explicit InputBlocker(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
@@ -44,7 +112,6 @@ protected:
             case QEvent::DragEnter:
             case QEvent::Drop:
             case QEvent::ContextMenu:
-            case QEvent::Close:
                 break;
             default:
                 return false;
@@ -57,39 +124,13 @@ private:
     QPointer<QWidget> m_window;
 };
 
-// What the worker reports, read by the window's thread.
-class SharedProgress : public split::SplitProgress {
-public:
-    void pictureStarted(std::size_t index, std::size_t count, const std::string& path) override {
-        std::lock_guard lock(m_mutex);
-        m_index = index;
-        m_count = count;
-        m_path = path;
-    }
-    void tileWritten(const std::string&) override { ++m_tiles; }
-    bool cancelRequested() override { return m_cancel.load(std::memory_order_acquire); }
-
-    void cancel() { m_cancel.store(true, std::memory_order_release); }
-
-    QString describe(int* index, int* count) const {
-        std::lock_guard lock(m_mutex);
-        *index = static_cast<int>(m_index);
-        *count = static_cast<int>(m_count);
-        return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
-            .arg(m_index + 1)
-            .arg(m_count)
-            .arg(QFileInfo(QString::fromStdString(m_path)).fileName())
-            .arg(m_tiles.load());
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::size_t m_index = 0;
-    std::size_t m_count = 0;
-    std::string m_path;
-    std::atomic<long long> m_tiles{0};
-    std::atomic<bool> m_cancel{false};
-};
+QString describe(const SplitWorker::Status& status) {
+    return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
+        .arg(status.index + 1)
+        .arg(status.count)
+        .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(status.path))).fileName())
+        .arg(status.tiles);
+}
 
 }  // namespace
 
@@ -97,64 +138,60 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
                           const split::PictureOpener& open) {
     const platform::BusyCursor busy;
     const InputBlocker blocker(window);
-    SharedProgress progress;
-    std::exception_ptr failure;
-    std::atomic<bool> finished{false};
     QEventLoop loop;
 
-    std::thread worker([&] {
-        try {
-            split::runSplit(job, open, progress);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    // Children of the window, so that destroying the window stops and joins the worker; both
+    // are deleted (the worker so joined) on every way out of here.
+    const QPointer<SplitWorker> worker = new SplitWorker(job, open, window);
+    const auto joinWorker = qScopeGuard([&worker] { delete worker.data(); });
+    const QPointer<QProgressDialog> dialog = new QProgressDialog(window);
+    const auto dropDialog = qScopeGuard([&dialog] { delete dialog.data(); });
+    dialog->setObjectName(QStringLiteral("SplitProgress"));
+    dialog->setWindowTitle(QObject::tr("Splitting"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    // Shown by the timer below. Never by its own estimate, so setValue never spins the event
+    // loop inside these handlers either.
+    dialog->setMinimumDuration(std::numeric_limits<int>::max());
+    dialog->setMinimumWidth(420);
+    dialog->hide();
 
-    QProgressDialog dialog(window);
-    dialog.setObjectName(QStringLiteral("SplitProgress"));
-    dialog.setWindowTitle(QObject::tr("Splitting"));
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setMinimumDuration(0);
-    dialog.setMinimumWidth(420);
-    dialog.hide();
-    QObject::connect(&dialog, &QProgressDialog::canceled, [&] { progress.cancel(); });
-
-    QElapsedTimer clock;
-    clock.start();
-    QTimer refresh;
-    QObject::connect(&refresh, &QTimer::timeout, [&] {
-        if (finished.load(std::memory_order_acquire))
+    const auto showStatus = [&worker, &dialog] {
+        if (!worker || !dialog)
             return;
-        if (dialog.wasCanceled())
-            progress.cancel();
-        int index = 0;
-        int count = 0;
-        dialog.setLabelText(progress.describe(&index, &count));
-        dialog.setMaximum(std::max(count, 1));
-        dialog.setValue(index);
-        if (!dialog.isVisible() && clock.elapsed() >= kProgressDelayMs)
-            dialog.show();
+        const SplitWorker::Status status = worker->status();
+        dialog->setLabelText(describe(status));
+        dialog->setMaximum(std::max(static_cast<int>(status.count), 1));
+        dialog->setValue(static_cast<int>(status.index));
+    };
+    QObject::connect(worker, &SplitWorker::pictureStarted, &loop, showStatus);
+    QObject::connect(worker, &SplitWorker::tileWritten, &loop, showStatus);
+    QObject::connect(worker, &SplitWorker::completed, &loop, &QEventLoop::quit);
+    QObject::connect(worker, &SplitWorker::failed, &loop, &QEventLoop::quit);
+    QObject::connect(dialog, &QProgressDialog::canceled, worker, &SplitWorker::cancel);
+    QTimer::singleShot(kProgressDelayMs, dialog, [&dialog] {
+        if (!dialog->wasCanceled())
+            dialog->show();
     });
-    refresh.start(kRefreshMs);
 
-    if (!finished.load(std::memory_order_acquire))
-        loop.exec();
-    worker.join();
-    refresh.stop();
-    dialog.hide();
+    worker->start();
+    // Ends when the run does, or at once when the application is quitting.
+    loop.exec();
+    if (!worker)
+        return false;  // the window has gone, and stopped the run on its way
+    worker->cancel();
+    worker->wait();
 
-    if (failure) {
+    const SplitWorker::Status status = worker->status();
+    if (status.failure) {
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(status.failure);
         } catch (const split::SplitCancelled&) {
             return false;
         }
     }
-    return true;
+    return status.completed;
 }
 
 }  // namespace tessellor::app

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -12,8 +13,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
 #include "app/tessellor_application.h"
+#include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
 #include "support/message_recorder.h"
@@ -32,7 +36,31 @@
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
 
-namespace {}  // namespace
+namespace {
+
+// How a run is brought to its end once its first picture is being read.
+enum class Ending { None, Cancel, CloseWindow, DestroyWindow };
+
+// A picture that counts itself out, so a test sees that the run let go of every one it opened.
+class CountedRows : public tessellor::codecs::PictureRows {
+public:
+    explicit CountedRows(std::atomic<int>& live)
+        : m_rows(tessellor::codecs::rowsOf(tessellor::codecs::Raster(8, 8))), m_live(live) {
+        ++m_live;
+    }
+    ~CountedRows() override { --m_live; }
+    int width() const override { return m_rows->width(); }
+    int height() const override { return m_rows->height(); }
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        m_rows->read(first, stride, count);
+    }
+
+private:
+    std::unique_ptr<tessellor::codecs::PictureRows> m_rows;
+    std::atomic<int>& m_live;
+};
+
+}  // namespace
 
 class SplitCommandsTest : public QObject {
     Q_OBJECT
@@ -171,6 +199,109 @@ private slots:
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
+    void everyWayOutJoinsTheWorker_data() {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<QString>("failingSource");
+        QTest::addColumn<std::optional<bool>>("result");  // none: the run throws
+        QTest::addColumn<int>("mostOpened");  // the next picture is read while tiles are written
+        QTest::addColumn<int>("tiles");
+
+        QTest::newRow("completes") << Ending::None << QString() << std::optional(true) << 3 << 12;
+        QTest::newRow("picture fails") << Ending::None << "two" << std::optional<bool>() << 2 << 4;
+        // Each of these stops the run after the tile being written.
+        QTest::newRow("cancelled") << Ending::Cancel << QString() << std::optional(false) << 2 << 1;
+        QTest::newRow("window closed")
+            << Ending::CloseWindow << QString() << std::optional(false) << 2 << 1;
+        QTest::newRow("window destroyed")
+            << Ending::DestroyWindow << QString() << std::optional(false) << 2 << 1;
+    }
+
+    // Inside the application's own event loop, as in the program, so that closing the last
+    // window quits it.
+    void everyWayOutJoinsTheWorker() {
+        QFETCH(Ending, ending);
+        QFETCH(QString, failingSource);
+        QFETCH(std::optional<bool>, result);
+        QFETCH(int, mostOpened);
+        QFETCH(int, tiles);
+
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        tessellor::split::SplitJob job;
+        job.sources = {"one", "two", "three"};
+        job.folder = out.toStdString();
+        job.layout = tessellor::split::GridSettings{2, 2, false, false};
+
+        // The worker holds a copy of the opener, hence of `alive`, until it is destroyed.
+        const auto alive = std::make_shared<int>();
+        std::atomic<int> opens{0};
+        std::atomic<int> live{0};
+        std::atomic<bool> triggered{false};
+        const std::string failing = failingSource.toStdString();
+        const tessellor::split::PictureOpener open = [alive, &opens, &live, &triggered, ending,
+                                                      failing](const std::string& path) {
+            const int count = ++opens;
+            if (path == failing)
+                throw tessellor::codecs::Error("cannot read " + path);
+            if (count == 1 && ending != Ending::None) {
+                // Long enough for the ending to reach the worker before the first tile.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!triggered && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return std::make_unique<CountedRows>(live);
+        };
+
+        const long holders = alive.use_count();
+
+        QTimer trigger;
+        connect(&trigger, &QTimer::timeout, [&] {
+            if (opens == 0 || triggered)
+                return;
+            triggered = true;
+            switch (ending) {
+                case Ending::None:
+                    break;
+                case Ending::Cancel:
+                    m_form->findChild<QProgressDialog*>("SplitProgress")
+                        ->findChild<QPushButton*>()
+                        ->click();
+                    break;
+                case Ending::CloseWindow:
+                    m_form->close();
+                    break;
+                case Ending::DestroyWindow:
+                    m_form.reset();
+                    break;
+            }
+        });
+        trigger.start(5);
+
+        std::optional<bool> completed;
+        QString error;
+        QTimer::singleShot(0, qApp, [&] {
+            try {
+                completed = tessellor::app::runSplitWithProgress(m_form.get(), job, open);
+            } catch (const tessellor::codecs::Error& e) {
+                error = QString::fromUtf8(e.what());
+            }
+            QCoreApplication::exit();
+        });
+        QCoreApplication::exec();
+        trigger.stop();
+
+        QCOMPARE(completed, result);
+        QCOMPARE(error, result ? QString() : "cannot read two");
+        QCOMPARE(alive.use_count(), holders);  // the worker is gone, so its thread was joined
+        QCOMPARE(live.load(), 0);
+        QVERIFY(opens <= mostOpened);
+        QCOMPARE(outputFiles(out).size(), tiles);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        if (m_form)
+            QCOMPARE(m_form->findChild<QProgressDialog*>("SplitProgress"), nullptr);
+    }
+
     void longRunShowsProgressAndCancelStopsIt() {
         const QString out = m_dir->filePath("slow");
         QDir().mkpath(out);
@@ -182,12 +313,14 @@ private slots:
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             return tessellor::codecs::rowsOf(tessellor::codecs::Raster(8, 8));
         };
-        bool sawDialog = false;
+        qint64 shownAfterMs = -1;
+        QElapsedTimer clock;
+        clock.start();
         QTimer watcher;
         connect(&watcher, &QTimer::timeout, [&] {
             auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress");
-            if (dialog && dialog->isVisible()) {
-                sawDialog = true;
+            if (dialog && dialog->isVisible() && shownAfterMs < 0) {
+                shownAfterMs = clock.elapsed();
                 QVERIFY(dialog->labelText().contains("Cutting picture"));
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
             }
@@ -195,7 +328,7 @@ private slots:
         watcher.start(50);
         const bool completed = tessellor::app::runSplitWithProgress(m_form.get(), job, slowDecode);
         watcher.stop();
-        QVERIFY(sawDialog);
+        QVERIFY(shownAfterMs >= 500);  // not before half a second
         QVERIFY(!completed);
         const int written = outputFiles(out).size();
         QVERIFY(written >= 1 && written < 12);
