@@ -260,7 +260,7 @@ public:
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         for (int i = 0; i < count; ++i, ++m_next) {
-            // Bands are whole strips or tiles counted from the first stored row.
+            // Bands start at whole multiples of m_bandRows from the first stored row.
             const int stored = m_bottomUp ? m_height - 1 - m_next : m_next;
             if (stored < m_bandTop || stored >= m_bandTop + m_loadedRows) {
                 m_bandTop = stored - stored % m_bandRows;
@@ -310,8 +310,10 @@ private:
         // Whole blocks of rows, whatever the chroma subsampling.
         constexpr std::uint32_t kBlock = 16;
         const tmsize_t blockBytes = bytesFor(kBlock);
-        std::uint64_t rows =
-            blockBytes <= 0 ? unitRows : (kUnprovenBytes / blockBytes + 1) * kBlock;
+        if (blockBytes <= 0) {
+            m_reader.fail("damaged image data");
+        }
+        std::uint64_t rows = (kUnprovenBytes / static_cast<std::uint64_t>(blockBytes) + 1) * kBlock;
         for (;;) {
             rows = std::min<std::uint64_t>(rows, unitRows);
             const tmsize_t bytes = bytesFor(static_cast<std::uint32_t>(rows));
