@@ -28,8 +28,8 @@ struct SplitJob {
     std::variant<GridSettings, DimensionSettings> layout;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
-    // Threads that encode tiles: 0 for one per core, 1 to encode on the calling thread. Files,
-    // names and progress are the same either way.
+    // Threads that encode tiles while the calling thread decodes: 0 for one per core. Files,
+    // names and progress are the same whatever the number.
     unsigned encodeThreads = 0;
 };
 
