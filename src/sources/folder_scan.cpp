@@ -3,17 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <memory>
-#include <utility>
 
 #include "codecs/codec_table.h"
 
 namespace tessellor::sources {
 
 namespace {
-
-using FolderId = std::pair<dev_t, ino_t>;
 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
@@ -24,31 +20,6 @@ std::string joined(const std::string& folder, const char* name) {
     if (!folder.empty() && folder.back() == '/')
         return folder + name;
     return folder + '/' + name;
-}
-
-void scan(const std::string& folder, std::vector<FolderId>& inside,
-          std::vector<std::string>& found) {
-    DirHandle dir(opendir(folder.c_str()));
-    if (!dir)
-        return;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = joined(folder, entry->d_name);
-        struct stat info {};
-        const bool known = stat(path.c_str(), &info) == 0;  // follows links
-        if (known && S_ISDIR(info.st_mode)) {
-            const FolderId id{info.st_dev, info.st_ino};
-            if (std::find(inside.begin(), inside.end(), id) != inside.end())
-                continue;
-            inside.push_back(id);
-            scan(path, inside, found);
-            inside.pop_back();
-        } else if (hasImageExtension(name)) {
-            found.push_back(path);
-        }
-    }
 }
 
 }  // namespace
@@ -69,12 +40,47 @@ bool hasImageExtension(const std::string& fileName) {
     return false;
 }
 
-void CollectImageFiles(const std::string& folder, std::vector<std::string>& found) {
-    std::vector<FolderId> inside;
+void FolderScan::leaveOut(const std::string& folder) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) == 0)
-        inside.push_back({info.st_dev, info.st_ino});
-    scan(folder, inside, found);
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        m_entered.insert({info.st_dev, info.st_ino});
+}
+
+bool FolderScan::enter(FolderId folder) {
+    return m_entered.insert(folder).second;
+}
+
+void FolderScan::collect(const std::string& folder, std::vector<std::string>& found) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        enter({info.st_dev, info.st_ino}))
+        scan(folder, found);
+}
+
+void FolderScan::scan(const std::string& folder, std::vector<std::string>& found) {
+    DirHandle dir(opendir(folder.c_str()));
+    if (!dir)
+        return;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        // Plain files are known from the listing alone; only folders and links need a stat.
+        const bool maybeFolder =
+            entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+        const std::string path = joined(folder, entry->d_name);
+        struct stat info {};
+        if (maybeFolder && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            if (enter({info.st_dev, info.st_ino}))
+                scan(path, found);
+        } else if (hasImageExtension(name)) {
+            found.push_back(path);
+        }
+    }
+}
+
+void CollectImageFiles(const std::string& folder, std::vector<std::string>& found) {
+    FolderScan().collect(folder, found);
 }
 
 }  // namespace tessellor::sources

@@ -65,6 +65,51 @@ TEST_F(FolderScanTree, FollowsLinksToFoldersOutsideTheTree) {
     fs::remove_all(outside);
 }
 
+TEST_F(FolderScanTree, EachRealFolderIsEnteredOnceHoweverManyLinksReachIt) {
+    // Two links from every folder to the next: 2^19 paths to the last one, one real folder.
+    constexpr int kDepth = 19;
+    for (int i = 0; i < kDepth; ++i) {
+        const fs::path here = m_root / ("f" + std::to_string(i));
+        const fs::path next = m_root / ("f" + std::to_string(i + 1));
+        fs::create_directories(here);
+        fs::create_directories(next);
+        fs::create_directory_symlink(next, here / "a");
+        fs::create_directory_symlink(next, here / "b");
+    }
+    touch("f" + std::to_string(kDepth) + "/end.png");
+
+    std::vector<std::string> found;
+    CollectImageFiles((m_root / "f0").string(), found);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().ends_with("/end.png"));
+}
+
+TEST_F(FolderScanTree, ALinkToSysEnds) {
+    touch("top.png");
+    fs::create_directory_symlink("/sys", m_root / "sys");
+
+    std::vector<std::string> found;
+    CollectImageFiles(m_root.string(), found);
+    EXPECT_NE(std::find(found.begin(), found.end(), (m_root / "top.png").string()), found.end());
+}
+
+TEST_F(FolderScanTree, LeftOutFoldersAndFoldersAlreadyScannedAreNotEntered) {
+    touch("top.png");
+    touch("sub/mid.jpg");
+    touch("sub/deeper/low.gif");
+    fs::create_directory_symlink(m_root / "sub" / "deeper", m_root / "again");
+
+    FolderScan scan;
+    scan.leaveOut((m_root / "sub" / "deeper").string());
+    scan.leaveOut((m_root / "absent").string());
+    std::vector<std::string> found;
+    scan.collect(m_root.string(), found);
+    scan.collect((m_root / "sub").string(), found);  // already scanned through the first
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{(m_root / "sub/mid.jpg").string(),
+                                               (m_root / "top.png").string()}));
+}
+
 TEST_F(FolderScanTree, MissingOrUnreadableFoldersGiveNothing) {
     std::vector<std::string> found;
     CollectImageFiles((m_root / "absent").string(), found);
