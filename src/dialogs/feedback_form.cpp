@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -259,7 +260,8 @@ void TFeedbackForm::BitBtn1Click() {
 }
 
 bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    // A double click's second press toggles again, as every press does.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const bool like = watched == Panel4 || watched == Image1;
         const bool dislike = watched == Panel5 || watched == Image2;
@@ -279,6 +281,19 @@ bool TFeedbackForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void TFeedbackForm::keyPressEvent(QKeyEvent* event) {
+    // Return presses the focused button, as on other desktops; the buttons are not the
+    // dialog's default, so Return in the address field sends nothing.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget())) {
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace tessellor::dialogs

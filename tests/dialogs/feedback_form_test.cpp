@@ -91,6 +91,11 @@ private:
         QVERIFY2(target, qPrintable(name));
         QTest::mousePress(target, button, {}, QPoint(12, 12));
         QTest::mouseRelease(target, button, {}, QPoint(12, 12));
+        if (what.endsWith(QLatin1String(":double"))) {
+            // The second press of a double click arrives as a double-click event.
+            QTest::mouseDClick(target, button, {}, QPoint(12, 12));
+            QTest::mouseRelease(target, button, {}, QPoint(12, 12));
+        }
     }
 
 private slots:
@@ -172,6 +177,10 @@ private slots:
             << QStringList{"Image2", "Image1"} << true << false;
         QTest::newRow("picture then its panel clears")
             << QStringList{"Image2", "Panel5"} << false << false;
+        QTest::newRow("a double click toggles twice")
+            << QStringList{"Panel5:double"} << false << false;
+        QTest::newRow("a double click after a press")
+            << QStringList{"Panel4", "Image2:double"} << false << false;
         QTest::newRow("right button changes nothing")
             << QStringList{"Panel4:right", "Panel5", "Image1:right"} << false << true;
     }
@@ -351,6 +360,28 @@ private slots:
         QCOMPARE(form.result(), int(QDialog::Rejected));
         QVERIFY(m_posts.empty());
         QVERIFY(m_messages.empty());
+    }
+
+    void returnPressesOnlyTheFocusedButton_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("send button") << "BitBtn1" << true;
+        QTest::newRow("address") << "Edit1" << false;
+    }
+
+    void returnPressesOnlyTheFocusedButton() {
+        QFETCH(QString, control);
+        QFETCH(bool, sent);
+        TFeedbackForm form;
+        script(form, {"OK"});
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        form.Memo1->setPlainText(QStringLiteral("text"));
+        QWidget* widget = form.findChild<QWidget*>(control);
+        QVERIFY(widget);
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_Return);
+        QCOMPARE(m_posts.size(), sent ? std::size_t{1} : std::size_t{0});
     }
 
     void memoKeepsAtMost10000Characters() {
