@@ -95,7 +95,7 @@ TEST_F(ScriptingTest, EverythingAfterTwoDashesIsASource) {
         std::vector<std::string> errors;
     };
     const std::vector<Case> cases{
-        {"grid 2x1 --output o -- -h", 1, "", {"tessellor-split: Not a valid file: -h\n"}},
+        {"grid 2x1 --output none -- -h", 1, "", {"tessellor-split: Not a valid file: -h\n"}},
         {"grid 2x1 --keep-going --output o -- -h --help --output in/a.png",
          1,
          "o/a-1.png\no/a-2.png\n",
@@ -113,8 +113,7 @@ TEST_F(ScriptingTest, EverythingAfterTwoDashesIsASource) {
         for (const std::string& error : c.errors)
             EXPECT_TRUE(holds(result.err, error)) << result.err;
     }
-    EXPECT_FALSE(fs::exists(m_dir / "x"));
-
+    EXPECT_FALSE(fs::exists(m_dir / "none"));
     const Result help = run("grid 2x1 -h --output o -- x");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(holds(help.out, "Usage:"));
@@ -177,8 +176,8 @@ TEST_F(ScriptingTest, NulEndedRecordsKeepNamesWithNewlines) {
 // given twice is searched once: every run cuts the same two pictures.
 TEST_F(ScriptingTest, TheOutputFolderIsLeftOutOfItsSources) {
     fs::create_directory_symlink("../out", m_dir / "in" / "sub" / "tiles");
-    for (const std::string run_ : {"first", "second"}) {
-        SCOPED_TRACE(run_);
+    for (const std::string pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
         const Result result = run("grid 2x2 --output " + quoted(path("in/out")) + " " +
                                   quoted(path("in")) + " " + quoted(path("in/sub")));
         ASSERT_EQ(result.status, 0) << result.err;
