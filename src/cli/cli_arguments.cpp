@@ -12,14 +12,16 @@ namespace tessellor::cli {
 const char* const kUsage =
     "Usage:\n"
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--no-padding]\n"
-    "                  [--margins L,R,T,B] [--format EXT] --output DIR SOURCE...\n"
+    "                  [--margins L,R,T,B] [--format EXT] [--keep-going] [-0]\n"
+    "                  --output DIR [--] SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
-    "                  [--format EXT] --output DIR SOURCE...\n"
-    "  tessellor-split info SOURCE...\n"
+    "                  [--format EXT] [--keep-going] [-0] --output DIR [--] SOURCE...\n"
+    "  tessellor-split info [-0] [--] SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
     "Cuts every SOURCE picture (a file, or a folder searched with its subfolders) into\n"
     "tiles and writes them into DIR, named after the source with a running number.\n"
+    "DIR itself is never searched for pictures.\n"
     "\n"
     "  grid COLSxROWS     columns x rows tiles; rounded sizes that cover the picture\n"
     "  size WIDTHxHEIGHT  tiles of this many pixels; the last column and row take the rest\n"
@@ -29,6 +31,10 @@ const char* const kUsage =
     "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
     "  --output DIR       the folder for the tiles; made when missing\n"
+    "  --keep-going       report a picture that fails and go on with the next; the exit\n"
+    "                     status is still 1\n"
+    "  -0, --null         end each path printed with NUL instead of a newline\n"
+    "  --                 every argument after it is a SOURCE, even one starting with -\n"
     "\n"
     "  info               print path, width and height of every SOURCE picture, tab\n"
     "                     separated, from its header alone\n"
@@ -94,12 +100,25 @@ std::string extensionOf(std::string text) {
     return "." + text;
 }
 
+// -h or --help among the options; the value of an option is never taken for one.
+bool asksForHelp(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--")
+            return false;
+        if (argument == "-h" || argument == "--help")
+            return true;
+        if (argument == "--margins" || argument == "--format" || argument == "--output")
+            ++i;
+    }
+    return false;
+}
+
 }  // namespace
 
 Arguments parseArguments(const std::vector<std::string>& arguments) {
     Arguments result;
-    if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end() ||
-        std::find(arguments.begin(), arguments.end(), "-h") != arguments.end()) {
+    if (asksForHelp(arguments)) {
         result.help = true;
         return result;
     }
@@ -107,32 +126,18 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
         result.version = true;
         return result;
     }
-    if (!arguments.empty() && arguments[0] == "info") {
-        bool optionsEnded = false;
-        for (std::size_t i = 1; i < arguments.size(); ++i) {
-            const std::string& argument = arguments[i];
-            if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-                result.sources.push_back(argument);
-            } else if (argument == "--") {
-                optionsEnded = true;
-            } else {
-                throw UsageError("Unknown option " + argument);
-            }
-        }
-        if (result.sources.empty())
-            throw UsageError("Name at least one SOURCE picture or folder");
-        result.info = true;
-        return result;
-    }
-    if (arguments.size() < 2)
+    result.info = !arguments.empty() && arguments[0] == "info";
+    if (!result.info && arguments.size() < 2)
         throw UsageError("Say grid COLSxROWS or size WIDTHxHEIGHT");
-
     const std::string& mode = arguments[0];
+    if (!result.info && mode != "grid" && mode != "size")
+        throw UsageError("Unknown mode \"" + mode + "\"; say grid or size");
+
     bool equal = false;
     bool inverse = false;
     std::optional<std::string> output;
     bool optionsEnded = false;
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
+    for (std::size_t i = result.info ? 1 : 2; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         const auto valueOf = [&](const std::string& option) -> std::string {
             const std::string prefix = option + "=";
@@ -149,12 +154,18 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             result.sources.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
+        } else if (argument == "-0" || argument == "--null") {
+            result.nulEnded = true;
+        } else if (result.info) {
+            throw UsageError("Unknown option " + argument + " for info");
         } else if (argument == "--equal") {
             equal = true;
         } else if (argument == "--inverse") {
             inverse = true;
         } else if (argument == "--no-padding") {
             result.job.numberPadding = false;
+        } else if (argument == "--keep-going") {
+            result.keepGoing = true;
         } else if (is("--margins")) {
             result.job.margins = marginsOf(valueOf("--margins"));
         } else if (is("--format")) {
@@ -165,17 +176,20 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             throw UsageError("Unknown option " + argument);
         }
     }
+    if (result.info) {
+        if (result.sources.empty())
+            throw UsageError("Name at least one SOURCE picture or folder");
+        return result;
+    }
 
     if (mode == "grid") {
         const auto [columns, rows] = pairOf(arguments[1], "The grid");
         result.job.layout = split::GridSettings{columns, rows, equal, inverse};
-    } else if (mode == "size") {
+    } else {
         if (equal || inverse)
             throw UsageError("--equal and --inverse apply to grid only");
         const auto [width, height] = pairOf(arguments[1], "The tile size");
         result.job.layout = split::DimensionSettings{width, height};
-    } else {
-        throw UsageError("Unknown mode \"" + mode + "\"; say grid or size");
     }
     if (!output || output->empty())
         throw UsageError("Say where the tiles go with --output DIR");

@@ -17,8 +17,10 @@ public:
 struct Arguments {
     bool help = false;
     bool version = false;
-    bool info = false;    // list the sizes of the sources instead of cutting them
-    split::SplitJob job;  // sources still as given: files or folders
+    bool info = false;       // list the sizes of the sources instead of cutting them
+    bool keepGoing = false;  // a picture that fails is reported and passed over
+    bool nulEnded = false;   // records on standard output end in NUL, not a newline
+    split::SplitJob job;     // sources still as given: files or folders
     std::vector<std::string> sources;
 };
 

@@ -1,12 +1,19 @@
 // tessellor-split: the splits of the main window, for scripts and batches.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "cli/cli_arguments.h"
 #include "codecs/picture_decoder.h"
@@ -23,9 +30,48 @@ namespace fs = std::filesystem;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
 
+// A closed standard stream would lend its number to the first file opened, and the tile list
+// would then be written into a tile.
+void keepStandardStreamsOpen() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            ::open("/dev/null", O_RDWR);  // takes the lowest free number: fd
+    }
+}
+
+// Records for scripts on standard output, each written whole as soon as it is known. One write
+// a record keeps the lists of processes sharing one pipe (xargs -P) from mixing inside a record
+// of up to PIPE_BUF bytes, and shows at once when the reader has gone.
+class RecordOutput {
+public:
+    explicit RecordOutput(char end) : m_end(end) {}
+
+    void add(std::string record) {
+        record += m_end;
+        std::string_view rest = record;
+        while (!rest.empty() && m_error == 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (written > 0)
+                rest.remove_prefix(static_cast<std::size_t>(written));
+            else if (written == 0 || errno != EINTR)
+                m_error = written == 0 ? EIO : errno;
+        }
+    }
+    // The errno of the write that failed, once one has; nothing is written after it.
+    int error() const { return m_error; }
+    std::string errorMessage() const {
+        return "Cannot write to standard output: " + std::string(std::strerror(m_error));
+    }
+
+private:
+    char m_end;
+    int m_error = 0;
+};
+
 class ConsoleProgress : public split::SplitProgress {
 public:
-    ConsoleProgress() : m_terminal(::isatty(STDERR_FILENO) == 1) {}
+    ConsoleProgress(RecordOutput& output, bool keepGoing)
+        : m_output(output), m_keepGoing(keepGoing), m_terminal(::isatty(STDERR_FILENO) == 1) {}
 
     void pictureStarted(std::size_t index, std::size_t count, const std::string& path) override {
         m_pictures = index + 1;
@@ -34,71 +80,185 @@ public:
         show();
     }
     void tileWritten(const std::string& path) override {
-        std::cout << path << '\n';
+        m_output.add(path);
         ++m_tiles;
         if (m_tiles % 16 == 0)
             show();
     }
-    void finish() {
-        if (m_terminal && m_shown)
-            std::cerr << '\n';
+    // A tile list that can no longer be written ends the run like a cancel, which
+    // --keep-going never passes over.
+    bool cancelRequested() override { return m_output.error() != 0; }
+    bool pictureFailed(std::size_t, const std::string& path, const std::exception& error) override {
+        if (m_output.error() != 0)
+            return false;
+        const std::string message = error.what();
+        if (!passOver(message.find(path) != std::string::npos
+                          ? message
+                          : "Cannot cut \"" + path + "\": " + message))
+            return false;
+        ++m_failedPictures;
+        return true;
     }
+
+    // Reports a failure and says whether the run goes on past it (only with --keep-going).
+    bool passOver(const std::string& message) {
+        if (!m_keepGoing)
+            return false;
+        clearLine();
+        std::cerr << "tessellor-split: " << message << '\n';
+        ++m_failures;
+        show();
+        return true;
+    }
+    void finish() { clearLine(); }
     long long tiles() const { return m_tiles; }
-    std::size_t pictures() const { return m_pictures; }
+    std::size_t failures() const { return m_failures; }
+    std::size_t failedPictures() const { return m_failedPictures; }
 
 private:
     void show() {
-        if (!m_terminal)
+        if (!m_terminal || m_count == 0)
             return;
         std::cerr << "\r\x1b[K[" << m_pictures << "/" << m_count << "] " << m_current << ": "
                   << m_tiles << " tiles" << std::flush;
         m_shown = true;
     }
+    void clearLine() {
+        if (m_shown)
+            std::cerr << "\r\x1b[K" << std::flush;
+        m_shown = false;
+    }
 
+    RecordOutput& m_output;
+    bool m_keepGoing;
     bool m_terminal;
     bool m_shown = false;
     std::size_t m_pictures = 0;
     std::size_t m_count = 0;
     long long m_tiles = 0;
+    std::size_t m_failures = 0;
+    std::size_t m_failedPictures = 0;
     std::string m_current;
 };
 
-std::vector<std::string> expandSources(const std::vector<std::string>& given) {
-    std::vector<std::string> pictures;
-    for (const std::string& source : given) {
-        std::error_code error;
-        if (fs::is_directory(source, error)) {
-            sources::CollectImageFiles(source, pictures);
-        } else if (fs::exists(source, error)) {
-            pictures.push_back(source);
-        } else {
-            throw codecs::Error("Not a valid file: " + source);
-        }
+// Appends the pictures of one SOURCE: a file as given, a folder through `scan`. False when
+// there is no such file.
+bool addSource(const std::string& source, sources::FolderScan& scan,
+               std::vector<std::string>& pictures) {
+    std::error_code error;
+    if (fs::is_directory(source, error)) {
+        scan.collect(source, pictures);
+    } else if (fs::exists(source, error)) {
+        pictures.push_back(source);
+    } else {
+        return false;
     }
-    return pictures;
+    return true;
 }
 
-// One line per picture: path, width and height from its header. A source that cannot be read
-// gets an error line and a failed exit status; the others are still listed.
-int listSizes(const std::vector<std::string>& given) {
+// The first link on the way to `folder` that leads nowhere, with what it names.
+std::optional<std::pair<std::string, std::string>> brokenLinkOn(const std::string& folder) {
+    fs::path prefix;
+    for (const fs::path& part : fs::path(folder)) {
+        prefix /= part;
+        struct stat info {};
+        if (::lstat(prefix.c_str(), &info) != 0)
+            return std::nullopt;  // nothing further along exists either
+        if (S_ISLNK(info.st_mode) && ::stat(prefix.c_str(), &info) != 0 && errno == ENOENT) {
+            std::error_code error;
+            return std::pair{prefix.string(), fs::read_symlink(prefix, error).string()};
+        }
+    }
+    return std::nullopt;
+}
+
+void makeOutputFolder(const std::string& folder) {
+    const std::string failure = "Cannot create the folder \"" + folder + "\"";
+    if (const auto link = brokenLinkOn(folder)) {
+        const std::string which =
+            fs::path(link->first) == fs::path(folder) ? "it" : "\"" + link->first + "\"";
+        throw codecs::Error(failure + ": " + which + " is a link to \"" + link->second +
+                            "\", which does not exist");
+    }
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder)) {
+        throw codecs::Error(failure + (error ? ": " + error.message() : std::string()));
+    }
+}
+
+// Cuts the sources into the job's folder. The folder is made first so that the scan can leave
+// it out: a second run must not cut the tiles of the first.
+int cutSources(cli::Arguments& arguments, RecordOutput& output) {
+    split::SplitJob& job = arguments.job;
+    ConsoleProgress progress(output, arguments.keepGoing);
+    try {
+        const auto missing = [&](const std::string& source) {
+            const std::string message = "Not a valid file: " + source;
+            if (!progress.passOver(message))
+                throw codecs::Error(message);
+        };
+        // Every source is looked at before the folder is made: a mistyped one leaves nothing.
+        std::vector<std::string> present;
+        for (const std::string& source : arguments.sources) {
+            std::error_code error;
+            if (fs::exists(source, error))
+                present.push_back(source);
+            else
+                missing(source);
+        }
+        makeOutputFolder(job.folder);
+        sources::FolderScan scan;
+        scan.leaveOut(job.folder);
+        for (const std::string& source : present) {
+            if (!addSource(source, scan, job.sources))
+                missing(source);
+        }
+        split::runSplit(
+            job, [](const std::string& path) { return codecs::openPictureRows(path); }, progress);
+        progress.finish();
+    } catch (const std::exception& error) {
+        progress.finish();
+        std::cerr << "tessellor-split: " << (output.error() ? output.errorMessage() : error.what())
+                  << '\n';
+        return kFailed;
+    }
+    const std::size_t pictures = job.sources.size() - progress.failedPictures();
+    std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
+              << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
+              << job.folder;
+    if (progress.failures() != 0) {
+        std::cerr << "; " << progress.failures()
+                  << (progress.failures() == 1 ? " picture" : " pictures") << " failed";
+    }
+    std::cerr << '\n';
+    return progress.failures() == 0 ? 0 : kFailed;
+}
+
+// One record per picture: path, width and height from its header, tab separated. A source that
+// cannot be read gets an error line and a failed exit status; the others are still listed.
+int listSizes(const std::vector<std::string>& given, RecordOutput& output) {
     int status = 0;
     const auto fail = [&](const std::string& message) {
-        std::cout.flush();
         std::cerr << "tessellor-split: " << message << '\n';
         status = kFailed;
     };
+    sources::FolderScan scan;
     for (const std::string& source : given) {
+        if (output.error())
+            break;
         std::vector<std::string> pictures;
-        try {
-            pictures = expandSources({source});
-        } catch (const std::exception& error) {
-            fail(error.what());
+        if (!addSource(source, scan, pictures)) {
+            fail("Not a valid file: " + source);
             continue;
         }
         for (const std::string& picture : pictures) {
+            if (output.error())
+                break;
             try {
                 const codecs::PictureSize size = codecs::readPictureSize(picture);
-                std::cout << picture << '\t' << size.width << '\t' << size.height << '\n';
+                output.add(picture + '\t' + std::to_string(size.width) + '\t' +
+                           std::to_string(size.height));
             } catch (const std::exception& error) {
                 const std::string message = error.what();
                 fail(message.find(picture) != std::string::npos
@@ -107,7 +267,10 @@ int listSizes(const std::vector<std::string>& given) {
             }
         }
     }
-    std::cout.flush();
+    if (output.error()) {
+        std::cerr << "tessellor-split: " << output.errorMessage() << '\n';
+        return kFailed;
+    }
     return status;
 }
 
@@ -125,7 +288,7 @@ std::string versionText() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
+    keepStandardStreamsOpen();
     cli::Arguments arguments;
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
@@ -141,34 +304,6 @@ int main(int argc, char** argv) {
         std::cout << "tessellor-split " << versionText() << '\n';
         return 0;
     }
-
-    if (arguments.info) {
-        return listSizes(arguments.sources);
-    }
-
-    ConsoleProgress progress;
-    try {
-        arguments.job.sources = expandSources(arguments.sources);
-        std::error_code error;
-        fs::create_directories(arguments.job.folder, error);
-        if (error || !fs::is_directory(arguments.job.folder)) {
-            throw codecs::Error("Cannot create the folder \"" + arguments.job.folder + "\"" +
-                                (error ? ": " + error.message() : std::string()));
-        }
-        split::runSplit(
-            arguments.job, [](const std::string& path) { return codecs::openPictureRows(path); },
-            progress);
-    } catch (const std::exception& error) {
-        std::cout.flush();
-        progress.finish();
-        std::cerr << "tessellor-split: " << error.what() << '\n';
-        return kFailed;
-    }
-    std::cout.flush();
-    progress.finish();
-    std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
-              << " from " << arguments.job.sources.size()
-              << (arguments.job.sources.size() == 1 ? " picture" : " pictures") << " into "
-              << arguments.job.folder << '\n';
-    return 0;
+    RecordOutput output(arguments.nulEnded ? '\0' : '\n');
+    return arguments.info ? listSizes(arguments.sources, output) : cutSources(arguments, output);
 }

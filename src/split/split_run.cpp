@@ -62,7 +62,14 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     TileEngine engine(threadsFor(job));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         progress.pictureStarted(i, job.sources.size(), job.sources[i]);
-        cutPicture(engine, job, open, job.sources[i], progress);
+        try {
+            cutPicture(engine, job, open, job.sources[i], progress);
+        } catch (const SplitCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (!progress.pictureFailed(i, job.sources[i], error))
+                throw;
+        }
     }
 }
 

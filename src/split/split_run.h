@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ public:
     virtual void tileWritten(const std::string& path) { (void)path; }
     // Asked after every tile; true stops the run there.
     virtual bool cancelRequested() { return false; }
+    // Picture `index` could not be cut. One that failed to open or decode left no tile; one
+    // whose tile could not be written keeps the tiles named before it. True goes on with the
+    // next picture, false ends the run with `error`. A cancelled run never asks.
+    virtual bool pictureFailed(std::size_t index, const std::string& path,
+                               const std::exception& error) {
+        (void)index, (void)path, (void)error;
+        return false;
+    }
 };
 
 // Thrown when the user stopped a run; it carries no message to show.
@@ -55,9 +64,9 @@ public:
 // Opens a source for reading its rows (codecs::openPictureRows in the program).
 using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const std::string& path)>;
 
-// Cuts every source in order and writes its tiles. The first error ends the run and is
-// thrown; files already written stay. A picture's tiles are written only once all of it has
-// decoded, so one that fails to decode leaves none.
+// Cuts every source in order and writes its tiles. An error ends the run and is thrown unless
+// progress.pictureFailed says to go on; files already written stay. A picture's tiles are
+// written only once all of it has decoded, so one that fails to decode leaves none.
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
 // The text of the message shown when a run completes.

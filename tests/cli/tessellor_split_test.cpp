@@ -16,58 +16,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "split_command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class TessellorSplitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("tessellor-cli-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir / "in" / "sub");
-        fs::copy_file(TESSELLOR_FIXTURES "/decode/png-rgb-8.png", m_dir / "in" / "a.png");
-        fs::copy_file(TESSELLOR_FIXTURES "/decode/jpeg-baseline.jpg",
-                      m_dir / "in" / "sub" / "b.JPG");
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    // `shellPrefix` runs before the command in the same shell (limits, a time-out).
-    Result run(const std::string& arguments, const std::string& shellPrefix = "") {
-        const fs::path err = m_dir / "stderr.txt";
-        const std::string command =
-            shellPrefix + quoted(TESSELLOR_SPLIT) + " " + arguments + " 2>" + quoted(err.string());
-        Result result;
-        FILE* pipe = ::popen(command.c_str(), "r");
-        std::array<char, 4096> buffer{};
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-            result.out.append(buffer.data(), n);
-        const int status = ::pclose(pipe);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(err);
-        result.err.assign(std::istreambuf_iterator<char>(in), {});
-        return result;
-    }
-
-    std::string path(const std::string& relative) { return (m_dir / relative).string(); }
-
-    fs::path m_dir;
-};
+using namespace tessellor::cli::test;
 
 TEST_F(TessellorSplitTest, GridSplitOfAFolderPrintsEveryTileWritten) {
     const Result result =

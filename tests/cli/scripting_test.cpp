@@ -1,0 +1,255 @@
+// The batch command in scripts: options ended by --, runs that go on past a bad picture,
+// NUL-ended records, the output folder inside a source, a broken link as the output, and many
+// processes sharing one output folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "split_command.h"
+
+namespace {
+
+using namespace tessellor::cli::test;
+
+class ScriptingTest : public TessellorSplitTest {
+protected:
+    // Every file in `folder`, by name, with its bytes.
+    std::map<std::string, std::string> filesIn(const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()].assign(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    }
+
+    std::vector<std::string> names(const std::string& folder) {
+        std::vector<std::string> result;
+        for (const auto& entry : fs::directory_iterator(folder))
+            result.push_back(entry.path().filename().string());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+    // Runs the command with standard output a pipe whose reader is gone and SIGPIPE ignored,
+    // as under a supervisor that ignores it, so that every write to it fails.
+    Result runIntoBrokenPipe(const std::vector<std::string>& arguments) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        ::close(ends[0]);
+        const fs::path err = m_dir / "stderr.txt";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::signal(SIGPIPE, SIG_IGN);
+            ::dup2(ends[1], STDOUT_FILENO);
+            const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(errFile, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TESSELLOR_SPLIT, argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(err);
+        result.err.assign(std::istreambuf_iterator<char>(in), {});
+        return result;
+    }
+};
+
+std::vector<std::string> records(const std::string& text, char end) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t stop; (stop = text.find(end, start)) != std::string::npos; start = stop + 1)
+        result.push_back(text.substr(start, stop - start));
+    EXPECT_EQ(start, text.size()) << "the last record is not ended";
+    return result;
+}
+
+bool holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// After --, -h, --help and option names are sources like any other; before it, -h asks for
+// help, but not as the value of an option.
+TEST_F(ScriptingTest, EverythingAfterTwoDashesIsASource) {
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string out;
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases{
+        {"grid 2x1 --output none -- -h", 1, "", {"tessellor-split: Not a valid file: -h\n"}},
+        {"grid 2x1 --keep-going --output o -- -h --help --output in/a.png",
+         1,
+         "o/a-1.png\no/a-2.png\n",
+         {"Not a valid file: -h\n", "Not a valid file: --help\n", "Not a valid file: --output\n",
+          "3 pictures failed"}},
+        {"info -- --help in/a.png", 1, "in/a.png\t7\t5\n", {"Not a valid file: --help\n"}},
+        {"grid 2x1 --output -h in/a.png", 0, "-h/a-1.png\n-h/a-2.png\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result result = run(c.arguments, "cd " + quoted(m_dir.string()) + " && ");
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_FALSE(holds(result.err, "Usage:")) << result.err;
+        for (const std::string& error : c.errors)
+            EXPECT_TRUE(holds(result.err, error)) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "none"));
+    const Result help = run("grid 2x1 -h --output o -- x");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(holds(help.out, "Usage:"));
+}
+
+// A picture that fails is named on standard error and passed over; the others are cut, and
+// the run still fails at the end, saying how many did.
+TEST_F(ScriptingTest, KeepGoingPassesOverFailingPicturesAndStillFails) {
+    std::ofstream(m_dir / "broken.png") << "\x89PNG\r\n\x1a\nbroken";
+    const Result result = run("grid 2x1 --keep-going --output " + quoted(path("out")) + " " +
+                              quoted(path("in/a.png")) + " " + quoted(path("broken.png")) + " " +
+                              quoted(path("nothing.png")) + " " + quoted(path("in/sub/b.JPG")));
+    EXPECT_EQ(result.status, 1);
+    const std::string out = path("out");
+    EXPECT_EQ(result.out,
+              out + "/a-1.png\n" + out + "/a-2.png\n" + out + "/b-1.jpg\n" + out + "/b-2.jpg\n");
+    EXPECT_EQ(names(out), (std::vector<std::string>{"a-1.png", "a-2.png", "b-1.jpg", "b-2.jpg"}));
+    for (const std::string& part :
+         {"tessellor-split: Cannot read picture \"" + path("broken.png") + "\": ",
+          "tessellor-split: Not a valid file: " + path("nothing.png") + "\n",
+          "Wrote 4 tiles from 2 pictures into " + out + "; 2 pictures failed\n"})
+        EXPECT_TRUE(holds(result.err, part)) << result.err;
+
+    // A tile that cannot be written ends its picture there; the next picture is still cut.
+    fs::create_directories(m_dir / "out2" / "a-2.png");
+    const Result unwritable = run("grid 2x1 --keep-going --output " + quoted(path("out2")) + " " +
+                                  quoted(path("in/a.png")) + " " + quoted(path("in/sub/b.JPG")));
+    EXPECT_EQ(unwritable.status, 1);
+    EXPECT_EQ(names(path("out2")),
+              (std::vector<std::string>{"a-1.png", "a-2.png", "b-1.jpg", "b-2.jpg"}));
+    EXPECT_TRUE(fs::is_directory(m_dir / "out2" / "a-2.png"));
+    EXPECT_TRUE(holds(unwritable.err, "Cannot create file \"" + path("out2/a-2.png") + "\""))
+        << unwritable.err;
+    EXPECT_TRUE(holds(unwritable.err, "from 1 picture into " + path("out2") + "; 1 picture failed"))
+        << unwritable.err;
+}
+
+// Names may hold newlines: with -0 every record ends in NUL, and info's fields stay tab
+// separated.
+TEST_F(ScriptingTest, NulEndedRecordsKeepNamesWithNewlines) {
+    fs::copy_file(m_dir / "in" / "a.png", m_dir / "in" / "two\nlines.png");
+    const Result cut =
+        run("grid 1x1 -0 --output " + quoted(path("out")) + " " + quoted(path("in")));
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    std::vector<std::string> tiles = records(cut.out, '\0');
+    std::sort(tiles.begin(), tiles.end());
+    EXPECT_EQ(tiles, (std::vector<std::string>{path("out/a-1.png"), path("out/b-1.jpg"),
+                                               path("out/two\nlines-1.png")}));
+
+    const Result info = run("info --null " + quoted(path("in")));
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::vector<std::string> sizes = records(info.out, '\0');
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::string>{path("in/a.png") + "\t7\t5",
+                                               path("in/sub/b.JPG") + "\t16\t16",
+                                               path("in/two\nlines.png") + "\t7\t5"}));
+}
+
+// The output folder inside a source is never searched, however it is reached, and a folder
+// given twice is searched once: every run cuts the same two pictures.
+TEST_F(ScriptingTest, TheOutputFolderIsLeftOutOfItsSources) {
+    fs::create_directory_symlink("../out", m_dir / "in" / "sub" / "tiles");
+    for (const std::string pass : {"first", "second"}) {
+        SCOPED_TRACE(pass);
+        const Result result = run("grid 2x2 --output " + quoted(path("in/out")) + " " +
+                                  quoted(path("in")) + " " + quoted(path("in/sub")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(records(result.out, '\n').size(), 8u);
+        EXPECT_TRUE(holds(result.err, "Wrote 8 tiles from 2 pictures")) << result.err;
+    }
+    EXPECT_EQ(names(path("in/out")).size(), 16u);
+}
+
+TEST_F(ScriptingTest, ABrokenLinkAsTheOutputIsNamedAndNothingIsWritten) {
+    fs::create_symlink("x", m_dir / "link");
+    const std::string link = path("link");
+    for (const auto& [output, why] : std::vector<std::pair<std::string, std::string>>{
+             {link, "it"}, {link + "/sub", "\"" + link + "\""}}) {
+        const Result result =
+            run("grid 2x1 --output " + quoted(output) + " " + quoted(path("in/a.png")));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(holds(result.err, "tessellor-split: Cannot create the folder \"" + output +
+                                          "\": " + why +
+                                          " is a link to \"x\", which does not exist\n"))
+            << result.err;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "x")));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link"));
+}
+
+// The README's form for many pictures: xargs hands the tree to several processes at once, all
+// writing into one folder. Pictures with distinct names give the same tiles, byte for byte, as
+// one run, and every tile is listed once, whole.
+TEST_F(ScriptingTest, ManyProcessesInOneFolderMakeTheTilesOfOneRun) {
+    const std::string fixtures = TESSELLOR_FIXTURES "/decode/";
+    fs::create_directories(m_dir / "in" / "deep" / "er");
+    fs::copy_file(fixtures + "gif-global.gif", m_dir / "in" / "c.gif");
+    fs::copy_file(fixtures + "bmp-24.bmp", m_dir / "in" / "sub" / "d.bmp");
+    fs::copy_file(fixtures + "tiff-rgb-strips.tif", m_dir / "in" / "deep" / "e.tif");
+    fs::copy_file(fixtures + "png-rgba-8.png", m_dir / "in" / "deep" / "er" / "f.png");
+
+    const Result one = run("grid 2x2 --output " + quoted(path("one")) + " " + quoted(path("in")));
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_EQ(names(path("one")).size(), 24u);
+
+    const Result many =
+        shell("cd " + quoted(m_dir.string()) + " && find in -type f -print0 | xargs -0 -P 2 -n 2 " +
+              quoted(TESSELLOR_SPLIT) + " grid 2x2 --keep-going --output many --");
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(filesIn(path("one")), filesIn(path("many")));
+    std::vector<std::string> listed = records(many.out, '\n');
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : names(path("many")))
+        expected.push_back("many/" + name);
+    EXPECT_EQ(listed, expected);
+}
+
+// A tile list nobody can read ends the run, --keep-going or not, right after the tile it could
+// not list; a closed standard output is no place for it either, and the tiles stay whole.
+TEST_F(ScriptingTest, ALostTileListEndsTheRunAndNeverReachesATile) {
+    const Result broken =
+        runIntoBrokenPipe({"grid", "2x1", "--keep-going", "--output", path("broken"),
+                           path("in/a.png"), path("in/sub/b.JPG")});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_TRUE(holds(broken.err, "tessellor-split: Cannot write to standard output: "))
+        << broken.err;
+    EXPECT_EQ(names(path("broken")), (std::vector<std::string>{"a-1.png"}));
+
+    const Result open = run("grid 2x1 --output " + quoted(path("open")) + " " + quoted(path("in")));
+    ASSERT_EQ(open.status, 0) << open.err;
+    const Result closed =
+        run("grid 2x1 --output " + quoted(path("closed")) + " " + quoted(path("in")) + " >&-");
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(filesIn(path("closed")), filesIn(path("open")));
+}
+
+}  // namespace
