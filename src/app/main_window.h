@@ -63,18 +63,22 @@ public:
     void setDialogRunner(DialogRunner runner);
 
     // Appends one file as a row with its size; the row stays when the file cannot be read.
+    // Paths are the system's own bytes; the text form takes a path the dialogs gave.
+    void Ekle(const std::string& isim);
     void Ekle(const QString& isim);
     // Appends every picture of a folder tree, in scan order; stops at the first failure.
-    void KlasorYukle(const QString& klasor);
-    void CollectImageFiles(const QString& folder);
+    void KlasorYukle(const std::string& klasor);
+    // Scans a folder tree into FolderScanList, entering each real folder once.
+    void CollectImageFiles(const std::string& folder);
     // Writes the row count into the status bar.
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
-    codecs::Raster MyBitmap(const QString& fileName) const;
+    codecs::Raster MyBitmap(const std::string& fileName) const;
     // Redraws the preview of the first selected row with the grid's cutting lines.
     void CizgileriGoster();
-    // Adds dropped files and folders; a failure stays with its own path.
-    void WMDropFiles(const QStringList& paths);
+    // Adds dropped files and folders, given as the system's bytes; a failure stays with its
+    // own path.
+    void WMDropFiles(const std::vector<std::string>& paths);
 
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.

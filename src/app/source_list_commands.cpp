@@ -3,11 +3,13 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QTreeWidgetItem>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "app/display_path.h"
 #include "app/file_dialogs.h"
 #include "app/last_folder.h"
 #include "app/main_window.h"
@@ -20,22 +22,9 @@
 
 namespace tessellor::app {
 
-namespace {
-
-// File names on Linux are bytes; Qt's own conversion keeps any that are not UTF-8.
-std::string toLocalBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-QString fromLocalBytes(const std::string& path) {
-    return QFile::decodeName(path.c_str());
-}
-
-}  // namespace
-
-void TAppForm::Ekle(const QString& isim) {
-    QTreeWidgetItem* row = ListView1->appendRow(isim, QString(), QString());
-    const codecs::PictureSize size = codecs::readPictureSize(toLocalBytes(isim));
+void TAppForm::Ekle(const std::string& isim) {
+    QTreeWidgetItem* row = ListView1->appendPath(isim);
+    const codecs::PictureSize size = codecs::readPictureSize(isim);
     row->setText(1, QString::number(size.width));
     row->setText(2, QString::number(size.height));
     if (Image1->isHidden()) {
@@ -50,20 +39,25 @@ void TAppForm::Ekle(const QString& isim) {
     }
 }
 
-void TAppForm::CollectImageFiles(const QString& folder) {
-    sources::CollectImageFiles(toLocalBytes(folder), FolderScanList);
+void TAppForm::Ekle(const QString& isim) {
+    Ekle(QFile::encodeName(isim).toStdString());
 }
 
-void TAppForm::KlasorYukle(const QString& klasor) {
+void TAppForm::CollectImageFiles(const std::string& folder) {
+    sources::FolderScan scan;
+    scan.collect(folder, FolderScanList);
+}
+
+void TAppForm::KlasorYukle(const std::string& klasor) {
     setStatusText(tr("Loading Files..."));
     QCoreApplication::processEvents();
     FolderScanList.clear();
-    LastFolder() = klasor;
+    LastFolder() = displayPath(klasor);
     CollectImageFiles(klasor);
     // Ekle may add more scans' worth of work through the preview; iterate over a copy.
     const std::vector<std::string> found = FolderScanList;
     for (const std::string& path : found)
-        Ekle(fromLocalBytes(path));
+        Ekle(path);
 }
 
 void TAppForm::SayiDegisti() {
@@ -85,22 +79,23 @@ void TAppForm::AddFolder1Click() {
     if (const auto folders = m_dialogs->chooseFolders(this, LastFolder(), true)) {
         LastFolder() = folders->front();
         for (const QString& folder : *folders)
-            KlasorYukle(folder);
+            KlasorYukle(QFile::encodeName(folder).toStdString());
     }
     SayiDegisti();
 }
 
-void TAppForm::WMDropFiles(const QStringList& paths) {
+void TAppForm::WMDropFiles(const std::vector<std::string>& paths) {
     // The whole path is examined, however long.
-    for (const QString& path : paths) {
+    for (const std::string& path : paths) {
         try {
-            const QFileInfo info(path);
-            if (info.isDir()) {
+            std::error_code error;
+            const std::filesystem::file_status status = std::filesystem::status(path, error);
+            if (std::filesystem::is_directory(status)) {
                 KlasorYukle(path);
-            } else if (info.exists()) {
+            } else if (std::filesystem::exists(status)) {
                 Ekle(path);
             } else {
-                platform::showMessage("Error", "Not a valid file: " + path.toStdString(),
+                platform::showMessage("Error", "Not a valid file: " + path,
                                       platform::MessageIcon::Error);
             }
         } catch (const std::exception&) {
