@@ -238,6 +238,23 @@ private slots:
         QCOMPARE(m_form->statusText(), QStringLiteral("Loading Files..."));
     }
 
+    void aFolderReachedByManyLinksIsListedOnce() {
+        place("png-rgb-8.png", "fan/real/p.png");
+        place("gif-global.gif", "fan/real/q.gif");
+        // Two links to the subfolder and one back up to the top.
+        QVERIFY(QFile::link(m_dir->filePath("fan/real"), m_dir->filePath("fan/one")));
+        QVERIFY(QFile::link(m_dir->filePath("fan/real"), m_dir->filePath("fan/two")));
+        QVERIFY(QFile::link(m_dir->filePath("fan"), m_dir->filePath("fan/real/back")));
+        m_dialogs->folders.push_back(QStringList{m_dir->filePath("fan")});
+        m_form->AddFolder1->trigger();
+        QStringList names;
+        for (const QString& row : rows())
+            names << QFileInfo(row.section('|', 0, 0)).fileName();
+        names.sort();
+        QCOMPARE(names, (QStringList{"p.png", "q.gif"}));
+        QVERIFY(m_recorder->messages.empty());
+    }
+
     void dropsAddFilesAndFoldersAndReportMissingPaths() {
         const QString text = writeText("readme.txt");
         const QString folder = m_dir->filePath("dropped");
