@@ -91,6 +91,17 @@ private:
         return result;
     }
 
+    // The file lines of the one box that names the files a load passed over.
+    QStringList skippedLines() const {
+        const auto box = std::find_if(m_recorder->messages.begin(), m_recorder->messages.end(),
+                                      [](const auto& m) { return m.caption == "Tessellor"; });
+        if (box == m_recorder->messages.end())
+            return {};
+        if (box->icon != platform::MessageIcon::Error)
+            return {"(not an error box)"};
+        return QString::fromStdString(box->text).split('\r');
+    }
+
     QStringList rows() const {
         QStringList result;
         for (int i = 0; i < m_form->ListView1->topLevelItemCount(); ++i) {
@@ -223,19 +234,35 @@ private slots:
         QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
     }
 
-    void addFolderStopsAtADamagedPictureAndKeepsTheLoadingNotice() {
-        QFile bad(m_dir->filePath("damaged/broken.png"));
-        QDir().mkpath(m_dir->filePath("damaged"));
+    void addFolderGoesOnPastFilesItCannotRead() {
+        const QString good = place("png-rgb-8.png", "first/good.png");
+        const QString damaged = m_dir->filePath("first/damaged.png");
+        QFile bad(damaged);
         bad.open(QIODevice::WriteOnly);
         bad.write("\x89PNG\r\n\x1a\n garbage");
         bad.close();
-        m_dialogs->folders.push_back(QStringList{m_dir->filePath("damaged")});
+        const QString text = writeText("second/notes.jpg");
+        const QString later = place("gif-global.gif", "second/later.gif");
+        m_dialogs->folders.push_back(
+            QStringList{m_dir->filePath("first"), m_dir->filePath("second")});
         m_form->AddFolder1->trigger();
-        QCOMPARE(rows(), QStringList{m_dir->filePath("damaged/broken.png") + "||"});
+
+        QStringList sorted = rows();
+        sorted.sort();
+        QCOMPARE(sorted.size(), 4);
+        QCOMPARE(sorted[0], damaged + "||");
+        QCOMPARE(sorted[1], good + "|7|5");
+        QVERIFY(sorted[2].startsWith(later + "|") && !sorted[2].endsWith("||"));
+        QCOMPARE(sorted[3], text + "||");
+        QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
+
+        // One box for the whole command, a line for each file passed over, in the order they
+        // were met; these reasons name their files, so the path is not put before them again.
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
-        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
-        QVERIFY(m_recorder->messages[0].text.find("broken.png") != std::string::npos);
-        QCOMPARE(m_form->statusText(), QStringLiteral("Loading Files..."));
+        const QStringList lines = skippedLines();
+        QVERIFY2(lines.size() == 2, m_recorder->messages[0].text.c_str());
+        QCOMPARE(lines[0].count(damaged), 1);
+        QCOMPARE(lines[1].count(text), 1);
     }
 
     void aFolderReachedByManyLinksIsListedOnce() {
@@ -255,10 +282,11 @@ private slots:
         QVERIFY(m_recorder->messages.empty());
     }
 
-    void dropsAddFilesAndFoldersAndReportMissingPaths() {
+    void dropsGoOnPastFilesThatCannotBeReadAndReportMissingPaths() {
         const QString text = writeText("readme.txt");
         const QString folder = m_dir->filePath("dropped");
         place("gif-global.gif", "dropped/one.gif");
+        const QString cut = writeText("dropped/zz-not-a-picture.png");
         const QString missing = m_dir->filePath("gone.png");
         // Longer than the 259 characters an old buffer held: examined whole.
         const QString deep = m_dir->filePath(QString("d").repeated(120) + "/" +
@@ -267,16 +295,49 @@ private slots:
         QVERIFY(deep.size() > 259);
 
         dropPaths({text, missing, folder, deep});
-        QCOMPARE(m_form->ListView1->topLevelItemCount(), 3);
-        QCOMPARE(rows()[0], text + "||");
-        QVERIFY(rows()[1].startsWith(folder + "/one.gif|"));
-        QVERIFY(rows()[2].startsWith(deep + "|"));
-        QVERIFY(!rows()[2].endsWith("||"));
-        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QStringList listed = rows();
+        QCOMPARE(listed.size(), 4);
+        QCOMPARE(listed[0], text + "||");
+        // The dropped folder in scan order, its failing file in place.
+        QStringList fromFolder = listed.mid(1, 2);
+        fromFolder.sort();
+        QVERIFY(fromFolder[0].startsWith(folder + "/one.gif|"));
+        QVERIFY(!fromFolder[0].endsWith("||"));
+        QCOMPARE(fromFolder[1], cut + "||");
+        QVERIFY(listed[3].startsWith(deep + "|"));
+        QVERIFY(!listed[3].endsWith("||"));
+
+        // The missing path's own box comes at once, the files passed over in one box at the end.
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Error"));
         QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
                  "Not a valid file: " + missing);
-        QCOMPARE(m_form->statusText(), QStringLiteral("3 images"));
+        const QStringList lines = skippedLines();
+        QVERIFY2(lines.size() == 2, m_recorder->messages[1].text.c_str());
+        QCOMPARE(lines[0], text + ": Unknown picture file extension (.txt)");
+        QVERIFY2(lines[1].contains(cut), qPrintable(lines[1]));
+        QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
+    }
+
+    // Cut short after its header, a picture passes the size probe and fails when the preview
+    // reads it whole: the load still names it, once.
+    void aPictureThatFailsInThePreviewIsNamed() {
+        QFile whole(fixture("png-rgb-8.png"));
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        const QString cut = m_dir->filePath("cut.png");
+        QFile out(cut);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(whole.readAll().left(whole.size() / 2));
+        out.close();
+        const QString good = place("gif-global.gif", "good.gif");
+
+        dropPaths({cut, good});
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 2);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        const QStringList lines = skippedLines();
+        QVERIFY2(lines.size() == 1, m_recorder->messages[0].text.c_str());
+        QCOMPARE(lines[0].count(cut), 1);
+        QCOMPARE(m_form->statusText(), QStringLiteral("2 images"));
     }
 
     void dropUrlsGiveThePathsBytes_data() {
