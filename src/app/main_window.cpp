@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_info.h"
+#include "app/display_path.h"
 #include "app/file_dialogs.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
@@ -109,13 +110,13 @@ QPushButton* makeSplitButton(QWidget* parent, const char* objectName) {
     return button;
 }
 
-QStringList localPaths(const QMimeData* mime) {
-    QStringList paths;
+std::vector<std::string> localPaths(const QMimeData* mime) {
+    std::vector<std::string> paths;
     if (!mime || !mime->hasUrls())
         return paths;
     for (const QUrl& url : mime->urls()) {
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths.push_back(localPathBytes(url));
     }
     return paths;
 }
@@ -495,7 +496,7 @@ void TAppForm::OpenwithExplorer1Click() {
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = ListView1->topLevelItem(i);
         if (item->isSelected())
-            platform::showFileInFileManager(item->text(0).toStdString());
+            platform::showFileInFileManager(SourceListView::pathOf(item));
     }
 }
 
@@ -571,13 +572,13 @@ void TAppForm::N2x21Click() {
 }
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
-    if (!localPaths(event->mimeData()).isEmpty())
+    if (!localPaths(event->mimeData()).empty())
         event->acceptProposedAction();
 }
 
 void TAppForm::dropEvent(QDropEvent* event) {
-    const QStringList paths = localPaths(event->mimeData());
-    if (paths.isEmpty())
+    const std::vector<std::string> paths = localPaths(event->mimeData());
+    if (paths.empty())
         return;
     event->acceptProposedAction();
     WMDropFiles(paths);

@@ -12,6 +12,7 @@
 
 #include "codecs/raster.h"
 #include "sources/picture_cache.h"
+#include "sources/skipped_files.h"
 #include "sources/split_lines.h"
 #include "split/split_run.h"
 
@@ -63,18 +64,23 @@ public:
     void setDialogRunner(DialogRunner runner);
 
     // Appends one file as a row with its size; the row stays when the file cannot be read.
+    // Paths are the system's own bytes; the text form takes a path the dialogs gave.
+    void Ekle(const std::string& isim);
     void Ekle(const QString& isim);
-    // Appends every picture of a folder tree, in scan order; stops at the first failure.
-    void KlasorYukle(const QString& klasor);
-    void CollectImageFiles(const QString& folder);
+    // Appends every picture of a folder tree, in scan order. A file that cannot be read keeps
+    // its row without a size, goes into `skipped`, and the rest are still added.
+    void KlasorYukle(const std::string& klasor, std::vector<sources::SkippedFile>& skipped);
+    // Scans a folder tree into FolderScanList, entering each real folder once.
+    void CollectImageFiles(const std::string& folder);
     // Writes the row count into the status bar.
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
-    codecs::Raster MyBitmap(const QString& fileName) const;
+    codecs::Raster MyBitmap(const std::string& fileName) const;
     // Redraws the preview of the first selected row with the grid's cutting lines.
     void CizgileriGoster();
-    // Adds dropped files and folders; a failure stays with its own path.
-    void WMDropFiles(const QStringList& paths);
+    // Adds dropped files and folders, given as the system's bytes. Files that cannot be read
+    // are passed over and named together in one error box at the end.
+    void WMDropFiles(const std::vector<std::string>& paths);
 
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
@@ -202,6 +208,14 @@ private:
                              int IgnoreLeft, int IgnoreRight) const;
     void runAndReport(const split::SplitJob& job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
+    // Ekle's two steps: the row with the picture's size, then the preview of the first row
+    // when no row has shown it yet.
+    void appendWithSize(const std::string& path);
+    void showFirstPreview();
+    // Ekle for a load that goes on past a file it cannot read, noting the file in `skipped`.
+    void addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped);
+    // The one error box that ends a load which passed files over; nothing when none was.
+    static void reportSkipped(const std::vector<sources::SkippedFile>& skipped);
 
     std::unique_ptr<FileDialogs> m_dialogs;
     DialogRunner m_runDialog;

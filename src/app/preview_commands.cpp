@@ -1,7 +1,6 @@
 // The main window's preview: the first selected row's picture with the grid's cutting lines.
 
 #include <QCheckBox>
-#include <QFile>
 #include <QImage>
 #include <QSpinBox>
 #include <QTreeWidgetItem>
@@ -16,16 +15,16 @@
 
 namespace tessellor::app {
 
-codecs::Raster TAppForm::MyBitmap(const QString& fileName) const {
-    return codecs::decodePicture(QFile::encodeName(fileName).toStdString());
+codecs::Raster TAppForm::MyBitmap(const std::string& fileName) const {
+    return codecs::decodePicture(fileName);
 }
 
 void TAppForm::CizgileriGoster() {
     const QTreeWidgetItem* row = ListView1->firstSelectedRow();
     if (!row)
         return;
-    const QString path = row->text(0);
-    const std::filesystem::path file = QFile::encodeName(path).toStdString();
+    const std::string path = SourceListView::pathOf(row);
+    const std::filesystem::path file = path;
     // The window shows the kept picture in place, lines drawn on it with XOR: a redraw takes
     // the old lines off and draws the new ones, so no 24 MP copy is made for a grid change.
     codecs::Raster* bitmap = m_previewPicture.find(file);

@@ -3,11 +3,15 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
+#include "app/app_info.h"
+#include "app/display_path.h"
 #include "app/file_dialogs.h"
 #include "app/last_folder.h"
 #include "app/main_window.h"
@@ -17,53 +21,80 @@
 #include "codecs/picture_decoder.h"
 #include "platform/message_box.h"
 #include "sources/folder_scan.h"
+#include "sources/skipped_files.h"
 
 namespace tessellor::app {
 
-namespace {
-
-// File names on Linux are bytes; Qt's own conversion keeps any that are not UTF-8.
-std::string toLocalBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
+void TAppForm::Ekle(const std::string& isim) {
+    appendWithSize(isim);
+    showFirstPreview();
 }
-
-QString fromLocalBytes(const std::string& path) {
-    return QFile::decodeName(path.c_str());
-}
-
-}  // namespace
 
 void TAppForm::Ekle(const QString& isim) {
-    QTreeWidgetItem* row = ListView1->appendRow(isim, QString(), QString());
-    const codecs::PictureSize size = codecs::readPictureSize(toLocalBytes(isim));
+    Ekle(QFile::encodeName(isim).toStdString());
+}
+
+void TAppForm::appendWithSize(const std::string& path) {
+    QTreeWidgetItem* row = ListView1->appendPath(path);
+    const codecs::PictureSize size = codecs::readPictureSize(path);
     row->setText(1, QString::number(size.width));
     row->setText(2, QString::number(size.height));
-    if (Image1->isHidden()) {
-        QTreeWidgetItem* first = ListView1->topLevelItem(0);
-        first->setSelected(true);
-        ListView1->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
-        ListView1->setFocus();
-        Image1->show();
-        Splitter1->show();
-        QCoreApplication::processEvents();
-        CizgileriGoster();
+}
+
+void TAppForm::showFirstPreview() {
+    if (!Image1->isHidden())
+        return;
+    QTreeWidgetItem* first = ListView1->topLevelItem(0);
+    first->setSelected(true);
+    ListView1->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+    ListView1->setFocus();
+    Image1->show();
+    Splitter1->show();
+    QCoreApplication::processEvents();
+    CizgileriGoster();
+}
+
+void TAppForm::addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped) {
+    try {
+        appendWithSize(path);
+    } catch (const std::exception& error) {
+        skipped.push_back({path, error.what()});
+        return;
+    }
+    try {
+        showFirstPreview();
+    } catch (const std::exception& error) {
+        // The preview shows the first row, which may be a file this load has passed over
+        // already: the failure is that file's, named once.
+        const std::string shown = SourceListView::pathOf(ListView1->topLevelItem(0));
+        if (std::none_of(skipped.begin(), skipped.end(),
+                         [&](const sources::SkippedFile& file) { return file.path == shown; }))
+            skipped.push_back({shown, error.what()});
     }
 }
 
-void TAppForm::CollectImageFiles(const QString& folder) {
-    sources::CollectImageFiles(toLocalBytes(folder), FolderScanList);
+void TAppForm::reportSkipped(const std::vector<sources::SkippedFile>& skipped) {
+    if (!skipped.empty()) {
+        platform::showMessage(kApplicationTitle, sources::skippedFilesMessage(skipped),
+                              platform::MessageIcon::Error);
+    }
 }
 
-void TAppForm::KlasorYukle(const QString& klasor) {
+void TAppForm::CollectImageFiles(const std::string& folder) {
+    sources::FolderScan scan;
+    scan.collect(folder, FolderScanList);
+}
+
+void TAppForm::KlasorYukle(const std::string& klasor, std::vector<sources::SkippedFile>& skipped) {
     setStatusText(tr("Loading Files..."));
     QCoreApplication::processEvents();
     FolderScanList.clear();
-    LastFolder() = klasor;
+    LastFolder() = displayPath(klasor);
     CollectImageFiles(klasor);
     // Ekle may add more scans' worth of work through the preview; iterate over a copy.
     const std::vector<std::string> found = FolderScanList;
     for (const std::string& path : found)
-        Ekle(fromLocalBytes(path));
+        addOrSkip(path, skipped);
 }
 
 void TAppForm::SayiDegisti() {
@@ -82,32 +113,38 @@ void TAppForm::AddFile1Click() {
 }
 
 void TAppForm::AddFolder1Click() {
+    std::vector<sources::SkippedFile> skipped;
     if (const auto folders = m_dialogs->chooseFolders(this, LastFolder(), true)) {
         LastFolder() = folders->front();
         for (const QString& folder : *folders)
-            KlasorYukle(folder);
+            KlasorYukle(QFile::encodeName(folder).toStdString(), skipped);
     }
     SayiDegisti();
+    reportSkipped(skipped);
 }
 
-void TAppForm::WMDropFiles(const QStringList& paths) {
+void TAppForm::WMDropFiles(const std::vector<std::string>& paths) {
     // The whole path is examined, however long.
-    for (const QString& path : paths) {
+    std::vector<sources::SkippedFile> skipped;
+    for (const std::string& path : paths) {
         try {
-            const QFileInfo info(path);
-            if (info.isDir()) {
-                KlasorYukle(path);
-            } else if (info.exists()) {
-                Ekle(path);
+            std::error_code error;
+            const std::filesystem::file_status status = std::filesystem::status(path, error);
+            if (std::filesystem::is_directory(status)) {
+                KlasorYukle(path, skipped);
+            } else if (std::filesystem::exists(status)) {
+                addOrSkip(path, skipped);
             } else {
-                platform::showMessage("Error", "Not a valid file: " + path.toStdString(),
+                platform::showMessage("Error", "Not a valid file: " + path,
                                       platform::MessageIcon::Error);
             }
-        } catch (const std::exception&) {
-            // A dropped path that fails is left as it is; the next one is still handled.
+        } catch (const std::exception& error) {
+            // Whatever else goes wrong with one dropped path, the next is still handled.
+            skipped.push_back({path, error.what()});
         }
     }
     SayiDegisti();
+    reportSkipped(skipped);
 }
 
 void TAppForm::Delete1Click() {

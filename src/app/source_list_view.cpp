@@ -1,16 +1,21 @@
 #include "app/source_list_view.h"
 
 #include <QDropEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+
+#include "app/display_path.h"
 
 namespace tessellor::app {
 
 namespace {
 
 constexpr int kSizeColumnWidth = 100;
+// The caption is only for showing: a name that is not UTF-8 cannot be written back from it.
+constexpr int kPathRole = Qt::UserRole;
 
 // Draws the cell borders that make the grid lines of the report view.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -63,12 +68,24 @@ SourceListView::SourceListView(QWidget* parent) : QTreeWidget(parent) {
     setFont(listFont);
 }
 
-QTreeWidgetItem* SourceListView::appendRow(const QString& path, const QString& width,
-                                           const QString& height) {
-    auto* item = new QTreeWidgetItem(this, {path, width, height});
+QTreeWidgetItem* SourceListView::appendPath(const std::string& path) {
+    auto* item = new QTreeWidgetItem(this, {displayPath(path), QString(), QString()});
+    item->setData(0, kPathRole, QByteArray::fromStdString(path));
     item->setTextAlignment(1, Qt::AlignCenter);
     item->setTextAlignment(2, Qt::AlignCenter);
     return item;
+}
+
+QTreeWidgetItem* SourceListView::appendRow(const QString& path, const QString& width,
+                                           const QString& height) {
+    QTreeWidgetItem* item = appendPath(QFile::encodeName(path).toStdString());
+    item->setText(1, width);
+    item->setText(2, height);
+    return item;
+}
+
+std::string SourceListView::pathOf(const QTreeWidgetItem* row) {
+    return row->data(0, kPathRole).toByteArray().toStdString();
 }
 
 QTreeWidgetItem* SourceListView::firstSelectedRow() const {

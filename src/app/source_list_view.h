@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <string>
 
 namespace tessellor::app {
 
@@ -12,8 +13,14 @@ class SourceListView : public QTreeWidget {
 public:
     explicit SourceListView(QWidget* parent = nullptr);
 
-    // Appends a row: the file's path as added and its size as decimal text.
+    // Appends a row for the file at `path`, the system's own bytes, with empty size cells. The
+    // row keeps the bytes; its caption shows them decoded.
+    QTreeWidgetItem* appendPath(const std::string& path);
+    // Appends a row for a path given as text, with its size as decimal text.
     QTreeWidgetItem* appendRow(const QString& path, const QString& width, const QString& height);
+
+    // The path a row was added with, as the system's bytes.
+    static std::string pathOf(const QTreeWidgetItem* row);
 
     // The selected row with the lowest index, or none.
     QTreeWidgetItem* firstSelectedRow() const;

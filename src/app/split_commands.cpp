@@ -29,7 +29,7 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
                                    int IgnoreLeft, int IgnoreRight) const {
     split::SplitJob job;
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        job.sources.push_back(toLocalBytes(ListView1->topLevelItem(i)->text(0)));
+        job.sources.push_back(SourceListView::pathOf(ListView1->topLevelItem(i)));
     }
     job.folder = toLocalBytes(foldername);
     job.margins = {IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight};
@@ -38,8 +38,8 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
 }
 
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
-    // The listed paths are already in the file system's encoding; each picture is read as it
-    // is cut, its rows decoded as MyBitmap would decode them.
+    // The rows hold the file system's own bytes; each picture is read as it is cut, its rows
+    // decoded as MyBitmap would decode them.
     const auto open = [](const std::string& path) { return codecs::openPictureRows(path); };
     if (!runSplitWithProgress(this, job, open))
         return;  // cancelled: nothing more to say

@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
+#include "app/display_path.h"
 #include "platform/busy_cursor.h"
 
 namespace tessellor::app {
@@ -128,7 +128,7 @@ QString describe(const SplitWorker::Status& status) {
     return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
         .arg(status.index + 1)
         .arg(status.count)
-        .arg(QFileInfo(QFile::decodeName(QByteArray::fromStdString(status.path))).fileName())
+        .arg(displayPath(std::filesystem::path(status.path).filename().string()))
         .arg(status.tiles);
 }
 

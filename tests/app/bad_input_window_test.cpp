@@ -1,5 +1,6 @@
 // Damaged, empty and mislabelled pictures in the window's list: the split stops at the bad one
-// with an error naming it, the tiles before it stay and no partial tile is left.
+// with an error naming it, the tiles before it stay and no partial tile is left; a folder load
+// passes over them and names them all at the end.
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidgetItem>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -136,6 +139,51 @@ private slots:
         QVERIFY2(m_recorder->messages[0].text.find(bad.toStdString()) != std::string::npos,
                  m_recorder->messages[0].text.c_str());
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // Every damaged picture in one folder between good ones: the load goes on past each file
+    // the size probe rejects, keeps its row without a size and names it in the one box at the
+    // end; the good pictures all come in.
+    void addFolderGoesOnPastEveryBadPicture() {
+        const QString folder = m_dir->filePath("mixed");
+        QDir().mkpath(folder);
+        const QDir bad(QStringLiteral(TESSELLOR_FIXTURES "/decode/bad"));
+        for (const QString& name : bad.entryList(QDir::Files))
+            QVERIFY(QFile::copy(bad.filePath(name), folder + "/" + name));
+        // The preview is up already, so only the size probe reads the folder's files.
+        m_form->Ekle(picture("shown.png"));
+        picture("mixed/aa-first.png");
+        picture("mixed/zz-last.png");
+        m_dialogs->folders.push_back(QStringList{folder});
+        m_form->AddFolder1->trigger();
+
+        const int count = m_form->ListView1->topLevelItemCount();
+        QCOMPARE(count, static_cast<int>(bad.entryList(QDir::Files).size()) + 3);
+        QStringList rejected;
+        for (int i = 0; i < count; ++i) {
+            const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(i);
+            if (row->text(1).isEmpty())
+                rejected << row->text(0);
+            if (row->text(0).endsWith("first.png") || row->text(0).endsWith("last.png"))
+                QCOMPARE(row->text(1) + "x" + row->text(2), QStringLiteral("10x6"));
+        }
+        QVERIFY(rejected.size() > 3);
+        QCOMPARE(m_form->statusText(), QString::number(count) + " images");
+
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
+        QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Error);
+        const QStringList lines = QString::fromStdString(m_recorder->messages[0].text).split('\r');
+        const qsizetype named = std::min<qsizetype>(rejected.size(), 20);
+        QVERIFY(lines.size() >= named);
+        for (qsizetype i = 0; i < named; ++i)
+            QVERIFY2(lines[i].contains(rejected[i]), qPrintable(lines[i]));
+        if (rejected.size() > 20) {
+            QCOMPARE(lines.size(), 21);
+            QCOMPARE(lines.last(), QString("and %1 more").arg(rejected.size() - 20));
+        } else {
+            QCOMPARE(lines.size(), rejected.size());
+        }
     }
 };
 
