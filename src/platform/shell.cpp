@@ -3,9 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace tessellor::platform {
@@ -17,7 +18,19 @@ ShellHook& hook() {
     return instance;
 }
 
-bool showWithFileManagerService(const QString& path) {
+// A file's address from the bytes of its path, so that a name that is not UTF-8 still names it.
+QUrl fileAddress(const std::filesystem::path& absolute) {
+    const QByteArray bytes = QByteArray::fromStdString(absolute.string());
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"));
+}
+
+std::filesystem::path absolutePath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? std::filesystem::path(path) : absolute;
+}
+
+bool showWithFileManagerService(const QUrl& file) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return false;
@@ -25,7 +38,7 @@ bool showWithFileManagerService(const QString& path) {
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
@@ -58,10 +71,10 @@ void showFileInFileManager(const std::string& path) {
         hook()(ShellAction::ShowFileInFileManager, path);
         return;
     }
-    const QString file = QFileInfo(QString::fromStdString(path)).absoluteFilePath();
-    if (showWithFileManagerService(file))
+    const std::filesystem::path file = absolutePath(path);
+    if (showWithFileManagerService(fileAddress(file)))
         return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    QDesktopServices::openUrl(fileAddress(file.parent_path()));
 }
 
 void openFileInDefaultViewer(const std::string& path) {
@@ -69,7 +82,7 @@ void openFileInDefaultViewer(const std::string& path) {
         hook()(ShellAction::OpenFileInDefaultViewer, path);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    QDesktopServices::openUrl(fileAddress(absolutePath(path)));
 }
 
 }  // namespace tessellor::platform
