@@ -384,8 +384,7 @@ class SampleConverter {
 public:
     SampleConverter(TIFF* tiff, const SampleLayout& layout, int maxCount)
         : m_layout(layout), m_unpack(unpackFor(layout)), m_maxCount(maxCount) {
-        m_plain8 = layout.bits == 8 && !layout.isFloat && layout.alpha == Alpha::None &&
-                   !layout.separatePlanes &&
+        m_plain8 = layout.bits == 8 && !layout.isFloat && !layout.separatePlanes &&
                    (layout.colour == Colour::Grey || layout.colour == Colour::Rgb);
         m_units.resize(static_cast<std::size_t>(maxCount) * layout.samples.size());
         if (layout.colour == Colour::Palette) {
@@ -397,7 +396,17 @@ public:
     // (one when the samples are interleaved).
     void convert(const std::uint8_t* const* planeRows, int count, std::uint8_t* out) {
         if (m_plain8) {
-            copyPlain8(planeRows, count, out);
+            switch (m_layout.alpha) {
+                case Alpha::None:
+                    convertPlain8<Alpha::None>(planeRows[0], count, out);
+                    break;
+                case Alpha::Straight:
+                    convertPlain8<Alpha::Straight>(planeRows[0], count, out);
+                    break;
+                case Alpha::Premultiplied:
+                    convertPlain8<Alpha::Premultiplied>(planeRows[0], count, out);
+                    break;
+            }
             return;
         }
         const std::size_t channels = m_layout.samples.size();
@@ -460,24 +469,26 @@ private:
         }
     }
 
-    // The common case needs no arithmetic: 8-bit grey or RGB without alpha, interleaved.
-    void copyPlain8(const std::uint8_t* const* planeRows, int count, std::uint8_t* out) const {
-        const std::uint8_t* in = planeRows[0];
+    // The common cases, 8-bit grey or RGB interleaved, straight from their bytes: the 8-bit
+    // blends give what the 16-bit ones give for 8-bit samples.
+    template <Alpha kAlpha>
+    void convertPlain8(const std::uint8_t* in, int count, std::uint8_t* out) const {
         const std::size_t step = m_layout.samplesPerPixel;
-        if (m_layout.colour == Colour::Rgb) {
-            if (step == 3) {
-                std::memcpy(out, in, static_cast<std::size_t>(count) * 3);
-                return;
-            }
-            for (int x = 0; x < count; ++x, in += step, out += 3) {
-                out[0] = in[0];
-                out[1] = in[1];
-                out[2] = in[2];
-            }
+        const bool rgb = m_layout.colour == Colour::Rgb;
+        if (kAlpha == Alpha::None && rgb && step == 3) {
+            std::memcpy(out, in, static_cast<std::size_t>(count) * 3);
             return;
         }
+        const std::size_t green = rgb ? 1 : 0;
+        const std::size_t blue = rgb ? 2 : 0;
+        const std::size_t alpha = m_layout.samples.back();
         for (int x = 0; x < count; ++x, in += step, out += 3) {
-            out[0] = out[1] = out[2] = in[0];
+            const std::uint8_t colour[3] = {in[0], in[green], in[blue]};
+            for (int i = 0; i < 3; ++i) {
+                out[i] = kAlpha == Alpha::None       ? colour[i]
+                         : kAlpha == Alpha::Straight ? blendOverWhite(colour[i], in[alpha])
+                                                     : premultipliedOverWhite(colour[i], in[alpha]);
+            }
         }
     }
 
