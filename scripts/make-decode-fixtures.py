@@ -627,14 +627,17 @@ def tiff(pages, big_endian=False):
 
 def tiff_page(w, h, samples_rows, bits, photometric, spp, rows_per_strip=None, tile=None,
               compression=1, extra_samples=None, colormap=None, planar=1, orientation=None,
-              ycbcr=None):
-    """samples_rows: rows of per-pixel tuples of samples (or raw bytes via ycbcr)."""
+              ycbcr=None, sample_format=None):
+    """samples_rows: rows of per-pixel tuples of samples (or raw bytes via ycbcr); with
+    sample_format 3 the samples are floats."""
     tags = {
         256: (4, [w]), 257: (4, [h]), 258: (3, [bits] * spp), 259: (3, [compression]),
         262: (3, [photometric]), 277: (3, [spp]), 284: (3, [planar]),
     }
     if extra_samples is not None:
-        tags[338] = (3, [extra_samples])
+        tags[338] = (3, extra_samples if isinstance(extra_samples, list) else [extra_samples])
+    if sample_format is not None:
+        tags[339] = (3, [sample_format] * spp)
     if colormap is not None:
         tags[320] = (3, colormap)
     if orientation is not None:
@@ -646,7 +649,12 @@ def tiff_page(w, h, samples_rows, bits, photometric, spp, rows_per_strip=None, t
         data = b""
         for row in rows:
             vals = [s for p in row for s in p] if plane is None else [p[plane] for p in row]
-            if bits == 16:
+            if sample_format == 3:
+                fmt = {16: "<e", 32: "<f", 64: "<d"}[bits]
+                data += b"".join(struct.pack(fmt, v) for v in vals)
+            elif bits == 32:
+                data += b"".join(struct.pack("<I", v) for v in vals)
+            elif bits == 16:
                 data += b"".join(struct.pack("<H", v) for v in vals)
             elif bits == 8:
                 data += bytes(vals)
@@ -826,6 +834,226 @@ def make_tiff():
     write(os.path.join(BAD, "tiff-damaged-tile.tif"), bytes(damaged))
     write(os.path.join(BAD, "tiff-not-tiff.tif"), b"II\x2b\x00" + good[4:])
     del data
+
+
+# Sample kinds read without libtiff's RGBA interface. Their expected pixels follow the decoder's
+# arithmetic: samples as 16-bit values (floats clamped to 0..1), colours worked out at that
+# precision and rounded to 8 bits once. tests/codecs/tiff_reading_test.cpp holds them against
+# ImageMagick besides.
+
+def to8(u):
+    return (u + 128) // 257
+
+
+def straight16(c, a):
+    return (c * a + 65535 * (65535 - a) + 65535 * 257 // 2) // (65535 * 257)
+
+
+def premultiplied16(c, a):
+    return to8(min(c + 65535 - a, 65535))
+
+
+def float_unit(v):
+    if not v > 0:
+        return 0
+    return 65535 if v >= 1 else int(v * 65535 + 0.5)
+
+
+def stored_float(v, bits):
+    fmt = {16: "<e", 32: "<f", 64: "<d"}[bits]
+    return struct.unpack(fmt, struct.pack(fmt, v))[0]
+
+
+def cmyk16(inks, k, full=65535):
+    """RGB of 16-bit inks; premultiplied inks are taken against their alpha (full)."""
+    if full == 0:
+        return (0, 0, 0)
+    light = full - min(k, full)
+    return tuple(((full - min(c, full)) * light + full // 2) // full for c in inks)
+
+
+def deep(v, x, y):
+    """An 8-bit value made 16-bit with low bits of its own, so that only a 16-bit reader gets
+    the exact result."""
+    return v * 256 + (x * 37 + y * 11) % 256
+
+
+def make_tiff_kinds():
+    w, h = 7, 5
+    rgba = rgba_pattern(w, h)
+    grey = grey_pattern(w, h)
+    alphas = [[p[3] for p in row] for row in rgba]
+
+    def page_of(samples, bits, photometric, spp, **kw):
+        return tiff([tiff_page(w, h, samples, bits, photometric, spp, **kw)])
+
+    def each(f):
+        return [[f(x, y) for x in range(w)] for y in range(h)]
+
+    # Grey with alpha: 8-bit premultiplied, 16-bit both ways.
+    pre8 = each(lambda x, y: ((grey[y][x] * alphas[y][x] + 127) // 255, alphas[y][x]))
+    fixture("tiff-grey-alpha-associated.tif", page_of(pre8, 8, 1, 2, extra_samples=1),
+            each(lambda x, y: (premultiplied16(pre8[y][x][0] * 257, alphas[y][x] * 257),) * 3))
+    g16 = each(lambda x, y: (deep(grey[y][x], x, y), alphas[y][x] * 257))
+    fixture("tiff-grey-16-alpha.tif", page_of(g16, 16, 1, 2, extra_samples=2),
+            each(lambda x, y: (straight16(*g16[y][x]),) * 3))
+    pre16 = each(lambda x, y: ((g16[y][x][0] * g16[y][x][1] + 32767) // 65535, g16[y][x][1]))
+    fixture("tiff-grey-16-alpha-associated.tif", page_of(pre16, 16, 1, 2, extra_samples=1),
+            each(lambda x, y: (premultiplied16(*pre16[y][x]),) * 3))
+    # Min-is-white: the sample is ink, the alpha is not turned round.
+    fixture("tiff-grey-alpha-miniswhite.tif",
+            page_of(each(lambda x, y: (grey[y][x], alphas[y][x])), 8, 0, 2, extra_samples=2),
+            each(lambda x, y: (straight16((255 - grey[y][x]) * 257, alphas[y][x] * 257),) * 3))
+    fixture("tiff-grey-2.tif", page_of(each(lambda x, y: ((x + y) % 4,)), 2, 1, 1),
+            each(lambda x, y: (((x + y) % 4) * 85,) * 3))
+
+    # RGB with alpha at 16 bits, both ways; then in tiles, stored bottom-up and right to left.
+    c16 = each(lambda x, y: tuple(deep(c, x, y) for c in rgba[y][x][:3]) + (alphas[y][x] * 257,))
+    fixture("tiff-rgba-16.tif", page_of(c16, 16, 2, 4, extra_samples=2),
+            each(lambda x, y: tuple(straight16(c, c16[y][x][3]) for c in c16[y][x][:3])))
+    p16 = each(lambda x, y: tuple((c * c16[y][x][3] + 32767) // 65535 for c in c16[y][x][:3]) +
+               (c16[y][x][3],))
+    fixture("tiff-rgba-16-associated.tif", page_of(p16, 16, 2, 4, extra_samples=1),
+            each(lambda x, y: tuple(premultiplied16(c, p16[y][x][3]) for c in p16[y][x][:3])))
+    t16 = [[tuple(deep(c, x, y) for c in p[:3]) + (p[3] * 257,) for x, p in enumerate(row)]
+           for y, row in enumerate(rgba_pattern(20, 18))]
+    stored = [row[::-1] for row in t16[::-1]]
+    fixture("tiff-rgba-16-tiles-bottom-right.tif",
+            tiff([tiff_page(20, 18, stored, 16, 2, 4, tile=(16, 16), extra_samples=2,
+                            orientation=3)]),
+            [[tuple(straight16(c, p[3]) for c in p[:3]) for p in row] for row in t16])
+    rgb = rgb_pattern(w, h)
+    fixture("tiff-rgb-top-right.tif",
+            tiff([tiff_page(w, h, [row[::-1] for row in rgb], 8, 2, 3, rows_per_strip=2,
+                            orientation=2)]), rgb)
+    # An extra sample of unspecified meaning is no transparency.
+    fixture("tiff-rgb-extra-unspecified.tif", page_of(rgba, 8, 2, 4, extra_samples=0),
+            [[p[:3] for p in row] for row in rgba])
+    big = each(lambda x, y: tuple(c * 16843009 + (x * 7919 + y * 104729) % 16843009
+                                  for c in rgb[y][x]))
+    fixture("tiff-rgb-32.tif", page_of(big, 32, 2, 3),
+            each(lambda x, y: tuple(to8((v + 32768) // 65537) for v in big[y][x])))
+
+    # Palette with alpha, both ways.
+    pal = (PALETTE16 + [(0, 0, 0)] * 256)[:256]
+    cmap = [p[0] * 257 for p in pal] + [p[1] * 257 for p in pal] + [p[2] * 257 for p in pal]
+    idx = index_pattern(w, h, 16)
+    indexed = each(lambda x, y: (idx[y][x], alphas[y][x]))
+    fixture("tiff-palette-alpha.tif",
+            page_of(indexed, 8, 3, 2, extra_samples=2, colormap=cmap),
+            each(lambda x, y: tuple(straight16(c * 257, alphas[y][x] * 257)
+                                    for c in pal[idx[y][x]])))
+    fixture("tiff-palette-alpha-associated.tif",
+            page_of(indexed, 8, 3, 2, extra_samples=1, colormap=cmap),
+            each(lambda x, y: tuple(premultiplied16(c * 257, alphas[y][x] * 257)
+                                    for c in pal[idx[y][x]])))
+
+    # CMYK: with alpha at 8 bits both ways (the premultiplied one in planes), and at 16 bits.
+    cmyka = each(lambda x, y: ((x * 50) % 256, (y * 60) % 256, (x * y * 9) % 256,
+                               (x + y) * 20 % 256, alphas[y][x]))
+    fixture("tiff-cmyk-alpha.tif", page_of(cmyka, 8, 5, 5, extra_samples=2),
+            each(lambda x, y: tuple(straight16(c, alphas[y][x] * 257) for c in
+                                    cmyk16([v * 257 for v in cmyka[y][x][:3]],
+                                           cmyka[y][x][3] * 257))))
+    cmyk_pre = each(lambda x, y: tuple((v * alphas[y][x] + 127) // 255 for v in cmyka[y][x][:4]) +
+                    (alphas[y][x],))
+    fixture("tiff-cmyk-alpha-associated.tif",
+            page_of(cmyk_pre, 8, 5, 5, extra_samples=1, planar=2, rows_per_strip=2),
+            each(lambda x, y: tuple(premultiplied16(c, alphas[y][x] * 257) for c in
+                                    cmyk16([v * 257 for v in cmyk_pre[y][x][:3]],
+                                           cmyk_pre[y][x][3] * 257, alphas[y][x] * 257))))
+    # Four inks and alpha: NumberOfInks 4 beside 5 samples, which libtiff reports as an error
+    # and goes on.
+    page = tiff_page(w, h, cmyka, 8, 5, 5, extra_samples=2)
+    page["tags"][334] = (3, [4])
+    fixture("tiff-cmyk-number-of-inks.tif", tiff([page]), read_expected("tiff-cmyk-alpha.tif"))
+    deep_cmyk = each(lambda x, y: tuple(deep(v, x, y) for v in cmyka[y][x][:4]))
+    fixture("tiff-cmyk-16.tif", page_of(deep_cmyk, 16, 5, 4),
+            each(lambda x, y: tuple(to8(c) for c in cmyk16(deep_cmyk[y][x][:3],
+                                                           deep_cmyk[y][x][3]))))
+
+    # Floats, clamped to 0..1: beyond both ends, NaN, and halves of an 8-bit step.
+    def float_fixture(name, values, bits, photometric, spp, **kw):
+        kept = [[tuple(stored_float(v, bits) for v in p) for p in row] for row in values]
+        colour = 1 if spp < 3 else 3
+        expected = []
+        for row in kept:
+            out = []
+            for p in row:
+                units = [float_unit(v) for v in p]
+                if colour == 1:
+                    units = units[:1] * 3 + units[1:]
+                out.append(tuple(to8(u) if len(units) == 3 else straight16(u, units[3])
+                                 for u in units[:3]))
+            expected.append(out)
+        fixture(name, page_of(kept, bits, photometric, spp, sample_format=3, **kw), expected)
+
+    nan = float("nan")
+    fgrey = each(lambda x, y: ((x * 0.21 - 0.2 + y * 0.13) if (x, y) != (3, 2) else nan,))
+    fgrey[0][6] = ((100 + 0.5) / 255,)
+    fgrey[1][6] = ((100 + 0.4999) / 255,)
+    float_fixture("tiff-float-grey.tif", fgrey, 32, 1, 1)
+    frgb = each(lambda x, y: (x * 0.17 + y * 0.05, 1.2 - x * 0.2, (x * y) / 24 - 0.1))
+    float_fixture("tiff-float-rgb.tif", frgb, 32, 2, 3)
+    frgba = each(lambda x, y: frgb[y][x] + (alphas[y][x] / 255,))
+    float_fixture("tiff-float-rgba.tif", frgba, 32, 2, 4, extra_samples=2)
+    float_fixture("tiff-float-16-rgb.tif", frgb, 16, 2, 3)
+    float_fixture("tiff-float-64-grey.tif", fgrey, 64, 1, 1)
+
+    # One strip without StripByteCounts: libtiff takes it to run as far as the picture needs.
+    page = tiff_page(w, h, [[(v,) for v in r] for r in grey], 8, 1, 1)
+    data = tiff([page])
+    fixture("tiff-grey-no-strip-count.tif", without_tag(data, 279),
+            [[(v,) * 3 for v in r] for r in grey])
+
+    # Claiming 30000 x 30000 pixels: float grey in one deflate strip that unpacks to a few
+    # hundred kilobytes; 16-bit CMYK in tiles as tall as the picture, whose rows of tiles would
+    # take 2.7 GB as RGB, each tile a few bytes.
+    n = 30000
+    page = tiff_page(n, n, None, 32, 1, 1, compression=8, sample_format=3,
+                     ycbcr={"subsampling": (1, 1), "strips": [bytes(300000)]})
+    del page["tags"][530]
+    write(os.path.join(LYING, "tiff-float-deflate-short.tif"), tiff([page]))
+    page = tiff_page(16, 16, [[(1, 2, 3, 4)] * 16] * 16, 16, 5, 4, tile=(16, 16), compression=8)
+    page["tags"].update({256: (4, [n]), 257: (4, [n]), 323: (4, [n])})
+    page["chunks"] = [zlib.compress(bytes(64))] * (n // 16)
+    write(os.path.join(LYING, "tiff-cmyk-16-tall-tiles.tif"), tiff([page]))
+
+    # Strip layouts that cannot be read.
+    layout = tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)
+    layout["tags"][278] = (4, [0])
+    write(os.path.join(BAD, "tiff-rows-per-strip-0.tif"), tiff([layout]))
+    layout = tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)
+    layout["counts"] = [len(c) for c in layout["chunks"]][:-1] + [100000]
+    write(os.path.join(BAD, "tiff-strip-past-end.tif"), tiff([layout]))
+    layout = tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)
+    layout["counts"] = [len(c) for c in layout["chunks"]][:-1]
+    write(os.path.join(BAD, "tiff-strip-count-missing.tif"), tiff([layout]))
+    layout = tiff_page(w, h, rgb, 8, 2, 3, rows_per_strip=2)
+    write(os.path.join(BAD, "tiff-no-strip-counts.tif"), without_tag(tiff([layout]), 279))
+
+
+def read_expected(name):
+    """The RGB rows of a fixture's .ppm written here."""
+    with open(os.path.join(ROOT, name + ".ppm"), "rb") as f:
+        head = f.readline() + f.readline() + f.readline()
+        w, h = map(int, head.split()[1:3])
+        body = f.read()
+    return [[tuple(body[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+
+
+def without_tag(data, tag):
+    """A little-endian TIFF with the first directory's entry for `tag` dropped."""
+    data = bytearray(data)
+    ifd = struct.unpack_from("<I", data, 4)[0]
+    count = struct.unpack_from("<H", data, ifd)[0]
+    entries = [bytes(data[ifd + 2 + 12 * i:ifd + 14 + 12 * i]) for i in range(count)]
+    kept = [e for e in entries if struct.unpack_from("<H", e)[0] != tag]
+    struct.pack_into("<H", data, ifd, len(kept))
+    data[ifd + 2:ifd + 2 + 12 * count] = b"".join(kept) + b"\x00" * 12 * (count - len(kept))
+    # The link to the next directory follows the entries.
+    struct.pack_into("<I", data, ifd + 2 + 12 * len(kept), 0)
+    return bytes(data)
 
 
 # ---------------------------------------------------------------- JPEG
@@ -1057,6 +1285,7 @@ def main():
         make_bmp()
         make_gif()
         make_tiff()
+        make_tiff_kinds()
         make_jpeg(tmp)
         make_lying()
         # From a real encoder: LZW and JPEG compressed TIFF (the latter YCbCr 4:2:0).
@@ -1071,6 +1300,12 @@ def main():
                         "YCbCr", "-compress", "JPEG", "-quality", "100", "-sampling-factor", "1x1",
                         os.path.join(ROOT, "tiff-ycbcr-jpeg.tif")], check=True)
         write_expected("tiff-ycbcr-jpeg.tif", rgb16, 4)
+        # Floats as ImageMagick writes them: deflate with the floating-point predictor.
+        subprocess.run([CONVERT, "-size", "16x16", "-depth", "8", "rgb:" + raw, "-define",
+                        "quantum:format=floating-point", "-depth", "32", "-compress", "Zip",
+                        "-define", "tiff:predictor=3",
+                        os.path.join(ROOT, "tiff-float-rgb-predictor.tif")], check=True)
+        write_expected("tiff-float-rgb-predictor.tif", rgb16)
     print("fixtures written to", os.path.normpath(ROOT))
 
 

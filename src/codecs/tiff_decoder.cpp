@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -25,19 +30,52 @@ constexpr std::uint64_t kMaxBandBytes = 16u << 20;
 // A strip or tile that decodes to more than this is made only once its data has shown that it
 // fills it.
 constexpr std::uint64_t kUnprovenBytes = 16u << 20;
+// A row of tiles is turned into RGB rows at once when these take no more than this; taller
+// tiles are decoded again for each band of rows.
+constexpr std::uint64_t kMaxTileBandBytes = 32u << 20;
 
 // libtiff reports through these instead of stderr; the first error is the one shown.
 struct TiffMessages {
+    std::string name;  // as handed to libtiff, which starts some messages with it
     std::string error;
 };
 
-int onError(TIFF*, void* user, const char* module, const char* format, va_list args) {
+// One line, without the file's name, which libtiff puts in some messages ("name: Bad value",
+// "Warning name; Tag"): the error names the file already.
+std::string messageText(const TiffMessages& messages, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string_view rest(text);
+    std::string line;
+    while (!rest.empty()) {
+        if (!messages.name.empty() && rest.starts_with(messages.name) &&
+            (rest.substr(messages.name.size()).starts_with(": ") ||
+             rest.substr(messages.name.size()).starts_with("; "))) {
+            rest.remove_prefix(messages.name.size() + 2);
+            continue;
+        }
+        const char c = rest.front();
+        rest.remove_prefix(1);
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) {
+            line += c;
+        } else if (!line.empty() && line.back() != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') {
+        line.pop_back();
+    }
+    return line;
+}
+
+// libtiff goes on after an error it calls a warning (a NumberOfInks it adapts, say).
+int onError(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
     if (messages->error.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        messages->error = text;
-        (void)module;
+        std::string text = messageText(*messages, format, args);
+        if (!text.starts_with("Warning ")) {
+            messages->error = std::move(text);
+        }
     }
     return 1;
 }
@@ -46,9 +84,8 @@ int onError(TIFF*, void* user, const char* module, const char* format, va_list a
 // means the file ends early and libtiff would go on without the tag (a palette turning grey).
 int onWarning(TIFF*, void* user, const char*, const char* format, va_list args) {
     auto* messages = static_cast<TiffMessages*>(user);
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    if (messages->error.empty() && std::strstr(text, "IO error") != nullptr) {
+    const std::string text = messageText(*messages, format, args);
+    if (messages->error.empty() && text.find("IO error") != std::string::npos) {
         messages->error = text;
     }
     return 1;
@@ -118,11 +155,414 @@ int mapMemory(thandle_t handle, void** base, toff_t* size) {
 
 void unmapMemory(thandle_t, void*, toff_t) {}
 
-// An open TIFF positioned on its first directory, its size checked.
+// How a picture's samples give its colour, for the kinds read here sample by sample rather than
+// through libtiff's RGBA interface: grey, RGB, palette and CMYK in whole or floating-point
+// samples of any usual size, with alpha of either kind.
+enum class Colour : std::uint8_t { Grey, InvertedGrey, Rgb, Palette, Cmyk };
+enum class Alpha : std::uint8_t { None, Straight, Premultiplied };
+
+struct SampleLayout {
+    Colour colour = Colour::Grey;
+    Alpha alpha = Alpha::None;
+    std::uint16_t bits = 8;
+    bool isFloat = false;
+    std::uint16_t samplesPerPixel = 1;
+    // The samples read, colour first and then alpha, as indexes into a pixel's samples.
+    std::vector<std::uint16_t> samples;
+    bool separatePlanes = false;
+};
+
+// The layout when its samples can be read here; otherwise the RGBA interface reads the picture
+// (YCbCr, CIE L*a*b*, LogLuv, old-style JPEG, signed samples) or tells why it cannot.
+std::optional<SampleLayout> sampleLayoutOf(TIFF* tiff) {
+    std::uint16_t photometric = 0;
+    if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        return std::nullopt;
+    }
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    SampleLayout layout;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (compression == COMPRESSION_OJPEG) {
+        return std::nullopt;
+    }
+    std::uint16_t colourSamples = 1;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+            layout.colour = Colour::Grey;
+            break;
+        case PHOTOMETRIC_MINISWHITE:
+            layout.colour = Colour::InvertedGrey;
+            break;
+        case PHOTOMETRIC_RGB:
+            layout.colour = Colour::Rgb;
+            colourSamples = 3;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            layout.colour = Colour::Palette;
+            break;
+        case PHOTOMETRIC_SEPARATED: {
+            std::uint16_t inkSet = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+            if (inkSet != INKSET_CMYK) {
+                return std::nullopt;
+            }
+            layout.colour = Colour::Cmyk;
+            colourSamples = 4;
+            break;
+        }
+        default:
+            return std::nullopt;
+    }
+    layout.isFloat = format == SAMPLEFORMAT_IEEEFP;
+    const std::uint16_t bits = layout.bits;
+    const bool usualBits =
+        layout.isFloat ? bits == 16 || bits == 32 || bits == 64
+                       : (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID) &&
+                             (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 ||
+                              (bits == 32 && layout.colour != Colour::Palette));
+    if (!usualBits || (layout.isFloat && layout.colour == Colour::Palette)) {
+        return std::nullopt;
+    }
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    if (extraCount > layout.samplesPerPixel ||
+        layout.samplesPerPixel - extraCount < colourSamples) {
+        return std::nullopt;
+    }
+    for (std::uint16_t i = 0; i < colourSamples; ++i) {
+        layout.samples.push_back(i);
+    }
+    // An extra sample of unspecified meaning is not taken for transparency: it is often a saved
+    // selection or another channel of no concern to the picture's look.
+    for (std::uint16_t i = 0; i < extraCount; ++i) {
+        if (extraKinds[i] == EXTRASAMPLE_ASSOCALPHA || extraKinds[i] == EXTRASAMPLE_UNASSALPHA) {
+            layout.alpha =
+                extraKinds[i] == EXTRASAMPLE_ASSOCALPHA ? Alpha::Premultiplied : Alpha::Straight;
+            layout.samples.push_back(
+                static_cast<std::uint16_t>(layout.samplesPerPixel - extraCount + i));
+            break;
+        }
+    }
+    layout.separatePlanes = planar == PLANARCONFIG_SEPARATE && layout.samplesPerPixel > 1;
+    return layout;
+}
+
+// Samples become 16-bit values, 0 to 65535, whatever their size or kind; colours are worked
+// out at that precision and rounded to 8 bits once, at the end.
+using Unpack = void (*)(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+                        std::uint16_t* out);
+
+template <int Bits>
+void unpackPacked(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+                  std::uint16_t* out) {
+    constexpr unsigned kMax = (1u << Bits) - 1;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t bit = (first + static_cast<std::size_t>(i) * step) * Bits;
+        const unsigned value = (row[bit / 8] >> (8 - Bits - bit % 8)) & kMax;
+        out[i] = static_cast<std::uint16_t>(value * (65535 / kMax));
+    }
+}
+
+template <typename Sample>
+Sample sampleAt(const std::uint8_t* row, std::size_t index) {
+    Sample value;
+    std::memcpy(&value, row + index * sizeof(Sample), sizeof(Sample));
+    return value;
+}
+
+void unpack8(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+             std::uint16_t* out) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<std::uint16_t>(row[first + static_cast<std::size_t>(i) * step] * 257);
+    }
+}
+
+void unpack16(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+              std::uint16_t* out) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = sampleAt<std::uint16_t>(row, first + static_cast<std::size_t>(i) * step);
+    }
+}
+
+void unpack32(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+              std::uint16_t* out) {
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t value =
+            sampleAt<std::uint32_t>(row, first + static_cast<std::size_t>(i) * step);
+        out[i] = static_cast<std::uint16_t>((value + 32768) / 65537);  // 65535 * 65537 = 2^32 - 1
+    }
+}
+
+// Clamped to 0..1; NaN is 0. Halves round up, so that the 8-bit value is exactly round(v * 255).
+std::uint16_t floatUnit(double value) {
+    if (!(value > 0)) {
+        return 0;
+    }
+    if (value >= 1) {
+        return 65535;
+    }
+    return static_cast<std::uint16_t>(value * 65535 + 0.5);
+}
+
+float halfToFloat(std::uint16_t half) {
+    const int exponent = (half >> 10) & 0x1F;
+    const int mantissa = half & 0x3FF;
+    float magnitude = 0;
+    if (exponent == 0) {
+        magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+    } else if (exponent == 31) {
+        magnitude = mantissa == 0 ? INFINITY : NAN;
+    } else {
+        magnitude = std::ldexp(static_cast<float>(mantissa + 1024), exponent - 25);
+    }
+    return (half & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+template <typename Sample>
+void unpackFloat(const std::uint8_t* row, std::size_t first, std::size_t step, int count,
+                 std::uint16_t* out) {
+    for (int i = 0; i < count; ++i) {
+        const Sample value = sampleAt<Sample>(row, first + static_cast<std::size_t>(i) * step);
+        if constexpr (std::is_same_v<Sample, std::uint16_t>) {
+            out[i] = floatUnit(halfToFloat(value));
+        } else {
+            out[i] = floatUnit(value);
+        }
+    }
+}
+
+Unpack unpackFor(const SampleLayout& layout) {
+    if (layout.isFloat) {
+        return layout.bits == 16   ? unpackFloat<std::uint16_t>
+               : layout.bits == 32 ? unpackFloat<float>
+                                   : unpackFloat<double>;
+    }
+    switch (layout.bits) {
+        case 1:
+            return unpackPacked<1>;
+        case 2:
+            return unpackPacked<2>;
+        case 4:
+            return unpackPacked<4>;
+        case 8:
+            return unpack8;
+        case 16:
+            return unpack16;
+        default:
+            return unpack32;
+    }
+}
+
+// Rounded: unit / 257, whose fraction is never one half.
+std::uint8_t to8(unsigned unit) {
+    return static_cast<std::uint8_t>((unit + 128) / 257);
+}
+
+// Straight alpha over white, rounded once: colour * alpha + white * (1 - alpha).
+std::uint8_t straightOverWhite(unsigned colour, unsigned alpha) {
+    constexpr std::uint64_t kScale = 65535u * 257u;  // to 8 bits from 16-bit squared
+    const std::uint64_t value =
+        std::uint64_t{colour} * alpha + 65535u * std::uint64_t{65535 - alpha};
+    return static_cast<std::uint8_t>((value + kScale / 2) / kScale);
+}
+
+// Premultiplied alpha over white; a colour above its alpha is damaged data and is held at white
+// rather than wrapping.
+std::uint8_t premultipliedOverWhite16(unsigned colour, unsigned alpha) {
+    return to8(std::min(colour + (65535 - alpha), 65535u));
+}
+
+// Turns stored rows of samples into 24-bit RGB over white.
+class SampleConverter {
+public:
+    SampleConverter(TIFF* tiff, const SampleLayout& layout, int maxCount)
+        : m_layout(layout), m_unpack(unpackFor(layout)), m_maxCount(maxCount) {
+        m_plain8 = layout.bits == 8 && !layout.isFloat && !layout.separatePlanes &&
+                   (layout.colour == Colour::Grey || layout.colour == Colour::Rgb);
+        m_units.resize(static_cast<std::size_t>(maxCount) * layout.samples.size());
+        if (layout.colour == Colour::Palette) {
+            readPalette(tiff);
+        }
+    }
+
+    // Converts the first `count` pixels of a stored row, given as the row of each plane read
+    // (one when the samples are interleaved).
+    void convert(const std::uint8_t* const* planeRows, int count, std::uint8_t* out) {
+        if (m_plain8) {
+            switch (m_layout.alpha) {
+                case Alpha::None:
+                    convertPlain8<Alpha::None>(planeRows[0], count, out);
+                    break;
+                case Alpha::Straight:
+                    convertPlain8<Alpha::Straight>(planeRows[0], count, out);
+                    break;
+                case Alpha::Premultiplied:
+                    convertPlain8<Alpha::Premultiplied>(planeRows[0], count, out);
+                    break;
+            }
+            return;
+        }
+        const std::size_t channels = m_layout.samples.size();
+        for (std::size_t c = 0; c < channels; ++c) {
+            const bool separate = m_layout.separatePlanes;
+            m_unpack(planeRows[separate ? c : 0], separate ? 0 : m_layout.samples[c],
+                     separate ? 1 : m_layout.samplesPerPixel, count, channel(c));
+        }
+        switch (m_layout.colour) {
+            case Colour::Grey:
+                composeAs<Colour::Grey>(count, out);
+                break;
+            case Colour::InvertedGrey:
+                composeAs<Colour::InvertedGrey>(count, out);
+                break;
+            case Colour::Rgb:
+                composeAs<Colour::Rgb>(count, out);
+                break;
+            case Colour::Palette:
+                composeAs<Colour::Palette>(count, out);
+                break;
+            case Colour::Cmyk:
+                composeAs<Colour::Cmyk>(count, out);
+                break;
+        }
+    }
+
+private:
+    std::uint16_t* channel(std::size_t c) {
+        return m_units.data() + c * static_cast<std::size_t>(m_maxCount);
+    }
+
+    template <Colour kColour>
+    void composeAs(int count, std::uint8_t* out) {
+        switch (m_layout.alpha) {
+            case Alpha::None:
+                compose<kColour, Alpha::None>(count, out);
+                break;
+            case Alpha::Straight:
+                compose<kColour, Alpha::Straight>(count, out);
+                break;
+            case Alpha::Premultiplied:
+                compose<kColour, Alpha::Premultiplied>(count, out);
+                break;
+        }
+    }
+
+    template <Colour kColour, Alpha kAlpha>
+    void compose(int count, std::uint8_t* out) {
+        const std::uint16_t* alpha = channel(m_layout.samples.size() - 1);
+        for (int x = 0; x < count; ++x, out += 3) {
+            unsigned rgb[3];
+            const unsigned a = kAlpha == Alpha::None ? 65535 : alpha[x];
+            colourAt<kColour, kAlpha == Alpha::Premultiplied>(x, a, rgb);
+            for (int i = 0; i < 3; ++i) {
+                out[i] = kAlpha == Alpha::None       ? to8(rgb[i])
+                         : kAlpha == Alpha::Straight ? straightOverWhite(rgb[i], a)
+                                                     : premultipliedOverWhite16(rgb[i], a);
+            }
+        }
+    }
+
+    // The common cases, 8-bit grey or RGB interleaved, straight from their bytes: the 8-bit
+    // blends give what the 16-bit ones give for 8-bit samples.
+    template <Alpha kAlpha>
+    void convertPlain8(const std::uint8_t* in, int count, std::uint8_t* out) const {
+        const std::size_t step = m_layout.samplesPerPixel;
+        const bool rgb = m_layout.colour == Colour::Rgb;
+        if (kAlpha == Alpha::None && rgb && step == 3) {
+            std::memcpy(out, in, static_cast<std::size_t>(count) * 3);
+            return;
+        }
+        const std::size_t green = rgb ? 1 : 0;
+        const std::size_t blue = rgb ? 2 : 0;
+        const std::size_t alpha = m_layout.samples.back();
+        for (int x = 0; x < count; ++x, in += step, out += 3) {
+            const std::uint8_t colour[3] = {in[0], in[green], in[blue]};
+            for (int i = 0; i < 3; ++i) {
+                out[i] = kAlpha == Alpha::None       ? colour[i]
+                         : kAlpha == Alpha::Straight ? blendOverWhite(colour[i], in[alpha])
+                                                     : premultipliedOverWhite(colour[i], in[alpha]);
+            }
+        }
+    }
+
+    // The pixel's colour, premultiplied by `alpha` when the samples are.
+    template <Colour kColour, bool kPremultiplied>
+    void colourAt(int x, unsigned alpha, unsigned* rgb) {
+        const unsigned v0 = channel(0)[x];
+        if constexpr (kColour == Colour::Grey) {
+            rgb[0] = rgb[1] = rgb[2] = v0;
+        } else if constexpr (kColour == Colour::InvertedGrey) {
+            // The sample is ink; premultiplied ink leaves alpha - ink of light.
+            rgb[0] = rgb[1] = rgb[2] = kPremultiplied ? alpha - std::min(v0, alpha) : 65535 - v0;
+        } else if constexpr (kColour == Colour::Rgb) {
+            rgb[0] = v0;
+            rgb[1] = channel(1)[x];
+            rgb[2] = channel(2)[x];
+        } else if constexpr (kColour == Colour::Palette) {
+            const std::size_t index = v0 / m_indexScale;
+            rgb[0] = m_palette[index * 3];
+            rgb[1] = m_palette[index * 3 + 1];
+            rgb[2] = m_palette[index * 3 + 2];
+        } else {
+            // Each ink takes its share of what the black leaves; premultiplied inks are taken
+            // against alpha rather than against full coverage.
+            const std::uint64_t full = kPremultiplied ? alpha : 65535;
+            const std::uint64_t light = full - std::min<std::uint64_t>(channel(3)[x], full);
+            for (int i = 0; i < 3; ++i) {
+                const std::uint64_t ink = std::min<std::uint64_t>(channel(i)[x], full);
+                rgb[i] =
+                    full == 0 ? 0 : static_cast<unsigned>(((full - ink) * light + full / 2) / full);
+            }
+        }
+    }
+
+    // The colour map as 16-bit RGB triples. Old writers put 8-bit values in it: a map with no
+    // value above 255 is taken as one of those.
+    void readPalette(TIFF* tiff) {
+        std::uint16_t* red = nullptr;
+        std::uint16_t* green = nullptr;
+        std::uint16_t* blue = nullptr;
+        const std::size_t size = std::size_t{1} << m_layout.bits;
+        m_palette.assign(size * 3, 0);
+        m_indexScale = 65535 / static_cast<unsigned>(size - 1);
+        if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1) {
+            return;  // libtiff refuses a palette picture without one
+        }
+        bool eightBit = true;
+        for (std::size_t i = 0; i < size; ++i) {
+            eightBit = eightBit && red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        }
+        const unsigned scale = eightBit ? 257 : 1;
+        for (std::size_t i = 0; i < size; ++i) {
+            m_palette[i * 3] = static_cast<std::uint16_t>(red[i] * scale);
+            m_palette[i * 3 + 1] = static_cast<std::uint16_t>(green[i] * scale);
+            m_palette[i * 3 + 2] = static_cast<std::uint16_t>(blue[i] * scale);
+        }
+    }
+
+    const SampleLayout& m_layout;
+    Unpack m_unpack;
+    int m_maxCount;
+    bool m_plain8 = false;
+    std::vector<std::uint16_t> m_units;  // the samples of a row, channel after channel
+    std::vector<std::uint16_t> m_palette;
+    unsigned m_indexScale = 1;  // from a sample's 16-bit value back to its palette index
+};
+
+// An open TIFF positioned on its first directory, its size and the memory its reading takes
+// checked.
 class TiffReader {
 public:
     explicit TiffReader(PictureInput input) : m_input(std::move(input)) {
         const std::filesystem::path& file = m_input.name();
+        m_messages.name = file.string();
         std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
         if (!options) {
             throw pictureError(file, "out of memory");
@@ -168,11 +608,14 @@ public:
         m_width = width;
         m_height = height;
         checkPictureSize(file, m_width, m_height);
-        checkPictureSize(file, m_width, m_height, bandRows() * 4 * m_width);
-        char reason[1024] = "";
-        if (TIFFRGBAImageOK(m_tiff.get(), reason) != 1) {
-            fail(reason);
+        m_layout = sampleLayoutOf(m_tiff.get());
+        if (!m_layout) {
+            char reason[1024] = "";
+            if (TIFFRGBAImageOK(m_tiff.get(), reason) != 1) {
+                fail(reason);
+            }
         }
+        checkPictureSize(file, m_width, m_height, workingBytes());
     }
     TiffReader(const TiffReader&) = delete;
     TiffReader& operator=(const TiffReader&) = delete;
@@ -183,20 +626,35 @@ public:
     bool hasError() const { return !m_messages.error.empty(); }
     const std::filesystem::path& name() const { return m_input.name(); }
     std::uint64_t inputSize() const { return m_input.size(); }
+    // Set when the samples are read here rather than through the RGBA interface.
+    const std::optional<SampleLayout>& layout() const { return m_layout; }
 
     [[noreturn]] void fail(const std::string& fallback) const {
         throw pictureError(m_input.name(), m_messages.error.empty() ? fallback : m_messages.error);
     }
 
-    // Rows to read at once: a whole number of strips or tiles where that stays small.
-    std::uint64_t bandRows() const {
-        std::uint32_t unit = 0;
-        if (TIFFIsTiled(m_tiff.get())) {
-            TIFFGetField(m_tiff.get(), TIFFTAG_TILELENGTH, &unit);
+    bool tiled() const { return TIFFIsTiled(m_tiff.get()) != 0; }
+
+    // Rows in a strip or tile, no more than the picture's.
+    std::uint32_t unitRows() const {
+        std::uint32_t rows = 0;
+        if (tiled()) {
+            TIFFGetField(m_tiff.get(), TIFFTAG_TILELENGTH, &rows);
         } else {
-            TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_ROWSPERSTRIP, &unit);
+            TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows);
         }
-        std::uint64_t rows = std::clamp<std::uint64_t>(unit, 1, m_height);
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows, 1, m_height));
+    }
+
+    // Bytes a strip or tile of one plane decodes to; 0 when libtiff cannot tell.
+    std::uint64_t unitBytes() const {
+        return tiled() ? TIFFTileSize64(m_tiff.get()) : TIFFStripSize64(m_tiff.get());
+    }
+
+    // Rows to read at once through the RGBA interface: a whole number of strips or tiles where
+    // that stays small.
+    std::uint64_t bandRows() const {
+        std::uint64_t rows = unitRows();
         const std::uint64_t rowBytes = m_width * 4;
         if (rows * rowBytes > kMaxBandBytes) {
             // Keep a multiple of the chroma subsampling so that no band splits a block of rows.
@@ -206,25 +664,312 @@ public:
         return rows;
     }
 
+    // Rows of a row of tiles turned into RGB at once when the samples are read here.
+    std::uint64_t tileBandRows() const {
+        const std::uint64_t rows = unitRows();
+        return rows * m_width * 3 <= kMaxTileBandBytes
+                   ? rows
+                   : std::clamp<std::uint64_t>(kMaxTileBandBytes / (m_width * 3), 1, rows);
+    }
+
 private:
+    // Memory that reading takes besides the picture: a band of 32-bit pixels for the RGBA
+    // interface; a strip or tile of each plane read, and for tiles a band of RGB rows.
+    std::uint64_t workingBytes() const {
+        if (!m_layout) {
+            return bandRows() * 4 * m_width;
+        }
+        std::uint64_t bytes = 0;
+        const std::uint64_t planes = m_layout->separatePlanes ? m_layout->samples.size() : 1;
+        if (__builtin_mul_overflow(planes, unitBytes(), &bytes)) {
+            return UINT64_MAX;
+        }
+        const std::uint64_t band = tiled() ? tileBandRows() * m_width * 3 : 0;
+        const std::uint64_t rowUnits = m_width * m_layout->samples.size() * 2;
+        return bytes > UINT64_MAX - band - rowUnits ? UINT64_MAX : bytes + band + rowUnits;
+    }
+
     PictureInput m_input;
     MemoryFile m_memory;
     TiffMessages m_messages;
     std::unique_ptr<TIFF, TiffCloser> m_tiff;
     std::uint64_t m_width = 0;
     std::uint64_t m_height = 0;
+    std::optional<SampleLayout> m_layout;
+};
+
+// libtiff decodes a strip or tile into a buffer of the size the header gives it. Above
+// kUnprovenBytes the first strip or tile of each plane read is decoded first into a buffer
+// that doubles only as its data fills it, so that a few bytes claiming a huge strip fail before
+// a buffer of that size is made.
+void proveUnit(const TiffReader& reader, std::uint32_t unit, std::uint32_t unitRows) {
+    TIFF* tiff = reader.tiff();
+    const bool tiled = reader.tiled();
+    const auto bytesFor = [&](std::uint32_t rows) {
+        return tiled ? TIFFVTileSize(tiff, rows) : TIFFVStripSize(tiff, rows);
+    };
+    const tmsize_t unitBytes = bytesFor(unitRows);
+    if (unitBytes > 0 && static_cast<std::uint64_t>(unitBytes) > pictureMemoryLimit()) {
+        return;  // libtiff refuses to make it
+    }
+    // Whole blocks of rows, whatever the chroma subsampling.
+    constexpr std::uint32_t kBlock = 16;
+    const tmsize_t blockBytes = bytesFor(kBlock);
+    if (blockBytes <= 0) {
+        reader.fail("damaged image data");
+    }
+    std::uint64_t rows = (kUnprovenBytes / static_cast<std::uint64_t>(blockBytes) + 1) * kBlock;
+    for (;;) {
+        rows = std::min<std::uint64_t>(rows, unitRows);
+        const tmsize_t bytes = bytesFor(static_cast<std::uint32_t>(rows));
+        if (bytes <= 0) {
+            reader.fail("damaged image data");
+        }
+        const std::unique_ptr<std::uint8_t[]> buffer(
+            new std::uint8_t[static_cast<std::size_t>(bytes)]);
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, unit, buffer.get(), bytes)
+                                   : TIFFReadEncodedStrip(tiff, unit, buffer.get(), bytes);
+        if (got != bytes || reader.hasError()) {
+            reader.fail("damaged image data");
+        }
+        if (rows == unitRows) {
+            return;
+        }
+        rows *= 2;
+    }
+}
+
+void proveFirstUnits(const TiffReader& reader, std::span<const std::uint16_t> planes) {
+    TIFF* tiff = reader.tiff();
+    const std::uint64_t unitBytes = reader.unitBytes();
+    if (unitBytes == 0 || unitBytes <= kUnprovenBytes) {
+        return;  // libtiff fails on a size it cannot compute
+    }
+    for (const std::uint16_t plane : planes) {
+        proveUnit(reader,
+                  reader.tiled() ? TIFFComputeTile(tiff, 0, 0, 0, plane)
+                                 : TIFFComputeStrip(tiff, 0, plane),
+                  reader.unitRows());
+    }
+}
+
+// Throws unless strip or tile `unit` has data, all of it inside the file: libtiff would refuse
+// it, telling of a strip past the end by a byte count that wrapped around. The size probe and
+// the decoding say it alike.
+void checkUnitInData(const TiffReader& reader, std::uint32_t unit) {
+    TIFF* tiff = reader.tiff();
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t size = reader.inputSize();
+    if (compression == COMPRESSION_OJPEG || size == PictureInput::kUnknownSize) {
+        return;  // old-style JPEG finds its data by tags of its own
+    }
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, unit, &failed);
+    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tiff, unit, &failed);
+    if (failed != 0) {
+        reader.fail("damaged directory");
+    }
+    const std::string name = (reader.tiled() ? "tile " : "strip ") + std::to_string(unit);
+    if (bytes == 0) {
+        throw pictureError(reader.name(), name + " has no data");
+    }
+    if (offset >= size) {
+        throw pictureError(reader.name(), "the data ends before " + name);
+    }
+    if (bytes > size - offset) {
+        throw pictureError(reader.name(), "the data ends inside " + name);
+    }
+}
+
+void checkBandInData(const TiffReader& reader, std::span<const std::uint16_t> planes, int top,
+                     int rows) {
+    TIFF* tiff = reader.tiff();
+    const bool tiled = reader.tiled();
+    const auto bottom = static_cast<std::uint32_t>(top + rows - 1);
+    const auto right = static_cast<std::uint32_t>(reader.width() - 1);
+    for (const std::uint16_t plane : planes) {
+        // Tiles are numbered row by row, so a band's tile rows are one run of numbers.
+        const std::uint32_t first =
+            tiled ? TIFFComputeTile(tiff, 0, top, 0, plane) : TIFFComputeStrip(tiff, top, plane);
+        const std::uint32_t last = tiled ? TIFFComputeTile(tiff, right, bottom, 0, plane)
+                                         : TIFFComputeStrip(tiff, bottom, plane);
+        for (std::uint32_t unit = first; unit <= last; ++unit) {
+            checkUnitInData(reader, unit);
+        }
+    }
+}
+
+// Every strip or tile of the first picture as libtiff will read it (after its repairs of
+// missing byte counts), so that a picture the size probe lets through can be read.
+void checkDataInFile(const TiffReader& reader) {
+    const std::uint32_t count = TIFFNumberOfStrips(reader.tiff());  // also the number of tiles
+    for (std::uint32_t unit = 0; unit < count; ++unit) {
+        checkUnitInData(reader, unit);
+    }
+}
+
+// Reads the samples of grey, RGB, palette and CMYK pictures strip by strip, or a row of tiles at
+// a time, and turns them into RGB over white. A picture stored bottom-up is read from its last
+// strip back; one stored right to left has its rows turned round.
+class TiffSampleRows : public PictureRows {
+public:
+    explicit TiffSampleRows(std::unique_ptr<TiffReader> reader)
+        : m_reader(std::move(reader)),
+          m_layout(*m_reader->layout()),
+          m_width(m_reader->width()),
+          m_height(m_reader->height()),
+          m_tiled(m_reader->tiled()),
+          m_unitRows(static_cast<int>(m_reader->unitRows())),
+          m_converter(m_reader->tiff(), m_layout, std::min(unitWidth(), m_width)) {
+        TIFF* tiff = m_reader->tiff();
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+        // As libtiff's RGBA interface: the turned orientations are read as their mirror images.
+        m_bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
+                     orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
+        m_mirrored = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                     orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+        m_bandRows = m_tiled ? static_cast<int>(m_reader->tileBandRows()) : m_unitRows;
+        if (m_layout.separatePlanes) {
+            m_planes = m_layout.samples;
+        } else {
+            m_planes = {0};
+        }
+        m_unitBytes = m_reader->unitBytes();
+        const std::uint64_t rowBytes = m_tiled ? TIFFTileRowSize64(tiff) : TIFFScanlineSize64(tiff);
+        if (m_unitBytes == 0 || rowBytes == 0 ||
+            rowBytes * static_cast<std::uint64_t>(m_tiled ? m_unitRows : 1) > m_unitBytes) {
+            m_reader->fail("damaged image data");
+        }
+        m_rowBytes = static_cast<std::size_t>(rowBytes);
+        proveFirstUnits(*m_reader, m_planes);
+        for (std::size_t i = 0; i < m_planes.size(); ++i) {
+            m_units.emplace_back(new std::uint8_t[static_cast<std::size_t>(m_unitBytes)]);
+        }
+        m_rowPointers.resize(m_planes.size());
+        if (m_tiled) {
+            m_band.resize(static_cast<std::size_t>(m_width) * 3 * m_bandRows);
+        }
+    }
+    TiffSampleRows(const TiffSampleRows&) = delete;
+    TiffSampleRows& operator=(const TiffSampleRows&) = delete;
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
+        for (int i = 0; i < count; ++i, ++m_next) {
+            const int stored = m_bottomUp ? m_height - 1 - m_next : m_next;
+            if (stored < m_bandTop || stored >= m_bandTop + m_loadedRows) {
+                loadBand(stored);
+            }
+            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
+            const auto bandRow = static_cast<std::size_t>(stored - m_bandTop);
+            if (m_tiled) {
+                std::memcpy(out, m_band.data() + bandRow * rowBytes, rowBytes);
+            } else {
+                for (std::size_t p = 0; p < m_planes.size(); ++p) {
+                    m_rowPointers[p] = m_units[p].get() + bandRow * m_rowBytes;
+                }
+                m_converter.convert(m_rowPointers.data(), m_width, out);
+            }
+            if (m_mirrored) {
+                for (int left = 0, right = m_width - 1; left < right; ++left, --right) {
+                    std::swap_ranges(out + left * 3, out + left * 3 + 3, out + right * 3);
+                }
+            }
+        }
+    }
+
+private:
+    int unitWidth() const {
+        std::uint32_t width = 0;
+        if (m_tiled) {
+            TIFFGetField(m_reader->tiff(), TIFFTAG_TILEWIDTH, &width);
+            return static_cast<int>(std::max<std::uint32_t>(width, 1));
+        }
+        return m_width;
+    }
+
+    // Loads the band of stored rows that holds `row`: its strip, or its part of a row of tiles.
+    void loadBand(int row) {
+        const int unitTop = row - row % m_unitRows;
+        const int top = unitTop + (row - unitTop) / m_bandRows * m_bandRows;
+        const int rows = std::min({m_bandRows, unitTop + m_unitRows - top, m_height - top});
+        checkBandInData(*m_reader, m_planes, top, rows);
+        TIFF* tiff = m_reader->tiff();
+        const auto size = static_cast<tmsize_t>(m_unitBytes);
+        if (!m_tiled) {
+            for (std::size_t p = 0; p < m_planes.size(); ++p) {
+                const tmsize_t got = TIFFReadEncodedStrip(
+                    tiff, TIFFComputeStrip(tiff, static_cast<std::uint32_t>(top), m_planes[p]),
+                    m_units[p].get(), size);
+                if (got < static_cast<tmsize_t>(m_rowBytes) * rows || m_reader->hasError()) {
+                    m_reader->fail("damaged image data");
+                }
+            }
+        } else {
+            const int tileWidth = unitWidth();
+            for (int x = 0; x < m_width; x += tileWidth) {
+                for (std::size_t p = 0; p < m_planes.size(); ++p) {
+                    const tmsize_t got = TIFFReadEncodedTile(
+                        tiff,
+                        TIFFComputeTile(tiff, static_cast<std::uint32_t>(x),
+                                        static_cast<std::uint32_t>(top), 0, m_planes[p]),
+                        m_units[p].get(), size);
+                    if (got != size || m_reader->hasError()) {
+                        m_reader->fail("damaged image data");
+                    }
+                }
+                const int count = std::min(tileWidth, m_width - x);
+                for (int r = 0; r < rows; ++r) {
+                    for (std::size_t p = 0; p < m_planes.size(); ++p) {
+                        m_rowPointers[p] = m_units[p].get() +
+                                           static_cast<std::size_t>(top - unitTop + r) * m_rowBytes;
+                    }
+                    m_converter.convert(
+                        m_rowPointers.data(), count,
+                        m_band.data() + (static_cast<std::size_t>(r) * m_width + x) * 3);
+                }
+            }
+        }
+        m_bandTop = top;
+        m_loadedRows = rows;
+    }
+
+    std::unique_ptr<TiffReader> m_reader;
+    const SampleLayout& m_layout;
+    int m_width;
+    int m_height;
+    bool m_tiled;
+    int m_unitRows;
+    SampleConverter m_converter;
+    bool m_bottomUp = false;
+    bool m_mirrored = false;
+    int m_bandRows = 1;
+    std::vector<std::uint16_t> m_planes;  // the planes read, by their first sample
+    std::uint64_t m_unitBytes = 0;
+    std::size_t m_rowBytes = 0;  // of a strip's or tile's row in one plane
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_units;  // a strip or tile of each plane
+    std::vector<const std::uint8_t*> m_rowPointers;
+    std::vector<std::uint8_t> m_band;  // RGB rows of a row of tiles
+    int m_bandTop = 0;
+    int m_loadedRows = 0;
+    int m_next = 0;  // next row to hand out
 };
 
 // Reads through libtiff's RGBA interface a band of whole strips or tiles at a time. A picture
 // stored bottom-up is read from its last band back: libtiff turns each band the right way up.
-class TiffRows : public PictureRows {
+class TiffRgbaRows : public PictureRows {
 public:
-    explicit TiffRows(PictureInput input) : m_reader(std::move(input)) {
-        m_width = m_reader.width();
-        m_height = m_reader.height();
+    explicit TiffRgbaRows(std::unique_ptr<TiffReader> reader) : m_reader(std::move(reader)) {
+        m_width = m_reader->width();
+        m_height = m_reader->height();
         char reason[1024] = "";
-        if (TIFFRGBAImageBegin(&m_image, m_reader.tiff(), 1, reason) != 1) {
-            m_reader.fail(reason);
+        if (TIFFRGBAImageBegin(&m_image, m_reader->tiff(), 1, reason) != 1) {
+            m_reader->fail(reason);
         }
         m_imageStarted = true;
         m_image.req_orientation = ORIENTATION_TOPLEFT;
@@ -236,24 +981,28 @@ public:
         m_straightAlpha = (m_image.photometric == PHOTOMETRIC_MINISBLACK ||
                            m_image.photometric == PHOTOMETRIC_MINISWHITE) &&
                           m_image.alpha == EXTRASAMPLE_UNASSALPHA;
-        m_bandRows = static_cast<int>(m_reader.bandRows());
+        m_bandRows = static_cast<int>(m_reader->bandRows());
         // The planes the RGBA interface reads: one when interleaved, else colour then alpha.
+        std::uint16_t planes = 1;
         if (m_image.isContig == 0) {
             const bool grey = m_image.photometric == PHOTOMETRIC_MINISWHITE ||
                               m_image.photometric == PHOTOMETRIC_MINISBLACK ||
                               m_image.photometric == PHOTOMETRIC_PALETTE;
-            m_planes = static_cast<std::uint16_t>((grey ? 1 : 3) + (m_image.alpha != 0 ? 1 : 0));
+            planes = static_cast<std::uint16_t>((grey ? 1 : 3) + (m_image.alpha != 0 ? 1 : 0));
         }
-        proveFirstUnits();
+        for (std::uint16_t plane = 0; plane < planes; ++plane) {
+            m_planes.push_back(plane);
+        }
+        proveFirstUnits(*m_reader, m_planes);
         m_pixels.resize(static_cast<std::size_t>(m_width) * m_bandRows);
     }
-    ~TiffRows() override {
+    ~TiffRgbaRows() override {
         if (m_imageStarted) {
             TIFFRGBAImageEnd(&m_image);
         }
     }
-    TiffRows(const TiffRows&) = delete;
-    TiffRows& operator=(const TiffRows&) = delete;
+    TiffRgbaRows(const TiffRgbaRows&) = delete;
+    TiffRgbaRows& operator=(const TiffRgbaRows&) = delete;
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
@@ -273,104 +1022,17 @@ public:
     }
 
 private:
-    // libtiff decodes a strip or tile into a buffer of the size the header gives it, made anew
-    // for each band. Above kUnprovenBytes the first strip or tile of each plane read is decoded
-    // first into a buffer that doubles only as its data fills it, so that a few bytes claiming
-    // a huge strip fail before a buffer of that size is made.
-    void proveFirstUnits() {
-        TIFF* tiff = m_reader.tiff();
-        const bool tiled = TIFFIsTiled(tiff) != 0;
-        const tmsize_t unitBytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
-        if (unitBytes <= 0 || static_cast<std::uint64_t>(unitBytes) <= kUnprovenBytes) {
-            return;  // libtiff fails on a size it cannot compute
-        }
-        std::uint32_t unitRows = 0;
-        if (tiled) {
-            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unitRows);
-        } else {
-            TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unitRows);
-            unitRows = std::min<std::uint32_t>(unitRows, static_cast<std::uint32_t>(m_height));
-        }
-        for (std::uint16_t plane = 0; plane < m_planes; ++plane) {
-            proveUnit(
-                tiled ? TIFFComputeTile(tiff, 0, 0, 0, plane) : TIFFComputeStrip(tiff, 0, plane),
-                tiled, unitRows);
-        }
-    }
-
-    void proveUnit(std::uint32_t unit, bool tiled, std::uint32_t unitRows) {
-        TIFF* tiff = m_reader.tiff();
-        const auto bytesFor = [&](std::uint32_t rows) {
-            return tiled ? TIFFVTileSize(tiff, rows) : TIFFVStripSize(tiff, rows);
-        };
-        const tmsize_t unitBytes = bytesFor(unitRows);
-        if (unitBytes > 0 && static_cast<std::uint64_t>(unitBytes) > pictureMemoryLimit()) {
-            return;  // libtiff refuses to make it
-        }
-        // Whole blocks of rows, whatever the chroma subsampling.
-        constexpr std::uint32_t kBlock = 16;
-        const tmsize_t blockBytes = bytesFor(kBlock);
-        if (blockBytes <= 0) {
-            m_reader.fail("damaged image data");
-        }
-        std::uint64_t rows = (kUnprovenBytes / static_cast<std::uint64_t>(blockBytes) + 1) * kBlock;
-        for (;;) {
-            rows = std::min<std::uint64_t>(rows, unitRows);
-            const tmsize_t bytes = bytesFor(static_cast<std::uint32_t>(rows));
-            if (bytes <= 0) {
-                m_reader.fail("damaged image data");
-            }
-            const std::unique_ptr<std::uint8_t[]> buffer(
-                new std::uint8_t[static_cast<std::size_t>(bytes)]);
-            const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, unit, buffer.get(), bytes)
-                                       : TIFFReadEncodedStrip(tiff, unit, buffer.get(), bytes);
-            if (got != bytes || m_reader.hasError()) {
-                m_reader.fail("damaged image data");
-            }
-            if (rows == unitRows) {
-                return;
-            }
-            rows *= 2;
-        }
-    }
-
-    // libtiff tells of a strip or tile that starts past the end of the data with a byte count
-    // that wrapped around; this says it plainly.
-    void checkBandInData(int top, int rows) const {
-        TIFF* tiff = m_reader.tiff();
-        const std::uint64_t size = m_reader.inputSize();
-        const bool tiled = TIFFIsTiled(tiff) != 0;
-        const auto bottom = static_cast<std::uint32_t>(top + rows - 1);
-        for (std::uint16_t plane = 0; plane < m_planes; ++plane) {
-            // Tiles are numbered row by row, so a band's tile rows are one run of numbers.
-            const std::uint32_t first = tiled ? TIFFComputeTile(tiff, 0, top, 0, plane)
-                                              : TIFFComputeStrip(tiff, top, plane);
-            const std::uint32_t last =
-                tiled ? TIFFComputeTile(tiff, static_cast<std::uint32_t>(m_width - 1), bottom, 0,
-                                        plane)
-                      : TIFFComputeStrip(tiff, bottom, plane);
-            for (std::uint32_t unit = first; unit <= last; ++unit) {
-                if (TIFFGetStrileByteCount(tiff, unit) > 0 &&
-                    TIFFGetStrileOffset(tiff, unit) >= size) {
-                    throw pictureError(m_reader.name(), std::string("the data ends before ") +
-                                                            (tiled ? "tile " : "strip ") +
-                                                            std::to_string(unit));
-                }
-            }
-        }
-    }
-
     // Reads the band of stored rows from `top` into m_pixels, the right way up; returns its
     // number of rows.
     int loadBand(int top) {
         const int rows = std::min(m_bandRows, m_height - top);
-        checkBandInData(top, rows);
+        checkBandInData(*m_reader, m_planes, top, rows);
         m_image.row_offset = top;
         m_image.col_offset = 0;
         if (TIFFRGBAImageGet(&m_image, m_pixels.data(), static_cast<std::uint32_t>(m_width),
                              static_cast<std::uint32_t>(rows)) != 1 ||
-            m_reader.hasError()) {
-            m_reader.fail("damaged image data");
+            m_reader->hasError()) {
+            m_reader->fail("damaged image data");
         }
         return rows;
     }
@@ -397,14 +1059,14 @@ private:
         }
     }
 
-    TiffReader m_reader;
+    std::unique_ptr<TiffReader> m_reader;
     TIFFRGBAImage m_image{};
     bool m_imageStarted = false;
     int m_width = 0;
     int m_height = 0;
     bool m_straightAlpha = false;
     int m_bandRows = 1;
-    std::uint16_t m_planes = 1;
+    std::vector<std::uint16_t> m_planes;
     std::vector<std::uint32_t> m_pixels;
     int m_bandTop = 0;
     int m_loadedRows = 0;
@@ -415,11 +1077,16 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureRows> openTiffRows(PictureInput input) {
-    return std::make_unique<TiffRows>(std::move(input));
+    auto reader = std::make_unique<TiffReader>(std::move(input));
+    if (reader->layout()) {
+        return std::make_unique<TiffSampleRows>(std::move(reader));
+    }
+    return std::make_unique<TiffRgbaRows>(std::move(reader));
 }
 
 PictureSize readTiffSize(PictureInput input) {
     const TiffReader reader(std::move(input));
+    checkDataInFile(reader);
     return {reader.width(), reader.height()};
 }
 
