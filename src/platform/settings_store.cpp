@@ -362,7 +362,7 @@ std::string replaceFile(const std::filesystem::path& path, const std::string& by
     // A replaced file keeps who may read it; a new one is the user's alone.
     struct stat old {};
     if (failure.empty() && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(fd.get(), (old.st_mode & 07777) | S_IRUSR | S_IWUSR);
+        ::fchmod(fd.get(), (old.st_mode & 0777) | S_IRUSR | S_IWUSR);
     if (failure.empty() && ::fsync(fd.get()) != 0)
         failure = systemMessage(errno);
     if (::close(fd.release()) != 0 && failure.empty())

@@ -94,16 +94,17 @@ void UpdateCheckThread::stop() {
 
 void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>& handOff,
                                                   const std::string& text) {
-    QCoreApplication* const application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread()) {
-        platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
-        return;
-    }
     {
+        // A stopped run shows nothing: the program may be taking its windows down.
         const std::lock_guard lock(handOff->mutex);
         if (handOff->stopping)
             return;
         handOff->noticeClosed = false;
+    }
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
+        return;
     }
     // Windows belong to the user-interface thread: the box is shown there, and this thread
     // waits for it so that CheckDone is set only after the user has closed it.
