@@ -22,7 +22,11 @@ void CheckState::AddCheckError(const std::string& text) {
 }
 
 CheckState& checkState() {
-    static CheckState state;
+    return *sharedCheckState();
+}
+
+std::shared_ptr<CheckState> sharedCheckState() {
+    static const std::shared_ptr<CheckState> state = std::make_shared<CheckState>();
     return state;
 }
 

@@ -35,5 +35,7 @@ struct CheckState {
 
 // The process-wide state of the one check of this run.
 CheckState& checkState();
+// The same, for a checker thread that may outlive the process's static objects.
+std::shared_ptr<CheckState> sharedCheckState();
 
 }  // namespace tessellor::service

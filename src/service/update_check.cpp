@@ -136,8 +136,8 @@ void TChecker::CheckNow() {
         }
 
         try {
-            m_state.Store =
-                std::make_unique<platform::SettingsStore>(m_environment.settingsFolder, key);
+            m_state.Store = std::make_unique<platform::SettingsStore>(
+                m_environment.settingsFolder, key, m_environment.stopRequested);
         } catch (const std::exception&) {
             m_state.Store.reset();
             m_state.AddCheckError("Error: Registry open problem!");
@@ -145,30 +145,26 @@ void TChecker::CheckNow() {
 
         const std::string lastCheck = readText("LastUpdateCheck", std::string());
         const int lastCount = readNumber("LastUpdateCheckCount", 0);
-        try {
-            writeText("InstalledVersion", m_environment.appVersion);
-        } catch (const std::exception&) {
-            // Bookkeeping only; the check goes on without it.
-        }
         const std::string storedAddress = readText("CurrentURL", std::string());
         if (!storedAddress.empty())
             m_state.CurrentURL = revealAddress(storedAddress);
         m_state.ShowUpdate = readNumber("ShowUpdate", 1);
+        try {
+            writeText("InstalledVersion", m_environment.appVersion);
+        } catch (const platform::SettingsLockError&) {
+            throw;
+        } catch (const std::exception&) {
+            // Bookkeeping only; the check goes on without it.
+        }
 
-        const std::string today = m_environment.today();
-        const bool checkedToday = lastCheck == today;
-        if (m_state.ShowUpdate != 0 && !(checkedToday && lastCount >= kMaxChecksPerDay)) {
-            const int count = checkedToday ? lastCount + 1 : 1;
-            try {
-                writeText("LastUpdateCheck", today);
-                writeText("LastUpdateCheckCount", std::to_string(count));
-            } catch (const std::exception&) {
-                // A count that cannot be kept only allows an extra check; it is not an error.
-            }
-            try {
-                exchangeAndRead(machineId, count);
-            } catch (const std::exception& error) {
-                m_state.AddCheckError(kindName(error) + " Error:\r" + error.what());
+        if (m_state.ShowUpdate != 0) {
+            const std::string today = m_environment.today();
+            if (const std::optional<int> count = countThisCheck(today, lastCheck, lastCount)) {
+                try {
+                    exchangeAndRead(machineId, *count);
+                } catch (const std::exception& error) {
+                    m_state.AddCheckError(kindName(error) + " Error:\r" + error.what());
+                }
             }
         }
     } catch (const std::exception& error) {
@@ -177,6 +173,38 @@ void TChecker::CheckNow() {
         m_state.AddCheckError("Unknown Error:\r");
     }
     m_state.CheckDone.store(true, std::memory_order_release);
+}
+
+std::optional<int> TChecker::countThisCheck(const std::string& today, const std::string& lastCheck,
+                                            int lastCount) {
+    const auto next = [&today](const std::string& check, int count) -> std::optional<int> {
+        if (check != today)
+            return 1;
+        if (count >= kMaxChecksPerDay)
+            return std::nullopt;
+        return count + 1;
+    };
+    if (!m_state.Store)
+        return next(lastCheck, lastCount);
+    // Read again and counted under the store's lock: copies started together each count once.
+    try {
+        std::optional<int> count;
+        m_state.Store->update([&](platform::SettingsValues& values) {
+            count = next(
+                values.text("LastUpdateCheck").value_or(std::string()),
+                parseWholeNumber(values.text("LastUpdateCheckCount").value_or("")).value_or(0));
+            if (!count)
+                return;
+            values.setText("LastUpdateCheck", today);
+            values.setText("LastUpdateCheckCount", std::to_string(*count));
+        });
+        return count;
+    } catch (const platform::SettingsLockError&) {
+        throw;
+    } catch (const std::exception&) {
+        // A count that cannot be kept only allows an extra check; it is not an error.
+        return next(lastCheck, lastCount);
+    }
 }
 
 void TChecker::exchangeAndRead(const std::string& machineId, int count) {

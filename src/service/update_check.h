@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "service/check_state.h"
@@ -30,6 +31,9 @@ struct CheckEnvironment {
     // Shows the service's "IMPORTANT" notice and returns once the user has closed it. Left
     // empty, TChecker shows the program's message box on its own thread.
     std::function<void(const std::string& text)> showNotice;
+    // Asked while the run waits for the settings store's lock: true ends the wait, and the run.
+    // Left empty, a wait lasts until the lock is free or the store gives up.
+    std::function<bool()> stopRequested;
 };
 
 // The program's environment, `post` and `showNotice` left empty (UpdateCheckThread fills them
@@ -41,7 +45,8 @@ CheckEnvironment programCheckEnvironment();
 std::string settingsKeyName(const std::string& appTitle);
 
 // The update check: one run asks the maker's service for the offered version, at most five
-// times a calendar day, and leaves its results in a CheckState.
+// times a calendar day, and leaves its results in a CheckState. A settings store whose lock
+// cannot be had ends the run as a failure; other store failures only cost the bookkeeping.
 class TChecker {
 public:
     TChecker(CheckEnvironment environment, CheckState& state);
@@ -55,6 +60,8 @@ private:
     std::string readText(const std::string& name, const std::string& fallback) const;
     int readNumber(const std::string& name, int fallback) const;
     void writeText(const std::string& name, const std::string& value);
+    std::optional<int> countThisCheck(const std::string& today, const std::string& lastCheck,
+                                      int lastCount);
     void exchangeAndRead(const std::string& machineId, int count);
 
     CheckEnvironment m_environment;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "codecs/error.h"
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
@@ -25,14 +26,18 @@ struct UpdateCheckThread::HandOff {
     std::condition_variable wake;
     bool stopping = false;
     bool noticeClosed = false;
+    bool finished = false;
 };
 
-UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment, CheckState& state)
+UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment,
+                                     std::shared_ptr<CheckState> state)
     : m_handOff(std::make_shared<HandOff>()) {
     if (!environment.post) {
         environment.post = [handOff = m_handOff](const std::string& url,
                                                  const std::vector<std::string>& fields,
                                                  int connectTimeoutMs, int responseTimeoutMs) {
+            if (handOff->cancel.load(std::memory_order_relaxed))
+                throw codecs::Error("The exchange was cancelled.");
             PostOptions options;
             options.connectTimeoutMs = connectTimeoutMs;
             options.responseTimeoutMs = responseTimeoutMs;
@@ -45,8 +50,20 @@ UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment, CheckState& s
             showNoticeOnUserInterface(handOff, text);
         };
     }
+    environment.stopRequested = [handOff = m_handOff,
+                                 given = std::move(environment.stopRequested)] {
+        return handOff->cancel.load(std::memory_order_relaxed) || (given && given());
+    };
+    // The thread owns what it uses, so that it may outlive this object (see stop()).
     m_thread = std::thread(
-        [checker = TChecker(std::move(environment), state)]() mutable { checker.Execute(); });
+        [handOff = m_handOff, state, checker = TChecker(std::move(environment), *state)]() mutable {
+            checker.Execute();
+            {
+                const std::lock_guard lock(handOff->mutex);
+                handOff->finished = true;
+            }
+            handOff->wake.notify_all();
+        });
 }
 
 UpdateCheckThread::~UpdateCheckThread() {
@@ -60,22 +77,34 @@ void UpdateCheckThread::stop() {
     }
     m_handOff->cancel.store(true, std::memory_order_relaxed);
     m_handOff->wake.notify_all();
-    if (m_thread.joinable())
+    if (!m_thread.joinable())
+        return;
+    bool finished = false;
+    {
+        std::unique_lock lock(m_handOff->mutex);
+        finished =
+            m_handOff->wake.wait_for(lock, kStopWait, [this] { return m_handOff->finished; });
+    }
+    // Every wait of the run ends on a stop; one that does not must not hold up the exit.
+    if (finished)
         m_thread.join();
+    else
+        m_thread.detach();
 }
 
 void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>& handOff,
                                                   const std::string& text) {
-    QCoreApplication* const application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread()) {
-        platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
-        return;
-    }
     {
+        // A stopped run shows nothing: the program may be taking its windows down.
         const std::lock_guard lock(handOff->mutex);
         if (handOff->stopping)
             return;
         handOff->noticeClosed = false;
+    }
+    QCoreApplication* const application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread()) {
+        platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
+        return;
     }
     // Windows belong to the user-interface thread: the box is shown there, and this thread
     // waits for it so that CheckDone is set only after the user has closed it.
@@ -117,7 +146,8 @@ UpdateCheckStage pollUpdateCheck() {
     ProcessCheck& check = processCheck();
     if (!check.CheckerStarted) {
         check.CheckerStarted = true;
-        check.thread = std::make_unique<UpdateCheckThread>(programCheckEnvironment(), checkState());
+        check.thread =
+            std::make_unique<UpdateCheckThread>(programCheckEnvironment(), sharedCheckState());
         if (QCoreApplication* const application = QCoreApplication::instance())
             QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                              &stopUpdateCheck);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,16 +13,22 @@ namespace tessellor::service {
 // Runs one TChecker on a thread of its own. Parts of the environment left empty are filled in:
 // `post` with PostForm, abandoned when the thread is stopped, and `showNotice` with the program's
 // message box, shown by the user-interface thread while the checker waits for it to close.
+// `stopRequested` answers true once the thread is stopped, as well as whenever a given one does.
 class UpdateCheckThread {
 public:
-    // Starts the run at once. `state` must outlive this object.
-    UpdateCheckThread(CheckEnvironment environment, CheckState& state);
+    // How long stop() waits for the run to end before leaving it to end on its own.
+    static constexpr std::chrono::milliseconds kStopWait{1000};
+
+    // Starts the run at once. The thread shares `state`, so it may outlive this object.
+    UpdateCheckThread(CheckEnvironment environment, std::shared_ptr<CheckState> state);
     ~UpdateCheckThread();
     UpdateCheckThread(const UpdateCheckThread&) = delete;
     UpdateCheckThread& operator=(const UpdateCheckThread&) = delete;
 
-    // Abandons a running exchange and a notice still waiting to be shown, then joins. The run
-    // still ends with CheckDone true. Call it on the user-interface thread.
+    // Abandons a running exchange, a wait for the settings store and a notice still waiting to
+    // be shown, then joins the thread, waiting at most kStopWait: a run stuck in anything else
+    // is left to end on its own, and then touches only what it shares. The run still ends with
+    // CheckDone true. Call it on the user-interface thread.
     void stop();
 
 private:
@@ -42,8 +49,8 @@ enum class UpdateCheckStage { Started, Running, Done };
 // read.
 UpdateCheckStage pollUpdateCheck();
 
-// Ends a running check before the program exits: abandons its exchange and joins its thread.
-// Also done when the application is about to quit. Safe to call at any time.
+// Ends a running check before the program exits (UpdateCheckThread::stop: at most about a
+// second). Also done when the application is about to quit. Safe to call at any time.
 void stopUpdateCheck();
 
 // The menu switch "Update Notifications": writes ShowUpdate (0 or 1) through the check's

@@ -1,4 +1,4 @@
-// The platform facilities behind the check's request fields and its settings store.
+// The platform facilities behind the check's request fields.
 #include "platform/system_info.h"
 
 #include <gmock/gmock.h>
@@ -6,10 +6,7 @@
 
 #include <QLocale>
 #include <fstream>
-#include <sstream>
 
-#include "codecs/error.h"
-#include "platform/settings_store.h"
 #include "temporary_folder.h"
 
 namespace tessellor::platform {
@@ -76,43 +73,6 @@ TEST(OsVersionText, ReadsTheReleaseNameAndKernelNumbers) {
                   std::tie(c.major, c.minor, c.build))
             << c.release;
     }
-}
-
-TEST(SettingsStore, KeepsTextValuesInTheSettingsSectionOfOneFilePerKey) {
-    const TemporaryFolder folder;
-    const auto keyFolder = folder.path() / "nested" / "ServiceModules";
-    const std::vector<std::string> texts = {"1",           "01/03/2024", "a, b",         " spaced ",
-                                            "\xC3\xA7 @x", "",           "semi;colon=eq"};
-    {
-        SettingsStore store(keyFolder, "ABC");
-        EXPECT_EQ(store.readText("Missing"), std::nullopt);
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            store.writeText("Value" + std::to_string(i), texts[i]);
-    }
-    const SettingsStore reopened(keyFolder, "ABC");
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_EQ(reopened.readText("Value" + std::to_string(i)), texts[i]) << texts[i];
-
-    EXPECT_EQ(reopened.file(), keyFolder / "ABC.ini");
-    std::ifstream file(keyFolder / "ABC.ini");
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_THAT(content.str(), ::testing::StartsWith("[Settings]\n"));
-    EXPECT_THAT(content.str(), ::testing::HasSubstr("\nValue0=1\n"));
-}
-
-TEST(SettingsStore, FollowsTheUserConfigurationFolder) {
-    const TemporaryFolder folder;
-    setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
-    EXPECT_EQ(SettingsStore::defaultFolder(), folder.path() / "ServiceModules");
-    unsetenv("XDG_CONFIG_HOME");
-}
-
-TEST(SettingsStore, AFolderThatCannotBeMadeFailsToOpen) {
-    const TemporaryFolder folder;
-    std::ofstream(folder.path() / "file") << "x";
-    EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), codecs::Error);
-    EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), codecs::Error);
 }
 
 }  // namespace

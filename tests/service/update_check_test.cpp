@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLockFile>
+#include <QProcess>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 
 #include "codecs/error.h"
 #include "loopback_servers.h"
@@ -372,6 +377,91 @@ TEST_F(UpdateCheckTest, AStoreThatCannotOpenIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(state.ShowUpdate, 1);
     EXPECT_EQ(state.CheckErrorLog, "Error: Registry open problem!");
     EXPECT_FALSE(state.UpdateAvailable);
+}
+
+// Another program holding the settings lock: the run gives up after the store's wait, as a
+// quiet failure, before it asks anything.
+TEST_F(UpdateCheckTest, ASettingsLockThatCannotBeHadEndsTheRunQuietly) {
+    store({{"CurrentURL", obscureAddress("http://old.example/")}});
+    const std::filesystem::path file = m_folder.path() / (key() + ".ini");
+    QLockFile holder(QString::fromStdString(file.string() + ".lock"));
+    ASSERT_TRUE(holder.tryLock(0));
+    FakeService service;
+    service.reply = checkReply("2.0");
+    CheckState state;
+    run(service, state);
+
+    EXPECT_TRUE(state.isDone());
+    EXPECT_TRUE(service.urls.empty());
+    EXPECT_TRUE(service.notices.empty());
+    EXPECT_FALSE(state.UpdateAvailable);
+    EXPECT_THAT(state.CheckErrorLog,
+                ::testing::StartsWith("SettingsLockError Error:\rThe setting InstalledVersion "
+                                      "cannot be written: "));
+    // Read before the lock was needed: the menu keeps its tick and the address is known.
+    EXPECT_EQ(state.ShowUpdate, 1);
+    EXPECT_EQ(state.CurrentURL, "http://old.example/");
+    EXPECT_EQ(stored("InstalledVersion"), std::nullopt);
+}
+
+TEST_F(UpdateCheckTest, ACorruptSettingsFileIsReadAsEmptyAndReplaced) {
+    const std::filesystem::path file = m_folder.path() / (key() + ".ini");
+    std::ofstream(file, std::ios::binary) << "\x89PNG\r\n\x1a\n[Settings\nShowUpdate=0\n";
+    FakeService service;
+    service.reply = checkReply("2.0");
+    CheckState state;
+    run(service, state);
+
+    EXPECT_EQ(state.CheckErrorLog, "");
+    EXPECT_EQ(service.urls.size(), 1u);
+    EXPECT_TRUE(state.UpdateAvailable);
+    EXPECT_EQ(stored("InstalledVersion"), kVersion);
+    EXPECT_EQ(stored("LastUpdateCheckCount"), "1");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_THAT(content.str(), ::testing::StartsWith("[Settings]\n"));
+    EXPECT_EQ(content.str().find("PNG"), std::string::npos);
+}
+
+// Copies of the program started together, each a process of its own running the check: every
+// check is counted once, and no more than five a day ask.
+TEST_F(UpdateCheckTest, CopiesStartedTogetherEachCountTheirCheck) {
+    int argc = 1;
+    char name[] = "update_check_test";
+    char* argv[] = {name};
+    const QCoreApplication application(argc, argv);
+    struct Case {
+        int copies;
+        int asked;
+    };
+    for (const Case c : {Case{3, 3}, Case{8, 5}}) {
+        SCOPED_TRACE(c.copies);
+        const std::filesystem::path folder = m_folder.path() / std::to_string(c.copies);
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int i = 0; i < c.copies; ++i) {
+            auto copy = std::make_unique<QProcess>();
+            copy->start(TESSELLOR_UPDATE_CHECK_COPY, {QString::fromStdString(folder.string())});
+            ASSERT_TRUE(copy->waitForStarted());
+            copies.push_back(std::move(copy));
+        }
+        // All are loaded and waiting; now let them go together.
+        for (const auto& copy : copies)
+            copy->write("go\n");
+        for (const auto& copy : copies)
+            copy->waitForBytesWritten();
+        int asked = 0;
+        for (const auto& copy : copies) {
+            ASSERT_TRUE(copy->waitForFinished(60000));
+            EXPECT_EQ(copy->exitStatus(), QProcess::NormalExit);
+            EXPECT_TRUE(copy->exitCode() == 0 || copy->exitCode() == 3)
+                << copy->exitCode() << " " << copy->readAllStandardError().toStdString();
+            asked += copy->exitCode() == 0;
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(platform::SettingsStore(folder, key()).readText("LastUpdateCheckCount"),
+                  std::to_string(c.asked));
+    }
 }
 
 TEST(CheckErrorLog, KeepsNonBlankEntriesSeparatedByTwoCarriageReturns) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QLockFile>
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "loopback_servers.h"
@@ -39,7 +41,7 @@ protected:
         platform::setMessageBoxHook([this](const std::string& caption, const std::string& text,
                                            platform::MessageIcon icon) {
             m_notices.push_back(
-                {std::this_thread::get_id(), caption, text, icon, m_state.isDone()});
+                {std::this_thread::get_id(), caption, text, icon, m_state->isDone()});
         });
     }
     void TearDown() override { platform::setMessageBoxHook({}); }
@@ -59,7 +61,7 @@ protected:
 
     // Runs the event loop until the check is done; the ctest time-out guards a hang.
     void processUntilDone() {
-        while (!m_state.isDone()) {
+        while (!m_state->isDone()) {
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -70,7 +72,7 @@ protected:
     char* m_argv[1] = {m_name};
     QCoreApplication m_application{m_argc, m_argv};
     TemporaryFolder m_folder;
-    CheckState m_state;
+    std::shared_ptr<CheckState> m_state = std::make_shared<CheckState>();
     std::vector<Notice> m_notices;
 };
 
@@ -92,8 +94,8 @@ TEST_F(UpdateCheckThreadTest, TheNoticeIsShownByTheUserInterfaceThread) {
     EXPECT_EQ(m_notices[0].icon, platform::MessageIcon::Warning);
     EXPECT_FALSE(m_notices[0].doneWhenShown);
     EXPECT_EQ(posts.load(), 1);
-    EXPECT_TRUE(m_state.UpdateAvailable);
-    EXPECT_EQ(m_state.NewVersion, "2.0");
+    EXPECT_TRUE(m_state->UpdateAvailable);
+    EXPECT_EQ(m_state->NewVersion, "2.0");
 }
 
 TEST_F(UpdateCheckThreadTest, StoppingReleasesANoticeThatWasNeverShown) {
@@ -107,7 +109,7 @@ TEST_F(UpdateCheckThreadTest, StoppingReleasesANoticeThatWasNeverShown) {
     while (!posted)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     thread.stop();  // the user-interface thread never ran its events: the notice is pending
-    EXPECT_TRUE(m_state.isDone());
+    EXPECT_TRUE(m_state->isDone());
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_notices.empty());
 }
@@ -119,10 +121,89 @@ TEST_F(UpdateCheckThreadTest, StoppingAbandonsARunningExchange) {
     UpdateCheckThread thread(env, m_state);  // the real, cancellable PostForm
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     thread.stop();
-    EXPECT_TRUE(m_state.isDone());
-    EXPECT_THAT(m_state.CheckErrorLog,
+    EXPECT_TRUE(m_state->isDone());
+    EXPECT_THAT(m_state->CheckErrorLog,
                 ::testing::HasSubstr("HTTP Response:\rThe exchange was cancelled."));
-    EXPECT_FALSE(m_state.UpdateAvailable);
+    EXPECT_FALSE(m_state->UpdateAvailable);
+}
+
+// Another program holds the settings lock: stopping ends the run's wait for it at once.
+TEST_F(UpdateCheckThreadTest, StoppingAbandonsAWaitForTheSettingsStore) {
+    CheckEnvironment env = environment();
+    const std::filesystem::path file = m_folder.path() / (settingsKeyName(env.appTitle) + ".ini");
+    QLockFile holder(QString::fromStdString(file.string() + ".lock"));
+    ASSERT_TRUE(holder.tryLock(0));
+    auto waiting = std::make_shared<std::atomic<bool>>(false);
+    env.stopRequested = [waiting] {
+        waiting->store(true);
+        return false;
+    };
+    auto posted = std::make_shared<std::atomic<bool>>(false);
+    env.post = [posted](const std::string&, const std::vector<std::string>&, int, int) {
+        posted->store(true);
+        return std::string();
+    };
+    UpdateCheckThread thread(env, m_state);
+    while (!waiting->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread.stop();
+
+    EXPECT_TRUE(m_state->isDone());
+    EXPECT_THAT(m_state->CheckErrorLog, ::testing::HasSubstr("was abandoned."));
+    EXPECT_FALSE(posted->load());
+    EXPECT_TRUE(holder.isLocked());
+}
+
+// A run stuck where no stop reaches it does not hold up stop(); it ends later on the state it
+// shares, after everyone else has let go of it.
+TEST_F(UpdateCheckThreadTest, StopLeavesAStuckRunBehindSafely) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool entered = false;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    CheckEnvironment env = environment();
+    env.post = [gate](const std::string&, const std::vector<std::string>&, int, int) {
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->opened.notify_all();
+        gate->opened.wait(lock, [&gate] { return gate->open; });
+        return std::string(kReplyWithNotice);
+    };
+    const auto openGate = [gate] {
+        {
+            const std::lock_guard lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->opened.notify_all();
+    };
+    // Should stop() wait for the run after all, the gate opens after a while and the check below
+    // fails instead of hanging.
+    std::thread watchdog([gate, openGate] {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->opened.wait_for(lock, std::chrono::seconds(20),
+                                   [&gate] { return gate->open; })) {
+            lock.unlock();
+            openGate();
+        }
+    });
+    {
+        UpdateCheckThread thread(env, m_state);
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&gate] { return gate->entered; });
+        lock.unlock();
+        thread.stop();
+        const std::lock_guard check(gate->mutex);
+        EXPECT_FALSE(gate->open);
+    }
+    const std::weak_ptr<CheckState> left = m_state;
+    m_state.reset();
+    openGate();
+    while (!left.expired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    watchdog.join();
 }
 
 TEST_F(UpdateCheckThreadTest, TheProcessCheckRunsOnceAndTheMenuWritesThroughItsStore) {
