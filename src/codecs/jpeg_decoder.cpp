@@ -217,15 +217,13 @@ private:
                 if (ready.empty()) {
                     throw pictureError(file(), kCutShort);
                 }
-                const void* mark = std::memchr(ready.data(), 0xFF, ready.size());
-                in.take(mark == nullptr
-                            ? ready.size()
-                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) -
-                                                       ready.data()) +
-                                  1);
+                const auto* mark =
+                    static_cast<const std::uint8_t*>(std::memchr(ready.data(), 0xFF, ready.size()));
                 if (mark == nullptr) {
+                    in.take(ready.size());
                     continue;
                 }
+                in.take(static_cast<std::size_t>(mark - ready.data()) + 1);
             } else {
                 do {
                     next(code);
