@@ -123,12 +123,11 @@ public:
         return total;
     }
 
-    // Walks every chunk from the signature to IEND, reading its data for the CRC without
-    // inflating it. An ancillary chunk with a bad CRC passes: libpng drops it with a warning.
+    // After readHeader, which has seen IHDR first and reached an IDAT: walks every chunk from
+    // the signature to IEND, reading its data for the CRC without inflating it. An ancillary
+    // chunk with a bad CRC passes, as libpng drops it with a warning.
     void checkWhole() {
         ForwardReader in(m_input, 8);
-        bool first = true;
-        bool imageData = false;
         for (;;) {
             std::uint8_t header[8];
             if (!in.read(header, sizeof header)) {
@@ -142,10 +141,6 @@ public:
                 throw pictureError(name(), "damaged PNG chunk header");
             }
             const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
-            if (first && type != "IHDR") {
-                throw pictureError(name(), "the PNG file does not start with its IHDR chunk");
-            }
-            first = false;
             uLong crc = crc32(0, header + 4, 4);
             for (std::uint32_t left = length; left > 0;) {
                 const std::span<const std::uint8_t> ready = in.available();
@@ -166,11 +161,7 @@ public:
                 throw pictureError(name(),
                                    "damaged PNG chunk (" + std::string(type) + "): bad CRC");
             }
-            imageData = imageData || type == "IDAT";
             if (type == "IEND") {
-                if (!imageData) {
-                    throw pictureError(name(), "the PNG file holds no image data");
-                }
                 return;
             }
         }
