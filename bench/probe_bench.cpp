@@ -1,8 +1,10 @@
-// How long the source list takes to learn the sizes of a folder of large photos: reading only
-// the JPEG headers against decoding every picture in full.
+// How long the source list takes to learn the sizes of a folder of large photos: reading the
+// JPEG headers and checking that each file is whole, against decoding every picture in full.
 //
 // The corpus (200 JPEGs of 4000 x 3000 with a 32 KiB Exif-like segment before the frame header,
-// as cameras write) is made once under the temp folder and reused by later runs.
+// as cameras write) is made once under the temp folder and reused by later runs. A file that
+// ends in its EOI marker is checked from its last bytes; one with data after the EOI (a phone's
+// trailer) has its scan walked to the EOI, which the last benchmark times on 20 such files.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +30,7 @@ constexpr int kFiles = 200;
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 constexpr std::size_t kExifBytes = 32 * 1024;
+constexpr int kTrailerFiles = 20;
 
 fs::path corpusFolder() {
     return fs::temp_directory_path() / "tessellor-bench-probe";
@@ -78,6 +81,10 @@ void writePhoto(const fs::path& file, int seed) {
     jpeg_destroy_compress(&info);
 }
 
+fs::path trailerFile(int i) {
+    return corpusFolder() / ("photo-trailer-" + std::to_string(i) + ".jpg");
+}
+
 const std::vector<fs::path>& corpus() {
     static const std::vector<fs::path> files = [] {
         fs::create_directories(corpusFolder());
@@ -87,6 +94,34 @@ const std::vector<fs::path>& corpus() {
             std::error_code ec;
             if (!fs::exists(file, ec) || fs::file_size(file, ec) < kExifBytes) {
                 writePhoto(file, i);
+            }
+            list.push_back(file);
+        }
+        return list;
+    }();
+    return files;
+}
+
+// Some of the corpus again, each with a trailer after the EOI marker that holds no EOI itself.
+const std::vector<fs::path>& trailerCorpus() {
+    static const std::vector<fs::path> files = [] {
+        std::vector<fs::path> list;
+        for (int i = 0; i < kTrailerFiles; ++i) {
+            const fs::path file = trailerFile(i);
+            std::error_code ec;
+            if (!fs::exists(file, ec)) {
+                const fs::path source = corpus()[static_cast<std::size_t>(i)];
+                const fs::path part = file.string() + ".part";
+                fs::copy_file(source, part, fs::copy_options::overwrite_existing);
+                std::unique_ptr<std::FILE, decltype(&std::fclose)> out(
+                    std::fopen(part.c_str(), "ab"), &std::fclose);
+                const std::vector<char> trailer(64 * 1024, '\xFF');
+                if (!out ||
+                    std::fwrite(trailer.data(), 1, trailer.size(), out.get()) != trailer.size()) {
+                    throw std::runtime_error("cannot write " + part.string());
+                }
+                out.reset();
+                fs::rename(part, file);
             }
             list.push_back(file);
         }
@@ -121,8 +156,22 @@ void BM_DecodeFolder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
 }
 
+void BM_ReadSizesOfFilesWithTrailers(benchmark::State& state) {
+    const auto& files = trailerCorpus();
+    for (auto _ : state) {
+        long long pixels = 0;
+        for (const fs::path& file : files) {
+            const auto size = readPictureSize(file);
+            pixels += static_cast<long long>(size.width) * size.height;
+        }
+        benchmark::DoNotOptimize(pixels);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+}
+
 BENCHMARK(BM_ReadSizesOfFolder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeFolder)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ReadSizesOfFilesWithTrailers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -268,14 +268,22 @@ Layout readLayout(Input& in, const std::filesystem::path& name) {
     layout.rowBytes = (rowBits + 31) / 32 * 4;
     layout.lastRowBytes = (rowBits + 7) / 8;
     checkPictureSize(name, layout.width, layout.height, layout.rowBytes);
+    // The pixel data must lie inside the file. Run-length data is as long as its codes: the
+    // header's image size gives it when it is set, else the data must at least begin.
+    std::uint64_t end = 0;
     if (!rle) {
-        std::uint64_t end = 0;
         if (__builtin_mul_overflow(layout.rowBytes, static_cast<std::uint64_t>(layout.height - 1),
                                    &end) ||
             __builtin_add_overflow(end, layout.lastRowBytes, &end) ||
-            __builtin_add_overflow(end, layout.dataOffset, &end) || end > in.size()) {
-            in.endsEarly();
+            __builtin_add_overflow(end, layout.dataOffset, &end)) {
+            end = UINT64_MAX;
         }
+    } else {
+        const std::uint32_t imageBytes = le32(header + 20);
+        end = layout.dataOffset + (imageBytes != 0 ? imageBytes : 1);
+    }
+    if (end > in.size()) {
+        throw pictureError(name, kCutShort);
     }
     return layout;
 }

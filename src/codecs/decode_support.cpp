@@ -1,5 +1,7 @@
 #include "codecs/decode_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -30,6 +32,23 @@ std::uint64_t halfPhysicalMemory() {
     }
     return total / 2;
 }
+
+// Closes a descriptor unless it was handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void release() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
 
 }  // namespace
 
@@ -72,14 +91,41 @@ void checkPictureSize(const std::filesystem::path& file, std::int64_t width, std
 }
 
 FilePtr openPictureFile(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+    int fd = -1;
+    do {
+        fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than "No such device".
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            throw pictureError(file, "not a regular file");
+        }
+        throw pictureError(file, std::strerror(error));
+    }
+    Descriptor descriptor(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        throw pictureError(file, std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
         throw pictureError(file, "it is a folder");
     }
-    FilePtr stream(std::fopen(file.c_str(), "rb"));
+    // A device or a pipe has no end to check and could be read forever.
+    if (!S_ISREG(st.st_mode)) {
+        throw pictureError(file, "not a regular file");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw pictureError(file, std::strerror(errno));
+    }
+    FilePtr stream(::fdopen(fd, "rb"));
     if (!stream) {
         throw pictureError(file, std::strerror(errno));
     }
+    descriptor.release();
     return stream;
 }
 
@@ -87,17 +133,11 @@ PictureInput PictureInput::fromFile(const std::filesystem::path& file) {
     PictureInput input;
     input.m_name = file;
     input.m_file = openPictureFile(file);
-    std::FILE* stream = input.m_file.get();
-    off_t size = -1;
-    if (fseeko(stream, 0, SEEK_END) == 0) {
-        size = ftello(stream);
+    struct stat st;
+    if (::fstat(fileno(input.m_file.get()), &st) != 0 || st.st_size < 0) {
+        throw pictureError(file, std::strerror(errno));
     }
-    if (size < 0 || fseeko(stream, 0, SEEK_SET) != 0) {
-        std::clearerr(stream);
-        input.m_size = kUnknownSize;
-    } else {
-        input.m_size = static_cast<std::uint64_t>(size);
-    }
+    input.m_size = static_cast<std::uint64_t>(st.st_size);
     return input;
 }
 
@@ -132,6 +172,56 @@ bool PictureInput::seek(std::uint64_t offset) {
         return false;
     }
     m_position = offset;
+    return true;
+}
+
+ForwardReader::ForwardReader(PictureInput& input, std::uint64_t offset)
+    : m_input(input), m_buffer(std::size_t{64} << 10) {
+    m_atEnd = !m_input.seek(offset);
+}
+
+std::span<const std::uint8_t> ForwardReader::available() {
+    if (m_begin == m_end && !m_atEnd) {
+        m_begin = 0;
+        m_end = m_input.read(m_buffer.data(), m_buffer.size());
+        m_atEnd = m_end == 0;
+    }
+    return {m_buffer.data() + m_begin, m_end - m_begin};
+}
+
+bool ForwardReader::read(void* out, std::size_t count) {
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    while (count > 0) {
+        const std::span<const std::uint8_t> ready = available();
+        if (ready.empty()) {
+            return false;
+        }
+        const std::size_t part = std::min(count, ready.size());
+        std::memcpy(bytes, ready.data(), part);
+        take(part);
+        bytes += part;
+        count -= part;
+    }
+    return true;
+}
+
+bool ForwardReader::byte(std::uint8_t& out) {
+    return read(&out, 1);
+}
+
+bool ForwardReader::skip(std::uint64_t count) {
+    const std::size_t buffered = m_end - m_begin;
+    if (count <= buffered) {
+        take(static_cast<std::size_t>(count));
+        return true;
+    }
+    // Past what is buffered: move the input instead of reading the bytes.
+    const std::uint64_t target = m_input.position() + (count - buffered);
+    m_begin = m_end = 0;
+    if (target < m_input.position() || !m_input.seek(target)) {
+        m_atEnd = true;
+        return false;
+    }
     return true;
 }
 

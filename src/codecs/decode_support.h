@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "codecs/error.h"
 
@@ -76,6 +77,32 @@ private:
     std::uint64_t m_size = 0;
     std::uint64_t m_position = 0;
 };
+
+// Reads an input forwards from an offset, a buffer at a time: the checks that walk a file whole
+// see each byte once without a call per byte.
+class ForwardReader {
+public:
+    ForwardReader(PictureInput& input, std::uint64_t offset);
+
+    // The bytes read ahead and not yet taken, refilled when none are left; empty at the end.
+    std::span<const std::uint8_t> available();
+    void take(std::size_t count) { m_begin += count; }
+
+    // False when the data ends first.
+    bool read(void* out, std::size_t count);
+    bool byte(std::uint8_t& out);
+    bool skip(std::uint64_t count);
+
+private:
+    PictureInput& m_input;
+    bool m_atEnd = false;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_begin = 0;
+    std::size_t m_end = 0;
+};
+
+// The reason given when a check of the whole file finds it ends too soon.
+inline constexpr const char* kCutShort = "the file is cut short";
 
 // Straight alpha over white, rounded.
 inline std::uint8_t blendOverWhite(std::uint8_t color, std::uint8_t alpha) {

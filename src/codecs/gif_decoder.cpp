@@ -81,6 +81,7 @@ public:
     GifFileType* gif() const { return m_gif.get(); }
     const std::filesystem::path& name() const { return m_source.input.name(); }
     const GifSource& source() const { return m_source; }
+    PictureInput& input() { return m_source.input; }
 
     void check(int result) const {
         if (result == GIF_ERROR) {
@@ -251,6 +252,82 @@ private:
     int m_next = 0;
 };
 
+// Skips a chain of data sub-blocks up to its empty one; false when the file ends first.
+bool skipSubBlocks(ForwardReader& in) {
+    for (;;) {
+        std::uint8_t size = 0;
+        if (!in.byte(size)) {
+            return false;
+        }
+        if (size == 0) {
+            return true;
+        }
+        if (!in.skip(size)) {
+            return false;
+        }
+    }
+}
+
+// Bytes of the colour table that a screen or image descriptor's flags announce, or 0.
+std::uint64_t colorTableBytes(std::uint8_t flags) {
+    return (flags & 0x80) != 0 ? std::uint64_t{3} << ((flags & 0x07) + 1) : 0;
+}
+
+// Walks every block of the file to its trailer without decoding any: the first frame must be
+// decodable as far as its blocks tell, and later frames must at least lie inside the file.
+void checkWhole(PictureInput& input) {
+    const std::filesystem::path& name = input.name();
+    ForwardReader in(input, 0);
+    const auto cutShort = [&] { return pictureError(name, kCutShort); };
+    std::uint8_t screen[13];  // signature and logical screen descriptor
+    if (!in.read(screen, sizeof screen)) {
+        throw cutShort();
+    }
+    const std::uint64_t globalColors = colorTableBytes(screen[10]);
+    if (!in.skip(globalColors)) {
+        throw cutShort();
+    }
+    int images = 0;
+    for (;;) {
+        std::uint8_t block = 0;
+        if (!in.byte(block)) {
+            throw cutShort();
+        }
+        switch (block) {
+            case 0x3B:  // trailer
+                if (images == 0) {
+                    throw pictureError(name, "the file holds no image");
+                }
+                return;
+            case 0x21: {  // extension: its label, then sub-blocks
+                std::uint8_t label = 0;
+                if (!in.byte(label) || !skipSubBlocks(in)) {
+                    throw cutShort();
+                }
+                break;
+            }
+            case 0x2C: {  // image: descriptor, colours, LZW code size, then sub-blocks
+                std::uint8_t descriptor[9];
+                if (!in.read(descriptor, sizeof descriptor)) {
+                    throw cutShort();
+                }
+                const std::uint64_t localColors = colorTableBytes(descriptor[8]);
+                if (images == 0 && localColors == 0 && globalColors == 0) {
+                    throw pictureError(name, "the image has no colour table");
+                }
+                std::uint8_t codeSize = 0;
+                if (!in.skip(localColors) || !in.byte(codeSize) || !skipSubBlocks(in)) {
+                    throw cutShort();
+                }
+                ++images;
+                break;
+            }
+            default:
+                throw pictureError(name, "damaged GIF data: unknown block type");
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<PictureRows> openGifRows(PictureInput input) {
@@ -258,7 +335,8 @@ std::unique_ptr<PictureRows> openGifRows(PictureInput input) {
 }
 
 PictureSize readGifSize(PictureInput input) {
-    const GifReader reader(std::move(input));
+    GifReader reader(std::move(input));
+    checkWhole(reader.input());
     return {reader.gif()->SWidth, reader.gif()->SHeight};
 }
 

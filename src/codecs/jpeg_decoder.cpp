@@ -9,9 +9,11 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,7 +42,14 @@ struct JpegErrorManager {
 
 [[noreturn]] void onError(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
-    (*info->err->format_message)(info, text);
+    if (info->err->msg_code == JERR_NO_BACKING_STORE && info->is_decompressor) {
+        // The coefficients of a multi-scan file outgrew max_memory_to_use.
+        const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+        std::snprintf(text, sizeof text, "it declares %u x %u pixels, too large to load",
+                      decompress->image_width, decompress->image_height);
+    } else {
+        (*info->err->format_message)(info, text);
+    }
     failWith(info, text);
 }
 
@@ -114,10 +123,18 @@ public:
 
     // Reads the header and checks what it declares.
     void readHeader() {
-        call([this] { jpeg_read_header(&m_info, TRUE); });
-        // With room for one CMYK row besides the raster.
-        checkPictureSize(file(), m_info.image_width, m_info.image_height,
-                         static_cast<std::uint64_t>(m_info.image_width) * 4);
+        bool multipleScans = false;
+        call([&] {
+            jpeg_read_header(&m_info, TRUE);
+            multipleScans = jpeg_has_multiple_scans(&m_info);
+        });
+        // With room for one CMYK row besides the raster, and for the coefficients of the whole
+        // picture that a progressive (multi-scan) file is decoded through.
+        std::uint64_t working = static_cast<std::uint64_t>(m_info.image_width) * 4;
+        if (multipleScans) {
+            working += coefficientBytes();
+        }
+        checkPictureSize(file(), m_info.image_width, m_info.image_height, working);
         switch (m_info.num_components) {
             case 1:
             case 3:
@@ -129,6 +146,28 @@ public:
         }
     }
 
+    // After readHeader: throws unless the data after the first scan's header runs to an EOI
+    // marker, checked without decoding. What follows the EOI (a phone's trailer, a second
+    // picture) is not looked at.
+    void checkEndOfImage() {
+        std::uint64_t scanData = 0;
+        const std::uint64_t buffered = m_info.src->bytes_in_buffer;
+        if (std::FILE* stream = m_input.file()) {
+            const off_t consumed = ftello(stream);
+            if (consumed < 0) {
+                throw pictureError(file(), std::strerror(errno));
+            }
+            scanData = static_cast<std::uint64_t>(consumed) - buffered;
+        } else {
+            scanData = m_input.memory().size() - buffered;
+        }
+        // Nearly every file ends in its EOI; only the others are walked.
+        if (endsWithEndOfImage()) {
+            return;
+        }
+        walkToEndOfImage(scanData);
+    }
+
 private:
     template <typename Calls>
     bool tryCall(Calls& calls) {
@@ -137,6 +176,85 @@ private:
         }
         calls();
         return true;
+    }
+
+    // What libjpeg's coefficient controller asks for, each component padded to whole MCUs.
+    std::uint64_t coefficientBytes() const {
+        std::uint64_t total = 0;
+        for (int i = 0; i < m_info.num_components; ++i) {
+            const jpeg_component_info& component = m_info.comp_info[i];
+            const auto roundUp = [](std::uint64_t value, int step) {
+                const auto s = static_cast<std::uint64_t>(std::max(step, 1));
+                return (value + s - 1) / s * s;
+            };
+            total += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                     roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+        }
+        return total;
+    }
+
+    bool endsWithEndOfImage() {
+        std::uint8_t tail[2];
+        return m_input.size() >= 2 && m_input.seek(m_input.size() - 2) &&
+               m_input.read(tail, 2) == 2 && tail[0] == 0xFF && tail[1] == JPEG_EOI;
+    }
+
+    // Entropy-coded data holds 0xFF only as FF 00 or a restart marker; any other marker ends
+    // it. Segments between scans are skipped by their lengths, and stray bytes before a marker
+    // pass as libjpeg lets them pass.
+    void walkToEndOfImage(std::uint64_t scanData) {
+        ForwardReader in(m_input, scanData);
+        const auto next = [&](std::uint8_t& out) {
+            if (!in.byte(out)) {
+                throw pictureError(file(), kCutShort);
+            }
+        };
+        bool inScan = true;
+        for (;;) {
+            std::uint8_t code = 0;
+            if (inScan) {
+                const std::span<const std::uint8_t> ready = in.available();
+                if (ready.empty()) {
+                    throw pictureError(file(), kCutShort);
+                }
+                const auto* mark =
+                    static_cast<const std::uint8_t*>(std::memchr(ready.data(), 0xFF, ready.size()));
+                if (mark == nullptr) {
+                    in.take(ready.size());
+                    continue;
+                }
+                in.take(static_cast<std::size_t>(mark - ready.data()) + 1);
+            } else {
+                do {
+                    next(code);
+                } while (code != 0xFF);
+            }
+            do {
+                next(code);
+            } while (code == 0xFF);  // fill bytes
+            if (code == 0x00 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
+                continue;
+            }
+            inScan = false;
+            if (code == JPEG_EOI) {
+                return;
+            }
+            if (code == 0xD8 || code == 0x01) {
+                continue;  // SOI, TEM: no length
+            }
+            std::uint8_t length[2];
+            if (!in.read(length, 2)) {
+                throw pictureError(file(), kCutShort);
+            }
+            const unsigned bytes = static_cast<unsigned>(length[0] << 8 | length[1]);
+            if (bytes < 2) {
+                throw pictureError(file(), "damaged JPEG data: a marker segment has a bad length");
+            }
+            if (!in.skip(bytes - 2)) {
+                throw pictureError(file(), kCutShort);
+            }
+            inScan = code == 0xDA;  // SOS: its scan's data follows
+        }
     }
 
     PictureInput m_input;
@@ -237,6 +355,7 @@ std::unique_ptr<PictureRows> openJpegRows(PictureInput input) {
 PictureSize readJpegSize(PictureInput input) {
     JpegReader reader(std::move(input));
     reader.readHeader();
+    reader.checkEndOfImage();
     return {static_cast<int>(reader.info().image_width),
             static_cast<int>(reader.info().image_height)};
 }

@@ -1,12 +1,14 @@
 #include "codecs/png_decoder.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,50 @@ public:
         }
         m_input.seek(resume);
         return total;
+    }
+
+    // After readHeader, which has seen IHDR first and reached an IDAT: walks every chunk from
+    // the signature to IEND, reading its data for the CRC without inflating it. An ancillary
+    // chunk with a bad CRC passes, as libpng drops it with a warning.
+    void checkWhole() {
+        ForwardReader in(m_input, 8);
+        for (;;) {
+            std::uint8_t header[8];
+            if (!in.read(header, sizeof header)) {
+                throw pictureError(name(), kCutShort);
+            }
+            const std::uint32_t length = be32(header);
+            const auto letter = [](std::uint8_t c) {
+                return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+            };
+            if (length > PNG_UINT_31_MAX || !std::all_of(header + 4, header + 8, letter)) {
+                throw pictureError(name(), "damaged PNG chunk header");
+            }
+            const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+            uLong crc = crc32(0, header + 4, 4);
+            for (std::uint32_t left = length; left > 0;) {
+                const std::span<const std::uint8_t> ready = in.available();
+                if (ready.empty()) {
+                    throw pictureError(name(), kCutShort);
+                }
+                const auto part = static_cast<uInt>(std::min<std::uint64_t>(left, ready.size()));
+                crc = crc32(crc, ready.data(), part);
+                in.take(part);
+                left -= part;
+            }
+            std::uint8_t stored[4];
+            if (!in.read(stored, sizeof stored)) {
+                throw pictureError(name(), kCutShort);
+            }
+            const bool critical = (header[4] & 0x20) == 0;
+            if (critical && be32(stored) != crc) {
+                throw pictureError(name(),
+                                   "damaged PNG chunk (" + std::string(type) + "): bad CRC");
+            }
+            if (type == "IEND") {
+                return;
+            }
+        }
     }
 
 private:
@@ -288,6 +334,7 @@ std::unique_ptr<PictureRows> openPngRows(PictureInput input) {
 PictureSize readPngSize(PictureInput input) {
     PngReader reader(std::move(input));
     reader.readHeader();
+    reader.checkWhole();
     return {static_cast<int>(png_get_image_width(reader.png(), reader.info())),
             static_cast<int>(png_get_image_height(reader.png(), reader.info()))};
 }

@@ -289,4 +289,28 @@ TEST_F(TessellorSplitTest, AClosedOutputPipeLeavesOnlyWholeTiles) {
     }
 }
 
+// `info` lists a picture only when it is whole: a JPEG cut short and a FIFO named like a
+// picture each get their reason, the FIFO at once rather than when a writer comes.
+TEST_F(TessellorSplitTest, InfoFailsOnACutJpegAndAFifoWithoutWaiting) {
+    std::ifstream in(TESSELLOR_FIXTURES "/decode/jpeg-baseline.jpg", std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    bytes.resize(bytes.size() - 16);  // within the scan: the header is whole
+    std::ofstream(m_dir / "cut.jpg", std::ios::binary) << bytes;
+    ASSERT_EQ(::mkfifo(path("pipe.jpg").c_str(), 0600), 0);
+
+    const Result result = run("info " + quoted(path("cut.jpg")) + " " + quoted(path("pipe.jpg")) +
+                                  " " + quoted(path("in/a.png")),
+                              "timeout 20 ");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.out, path("in/a.png") + "\t7\t5\n");
+    EXPECT_NE(
+        result.err.find("Cannot read picture \"" + path("cut.jpg") + "\": the file is cut short\n"),
+        std::string::npos)
+        << result.err;
+    EXPECT_NE(
+        result.err.find("Cannot read picture \"" + path("pipe.jpg") + "\": not a regular file\n"),
+        std::string::npos)
+        << result.err;
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
 #include "codecs/error.h"
 
@@ -503,6 +507,244 @@ void limitDataGrowth(std::uint64_t bytes) {
     getrlimit(RLIMIT_DATA, &limit);
     limit.rlim_cur = kib * 1024 + bytes;
     setrlimit(RLIMIT_DATA, &limit);
+}
+
+// The size probe reads these formats to their end: cut anywhere, a file is not listed. The
+// exceptions are bytes the picture does not need: a BMP's last padding, what follows a JPEG's
+// end.
+TEST(SizeProbe, CutFilesFail) {
+    const ScratchFolder folder("probe-cut");
+    for (const fs::path& source : goodFixtures()) {
+        const std::string_view format = codecForFile(source).name;
+        if (format != "JPEG" && format != "PNG" && format != "GIF" && format != "BMP") {
+            continue;
+        }
+        const std::vector<char> bytes = readBytes(source);
+        const std::size_t n = bytes.size();
+        std::vector<std::size_t> cuts = {0, 8, n / 4, n / 2, n * 3 / 4};
+        if (format != "BMP" && source.filename() != "jpeg-extra-segments.jpg") {
+            cuts.push_back(n - 1);
+        }
+        const fs::path cut = folder.path() / source.filename();
+        for (const std::size_t keep : cuts) {
+            writeBytes(cut, bytes.data(), keep);
+            try {
+                const PictureSize size = readPictureSize(cut);
+                ADD_FAILURE() << source.filename() << " cut to " << keep << " bytes gave "
+                              << size.width << " x " << size.height;
+            } catch (const Error& e) {
+                EXPECT_NE(std::string(e.what()).find("\"" + cut.string() + "\""), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+std::size_t find(const std::vector<char>& bytes, std::string_view text, std::size_t from = 0) {
+    const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                                text.begin(), text.end());
+    EXPECT_NE(at, bytes.end()) << text;
+    return static_cast<std::size_t>(at - bytes.begin());
+}
+
+void putLe32(std::vector<char>& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+void append(std::vector<char>& bytes, std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+// What a camera or phone may leave after a JPEG's end: padding, then data of its own that holds
+// 0xFF bytes but no EOI.
+const std::string kTrailer = std::string(64, '\0') + "\xFF\xE1\x00\x10SEFH trailer\xFF\x00\xFF";
+
+struct ProbeDamage {
+    const char* name;
+    const char* fixture;
+    void (*edit)(std::vector<char>&);
+    const char* error;  // part of the probe's error; null when the file is whole and decodes
+};
+
+void PrintTo(const ProbeDamage& d, std::ostream* out) {
+    *out << d.name;
+}
+
+class ProbedDamage : public testing::TestWithParam<ProbeDamage> {};
+
+TEST_P(ProbedDamage, IsFoundByTheSizeProbe) {
+    const ProbeDamage& d = GetParam();
+    const ScratchFolder folder("probe-damage");
+    std::vector<char> bytes = readBytes(kDecodeFixtures / d.fixture);
+    d.edit(bytes);
+    const fs::path file = folder.path() / d.fixture;
+    writeBytes(file, bytes.data(), bytes.size());
+    const auto probe = [&](bool inMemory) {
+        try {
+            const PictureSize size =
+                inMemory ? readPictureSize(bytesOf(bytes), file) : readPictureSize(file);
+            return std::to_string(size.width) + " x " + std::to_string(size.height);
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string probed = probe(false);
+    EXPECT_EQ(probe(true), probed) << "in memory";
+    if (d.error == nullptr) {
+        EXPECT_EQ(probed.find("Cannot read"), std::string::npos) << probed;
+        EXPECT_EQ(decodeError(file), "") << "listed, so it must decode";
+    } else {
+        EXPECT_EQ(probed, "Cannot read picture \"" + file.string() + "\": " + d.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbedDamage,
+    testing::Values(
+        ProbeDamage{"jpeg_no_eoi", "jpeg-baseline.jpg", [](auto& b) { b.resize(b.size() - 2); },
+                    "the file is cut short"},
+        ProbeDamage{"jpeg_progressive_no_eoi", "jpeg-progressive.jpg",
+                    [](auto& b) { b.resize(b.size() - 2); }, "the file is cut short"},
+        ProbeDamage{"jpeg_trailer_after_eoi", "jpeg-baseline.jpg",
+                    [](auto& b) { append(b, kTrailer); }, nullptr},
+        // The walk goes through every scan and the tables between them to the EOI.
+        ProbeDamage{"jpeg_progressive_trailer_after_eoi", "jpeg-progressive.jpg",
+                    [](auto& b) { append(b, kTrailer); }, nullptr},
+        ProbeDamage{"jpeg_progressive_trailer_without_eoi", "jpeg-progressive.jpg",
+                    [](auto& b) {
+                        b.resize(b.size() - 2);
+                        append(b, kTrailer);
+                    },
+                    "the file is cut short"},
+        ProbeDamage{"jpeg_bad_length_between_scans", "jpeg-progressive.jpg",
+                    [](auto& b) {
+                        // The second scan's header, its length 0, and no EOI at the end.
+                        const std::size_t sos = find(b, "\xFF\xDA", find(b, "\xFF\xDA") + 2);
+                        b[sos + 2] = b[sos + 3] = 0;
+                        b.resize(b.size() - 2);
+                    },
+                    "damaged JPEG data: a marker segment has a bad length"},
+        ProbeDamage{"png_idat_bad_crc", "png-rgb-8.png",
+                    [](auto& b) { b[find(b, "IDAT") + 20] ^= 0x10; },
+                    "damaged PNG chunk (IDAT): bad CRC"},
+        ProbeDamage{"png_iend_bad_crc", "png-rgb-8.png", [](auto& b) { b.back() ^= 1; },
+                    "damaged PNG chunk (IEND): bad CRC"},
+        // libpng drops an ancillary chunk with a bad CRC and reads on.
+        ProbeDamage{"png_text_bad_crc", "png-rgb-8.png",
+                    [](auto& b) { b[find(b, "tEXt") + 6] ^= 0x10; }, nullptr},
+        ProbeDamage{"png_no_iend", "png-rgb-8.png", [](auto& b) { b.resize(b.size() - 12); },
+                    "the file is cut short"},
+        ProbeDamage{"png_idat_longer_than_the_file", "png-rgb-8.png",
+                    [](auto& b) { b[find(b, "IDAT") - 3] = 0x7F; }, "the file is cut short"},
+        ProbeDamage{"png_bytes_after_iend", "png-rgb-8.png", [](auto& b) { append(b, "junk"); },
+                    nullptr},
+        ProbeDamage{"gif_no_trailer", "gif-global.gif", [](auto& b) { b.pop_back(); },
+                    "the file is cut short"},
+        ProbeDamage{"gif_unknown_block", "gif-global.gif", [](auto& b) { b.back() = '\x99'; },
+                    "damaged GIF data: unknown block type"},
+        // Only the first frame is decoded, but the whole file must be there.
+        ProbeDamage{"gif_last_frame_cut", "gif-animated.gif",
+                    [](auto& b) { b.resize(b.size() - 6); }, "the file is cut short"},
+        ProbeDamage{"gif_bytes_after_trailer", "gif-animated.gif",
+                    [](auto& b) { append(b, "junk"); }, nullptr},
+        ProbeDamage{"bmp_pixel_offset_past_the_end", "bmp-24.bmp",
+                    [](auto& b) { putLe32(b, 10, static_cast<std::uint32_t>(b.size())); },
+                    "the file is cut short"},
+        ProbeDamage{"bmp_last_row_cut", "bmp-24.bmp", [](auto& b) { b.resize(b.size() - 4); },
+                    "the file is cut short"},
+        ProbeDamage{"bmp_last_row_without_padding", "bmp-24.bmp",
+                    [](auto& b) { b.resize(b.size() - 3); }, nullptr},
+        ProbeDamage{"bmp_rle_longer_than_the_file", "bmp-rle8.bmp",
+                    [](auto& b) { putLe32(b, 34, static_cast<std::uint32_t>(b.size() - 117)); },
+                    "the file is cut short"},
+        // Without an image size, run-length data need only begin inside the file.
+        ProbeDamage{"bmp_rle_without_size", "bmp-rle8.bmp", [](auto& b) { putLe32(b, 34, 0); },
+                    nullptr},
+        ProbeDamage{"bmp_rle_without_size_past_the_end", "bmp-rle8.bmp",
+                    [](auto& b) {
+                        putLe32(b, 34, 0);
+                        putLe32(b, 10, static_cast<std::uint32_t>(b.size()));
+                    },
+                    "the file is cut short"}),
+    [](const testing::TestParamInfo<ProbeDamage>& info) { return std::string(info.param.name); });
+
+// A FIFO, a device and a socket named like pictures fail at once, whichever way they are read;
+// a child process ends the test should anything wait on them.
+TEST(PictureDecoder, OnlyRegularFilesAreRead) {
+    const ScratchFolder folder("special");
+    const fs::path fifo = folder.path() / "pipe.jpg";
+    const fs::path device = folder.path() / "zero.bmp";
+    const fs::path socketFile = folder.path() / "socket.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", device);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketFile.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketFile.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const std::string report = inChild([&] {
+        alarm(20);
+        std::string errors;
+        for (const fs::path& file : {fifo, device, socketFile}) {
+            const std::function<void()> reads[] = {
+                [&] { readPictureSize(file); },
+                [&] { decodePicture(file); },
+                [&] { openPictureRows(file)->width(); },
+            };
+            for (const auto& read : reads) {
+                try {
+                    read();
+                    errors += "read without error\n";
+                } catch (const Error& e) {
+                    errors += std::string(e.what()) + "\n";
+                }
+            }
+        }
+        return errors;
+    });
+    close(listener);
+    std::string expected;
+    for (const fs::path& file : {fifo, device, socketFile}) {
+        for (int i = 0; i < 3; ++i) {
+            expected += "Cannot read picture \"" + file.string() + "\": not a regular file\n";
+        }
+    }
+    EXPECT_EQ(report, expected);
+}
+
+// A progressive JPEG is decoded through the coefficients of the whole picture; when they do not
+// fit beside the raster, both the probe and the decode say the picture is too large, before
+// libjpeg finds no memory for them.
+TEST(PictureDecoder, AProgressiveJpegTooLargeForItsCoefficientsIsTooLargeToLoad) {
+    const ScratchFolder folder("progressive");
+    std::vector<char> bytes = readBytes(kDecodeFixtures / "jpeg-progressive.jpg");
+    // 4000 x 4000: a 48 MB raster fits under 64 MiB, not with 96 MB of coefficients besides.
+    const std::size_t frame = find(bytes, "\xFF\xC2");
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        bytes[at] = static_cast<char>(4000 >> 8);
+        bytes[at + 1] = static_cast<char>(4000 & 0xFF);
+    }
+    const fs::path file = folder.path() / "large-progressive.jpg";
+    writeBytes(file, bytes.data(), bytes.size());
+    const SmallMemoryLimit limit;
+    const std::string message = "Cannot read picture \"" + file.string() +
+                                "\": it declares 4000 x 4000 pixels, too large to load";
+    for (const bool probe : {true, false}) {
+        try {
+            if (probe) {
+                readPictureSize(file);
+            } else {
+                openPictureRows(file);
+            }
+            ADD_FAILURE() << (probe ? "probed" : "opened") << " without error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
 
 struct LyingCase {
