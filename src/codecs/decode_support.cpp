@@ -101,7 +101,7 @@ FilePtr openPictureFile(const std::filesystem::path& file) {
         // A socket cannot be opened at all; say what it is rather than "No such device".
         struct stat st;
         if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            throw pictureError(file, "not a regular file");
+            throw pictureError(file, "Not a regular file");
         }
         throw pictureError(file, std::strerror(error));
     }
@@ -115,7 +115,7 @@ FilePtr openPictureFile(const std::filesystem::path& file) {
     }
     // A device or a pipe has no end to check and could be read forever.
     if (!S_ISREG(st.st_mode)) {
-        throw pictureError(file, "not a regular file");
+        throw pictureError(file, "Not a regular file");
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -308,7 +308,7 @@ TEST_F(TessellorSplitTest, InfoFailsOnACutJpegAndAFifoWithoutWaiting) {
         std::string::npos)
         << result.err;
     EXPECT_NE(
-        result.err.find("Cannot read picture \"" + path("pipe.jpg") + "\": not a regular file\n"),
+        result.err.find("Cannot read picture \"" + path("pipe.jpg") + "\": Not a regular file\n"),
         std::string::npos)
         << result.err;
 }

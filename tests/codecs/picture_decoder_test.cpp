@@ -710,7 +710,7 @@ TEST(PictureDecoder, OnlyRegularFilesAreRead) {
     std::string expected;
     for (const fs::path& file : {fifo, device, socketFile}) {
         for (int i = 0; i < 3; ++i) {
-            expected += "Cannot read picture \"" + file.string() + "\": not a regular file\n";
+            expected += "Cannot read picture \"" + file.string() + "\": Not a regular file\n";
         }
     }
     EXPECT_EQ(report, expected);
