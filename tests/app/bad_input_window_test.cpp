@@ -2,6 +2,7 @@
 // with an error naming it, the tiles before it stay and no partial tile is left; a folder load
 // passes over them and names them all at the end.
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -184,6 +186,34 @@ private slots:
         } else {
             QCOMPARE(lines.size(), rejected.size());
         }
+    }
+
+    // What the size probe finds when a file is listed: a JPEG cut inside its scan fails "Add
+    // File..." at once, and a named pipe in a folder is passed over without ever being waited on.
+    void cutPicturesAndPipesFailWhenListed() {
+        const QString cut = badFile("cut.jpg", "jpeg-420.jpg", -1);
+        m_dialogs->pictures.push_back(QStringList{cut});
+        m_form->AddFile1->trigger();
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+        QVERIFY(m_form->ListView1->topLevelItem(0)->text(1).isEmpty());
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QVERIFY(m_recorder->messages[0].text.starts_with("Cannot read picture \"" +
+                                                         cut.toStdString() + "\": "));
+
+        const QString folder = m_dir->filePath("pipes");
+        QDir().mkpath(folder);
+        const QString pipe = folder + "/pipe.jpg";
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        picture("pipes/good.png");
+        m_dialogs->folders.push_back(QStringList{folder});
+        m_form->AddFolder1->trigger();
+        QCOMPARE(m_form->statusText(), QStringLiteral("3 images"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
+        // The box names the pipe; the cut picture shows up again only if the preview tried it.
+        const std::string pipeLine =
+            "Cannot read picture \"" + pipe.toStdString() + "\": Not a regular file";
+        QVERIFY2(m_recorder->messages[1].text.find(pipeLine) != std::string::npos,
+                 m_recorder->messages[1].text.c_str());
     }
 };
 
