@@ -11,9 +11,8 @@
 #include <optional>
 
 #include "codecs/raster.h"
-#include "sources/picture_cache.h"
+#include "sources/preview_picture.h"
 #include "sources/skipped_files.h"
-#include "sources/split_lines.h"
 #include "split/split_run.h"
 
 class QAction;
@@ -219,10 +218,9 @@ private:
 
     std::unique_ptr<FileDialogs> m_dialogs;
     DialogRunner m_runDialog;
-    // The previewed row's picture, kept between redraws, and the lines drawn on it now. The
-    // preview shows it in place, so it outlives every redraw that shows it.
-    sources::PictureCache m_previewPicture;
-    std::optional<sources::SplitLines> m_previewLines;
+    // The previewed row's reduced picture with its lines, kept between redraws. The preview
+    // shows it in place, so it outlives every redraw that shows it.
+    sources::PreviewPicture m_previewPicture;
 };
 
 }  // namespace tessellor::app

@@ -10,8 +10,8 @@
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
+#include "app/splitter_bar.h"
 #include "codecs/picture_decoder.h"
-#include "sources/split_lines.h"
 
 namespace tessellor::app {
 
@@ -23,30 +23,23 @@ void TAppForm::CizgileriGoster() {
     const QTreeWidgetItem* row = ListView1->firstSelectedRow();
     if (!row)
         return;
-    const std::string path = SourceListView::pathOf(row);
-    const std::filesystem::path file = path;
-    // The window shows the kept picture in place, lines drawn on it with XOR: a redraw takes
-    // the old lines off and draws the new ones, so no 24 MP copy is made for a grid change.
-    codecs::Raster* bitmap = m_previewPicture.find(file);
-    if (bitmap && m_previewLines) {
-        sources::drawSplitLines(*bitmap, *m_previewLines);
-        m_previewLines.reset();
-    } else if (!bitmap) {
-        if (m_previewLines) {
-            // The kept picture is about to go: the window keeps a copy of what it shows.
-            Image1->setPicture(Image1->picture().copy());
-            m_previewLines.reset();
-        }
-        bitmap = &m_previewPicture.load(file, [&] { return MyBitmap(path); });
-    }
-    const auto lines =
-        sources::splitLinesFor(bitmap->width(), bitmap->height(), SpinEdit1->value(),
-                               SpinEdit2->value(), MakeOutputSizesEqual->isChecked());
-    sources::drawSplitLines(*bitmap, lines);
-    m_previewLines = lines;
-    Image1->setPicture(QImage(static_cast<const uchar*>(bitmap->row(0)), bitmap->width(),
-                              bitmap->height(), static_cast<qsizetype>(bitmap->stride()),
+    const std::filesystem::path file = SourceListView::pathOf(row);
+    // The preview shows the kept copy in place. When another file is read into its place, the
+    // screen keeps what it showed, and keeps it if that file cannot be read.
+    if (!m_previewPicture.holds(file))
+        Image1->releasePicture();
+    const codecs::Raster& shown =
+        m_previewPicture
+            .draw(file, SpinEdit1->value(), SpinEdit2->value(), MakeOutputSizesEqual->isChecked())
+            .pixels;
+    Image1->setPicture(QImage(static_cast<const uchar*>(shown.row(0)), shown.width(),
+                              shown.height(), static_cast<qsizetype>(shown.stride()),
                               QImage::Format_RGB888));
+    // Shown only once it has a picture: a first file that cannot be read leaves no empty frame.
+    if (Image1->isHidden()) {
+        Image1->show();
+        Splitter1->show();
+    }
 }
 
 void TAppForm::ListView1Click() {

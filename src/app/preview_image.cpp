@@ -1,9 +1,32 @@
 #include "app/preview_image.h"
 
 #include <QPainter>
+#include <memory>
 #include <utility>
 
+#include "codecs/raster.h"
+#include "sources/reduced_picture.h"
+
 namespace tessellor::app {
+
+QImage scaledForScreen(const QImage& picture, QSize pixels) {
+    if (picture.isNull() || pixels.isEmpty())
+        return {};
+    if (pixels.width() > picture.width() || pixels.height() > picture.height())
+        return picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage rgb = picture.format() == QImage::Format_RGB888
+                           ? picture
+                           : picture.convertToFormat(QImage::Format_RGB888);
+    // Averaged in place from the picture's rows: no second copy of the picture is made.
+    auto shrunk = std::make_unique<codecs::Raster>(sources::shrinkRaster(
+        {rgb.constBits(), rgb.width(), rgb.height(), static_cast<std::size_t>(rgb.bytesPerLine())},
+        pixels.width(), pixels.height()));
+    codecs::Raster* raster = shrunk.release();
+    return QImage(
+        raster->row(0), raster->width(), raster->height(), static_cast<qsizetype>(raster->stride()),
+        QImage::Format_RGB888, [](void* owned) { delete static_cast<codecs::Raster*>(owned); },
+        raster);
+}
 
 PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -11,20 +34,23 @@ PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
 
 void PreviewImage::setPicture(QImage picture) {
     m_picture = std::move(picture);
+    m_pictureSize = m_picture.size();
     m_scaled = QPixmap();
     update();
 }
 
+void PreviewImage::releasePicture() {
+    m_picture = QImage();
+}
+
 QRect PreviewImage::pictureRect() const {
-    if (m_picture.isNull())
+    if (m_pictureSize.isEmpty())
         return {};
-    const QSize fitted = m_picture.size().scaled(size(), Qt::KeepAspectRatio);
+    const QSize fitted = m_pictureSize.scaled(size(), Qt::KeepAspectRatio);
     return {QPoint(0, 0), fitted};
 }
 
 void PreviewImage::paintEvent(QPaintEvent*) {
-    if (m_picture.isNull())
-        return;
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
@@ -32,14 +58,14 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     const qreal ratio = devicePixelRatioF();
     const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
     if (m_scaled.size() != pixels) {
-        // Smooth scaling reads every source pixel; for a large picture a nearest-pixel pass
-        // down to twice the size first keeps each repaint cheap and looks the same.
-        QImage source = m_picture;
-        if (source.width() > 2 * pixels.width() && source.height() > 2 * pixels.height()) {
-            source = source.scaled(pixels * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        if (!m_picture.isNull()) {
+            m_scaled = QPixmap::fromImage(scaledForScreen(m_picture, pixels));
+        } else if (!m_scaled.isNull()) {
+            // Only what was on screen is left of a picture let go.
+            m_scaled = m_scaled.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        } else {
+            return;
         }
-        m_scaled = QPixmap::fromImage(
-            source.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         m_scaled.setDevicePixelRatio(ratio);
     }
     QPainter painter(this);

@@ -14,8 +14,13 @@ class PreviewImage : public QWidget {
 public:
     explicit PreviewImage(QWidget* parent = nullptr);
 
+    // The picture may share memory with its owner, who keeps it alive and unchanged until the
+    // next setPicture() or releasePicture().
     void setPicture(QImage picture);
     const QImage& picture() const { return m_picture; }
+    // Lets go of the picture but keeps showing it as it is on screen now, for while its owner
+    // reuses the picture's memory.
+    void releasePicture();
 
     // Where the picture lands inside the widget.
     QRect pictureRect() const;
@@ -25,7 +30,12 @@ protected:
 
 private:
     QImage m_picture;
-    QPixmap m_scaled;  // the picture at its shown size, made again when that changes
+    QSize m_pictureSize;  // kept when the picture is let go
+    QPixmap m_scaled;     // the picture at its shown size, made again when that changes
 };
+
+// `picture` at `pixels`: shrunk by averaging, enlarged with crisp pixels (nearest neighbour), so
+// a line one pixel wide stays a line.
+QImage scaledForScreen(const QImage& picture, QSize pixels);
 
 }  // namespace tessellor::app

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QTreeWidgetItem>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -17,7 +16,6 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
-#include "app/splitter_bar.h"
 #include "codecs/picture_decoder.h"
 #include "platform/message_box.h"
 #include "sources/folder_scan.h"
@@ -44,12 +42,13 @@ void TAppForm::appendWithSize(const std::string& path) {
 void TAppForm::showFirstPreview() {
     if (!Image1->isHidden())
         return;
-    QTreeWidgetItem* first = ListView1->topLevelItem(0);
-    first->setSelected(true);
-    ListView1->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+    // The row just added: the first one, unless every row before it failed to show, which
+    // leaves the preview hidden. CizgileriGoster shows it once it has drawn.
+    QTreeWidgetItem* added = ListView1->topLevelItem(ListView1->topLevelItemCount() - 1);
+    ListView1->clearSelection();
+    added->setSelected(true);
+    ListView1->setCurrentItem(added, 0, QItemSelectionModel::NoUpdate);
     ListView1->setFocus();
-    Image1->show();
-    Splitter1->show();
     QCoreApplication::processEvents();
     CizgileriGoster();
 }
@@ -64,12 +63,8 @@ void TAppForm::addOrSkip(const std::string& path, std::vector<sources::SkippedFi
     try {
         showFirstPreview();
     } catch (const std::exception& error) {
-        // The preview shows the first row, which may be a file this load has passed over
-        // already: the failure is that file's, named once.
-        const std::string shown = SourceListView::pathOf(ListView1->topLevelItem(0));
-        if (std::none_of(skipped.begin(), skipped.end(),
-                         [&](const sources::SkippedFile& file) { return file.path == shown; }))
-            skipped.push_back({shown, error.what()});
+        // The preview tried the row just added: its file is named, and the next add tries its own.
+        skipped.push_back({path, error.what()});
     }
 }
 

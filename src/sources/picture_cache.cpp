@@ -16,17 +16,17 @@ std::optional<PictureCache::Key> PictureCache::keyOf(const std::filesystem::path
     return key;
 }
 
-codecs::Raster* PictureCache::find(const std::filesystem::path& file) {
+ReducedPicture* PictureCache::find(const std::filesystem::path& file) {
     if (!m_entry)
         return nullptr;
     const std::optional<Key> key = keyOf(file);
     return key && m_entry->key == *key ? &m_entry->picture : nullptr;
 }
 
-codecs::Raster& PictureCache::load(const std::filesystem::path& file, const Decode& decode) {
-    m_entry.reset();  // the old picture goes before the new one is decoded
+ReducedPicture& PictureCache::load(const std::filesystem::path& file, const Decode& decode) {
+    m_entry.reset();  // the old copy goes before the new one is made
     const std::optional<Key> key = keyOf(file);
-    codecs::Raster picture = decode();
+    ReducedPicture picture = decode();
     // Without a key (the file could not be looked at) the entry never matches, so such a file
     // is decoded every time.
     m_entry.emplace(Entry{key.value_or(Key{}), std::move(picture)});

@@ -5,25 +5,25 @@
 #include <functional>
 #include <optional>
 
-#include "codecs/raster.h"
+#include "sources/reduced_picture.h"
 
 namespace tessellor::sources {
 
-// Keeps the last picture decoded, so that a redraw that only changes the grid needs no decode.
-// It is known by its path, size and modification time: a file that changed or vanished since
-// is decoded again, and fails as it would without the cache.
+// Keeps the reduced copy of the last picture read, so that a redraw that only changes the grid
+// needs no decode. It is known by its path, size and modification time: a file that changed or
+// vanished since is read again, and fails as it would without the cache.
 class PictureCache {
 public:
-    using Decode = std::function<codecs::Raster()>;
+    using Decode = std::function<ReducedPicture()>;
 
-    // The kept picture when it is that of `file` as the file is now, else null.
-    codecs::Raster* find(const std::filesystem::path& file);
-    // Drops the kept picture, decodes `file` with `decode` and keeps the result. What `decode`
+    // The kept copy when it is that of `file` as the file is now, else null.
+    ReducedPicture* find(const std::filesystem::path& file);
+    // Drops the kept copy, reads `file` with `decode` and keeps the result. What `decode`
     // throws goes to the caller, and nothing is kept then.
-    codecs::Raster& load(const std::filesystem::path& file, const Decode& decode);
+    ReducedPicture& load(const std::filesystem::path& file, const Decode& decode);
     // find(), or load() when that finds nothing.
-    codecs::Raster& get(const std::filesystem::path& file, const Decode& decode) {
-        codecs::Raster* kept = find(file);
+    ReducedPicture& get(const std::filesystem::path& file, const Decode& decode) {
+        ReducedPicture* kept = find(file);
         return kept ? *kept : load(file, decode);
     }
     void clear() { m_entry.reset(); }
@@ -37,7 +37,7 @@ private:
     };
     struct Entry {
         Key key;
-        codecs::Raster picture;
+        ReducedPicture picture;
     };
 
     static std::optional<Key> keyOf(const std::filesystem::path& file);

@@ -24,12 +24,12 @@ protected:
     void write(const std::string& content) { std::ofstream(m_file) << content; }
 
     // Decodes by counting: the picture is as wide as the number of decodes so far.
-    codecs::Raster& get() {
+    ReducedPicture& get() {
         return m_cache.get(m_file, [this] {
             ++m_decodes;
             if (!fs::exists(m_file))
                 throw codecs::Error("gone");
-            return codecs::Raster(m_decodes, 1);
+            return ReducedPicture{codecs::Raster(1, 1), m_decodes, 1};
         });
     }
 
@@ -39,18 +39,18 @@ protected:
 };
 
 TEST_F(PictureCacheTest, DecodesAgainOnlyWhenTheFileChanges) {
-    EXPECT_EQ(get().width(), 1);
-    EXPECT_EQ(get().width(), 1);
+    EXPECT_EQ(get().width, 1);
+    EXPECT_EQ(get().width, 1);
     EXPECT_EQ(m_decodes, 1);
 
     write("longer content");  // a new size
-    EXPECT_EQ(get().width(), 2);
+    EXPECT_EQ(get().width, 2);
 
     write("same size twice");
     write("same size again");
     fs::last_write_time(m_file, fs::last_write_time(m_file) + std::chrono::seconds(5));
-    EXPECT_EQ(get().width(), 3);
-    EXPECT_EQ(get().width(), 3);
+    EXPECT_EQ(get().width, 3);
+    EXPECT_EQ(get().width, 3);
 }
 
 TEST_F(PictureCacheTest, AVanishedFileFailsAsWithoutTheCache) {
@@ -60,7 +60,7 @@ TEST_F(PictureCacheTest, AVanishedFileFailsAsWithoutTheCache) {
     EXPECT_THROW(get(), codecs::Error);
     EXPECT_EQ(m_decodes, 3);
     write("back");
-    EXPECT_EQ(get().width(), 4);
+    EXPECT_EQ(get().width, 4);
 }
 
 }  // namespace

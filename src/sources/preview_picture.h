@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "sources/picture_cache.h"
+#include "sources/reduced_picture.h"
+#include "sources/split_lines.h"
+
+namespace tessellor::sources {
+
+// The preview's picture: the reduced copy of one file, kept between redraws, with the grid's
+// cutting lines drawn on it in place. A change of the grid takes the old lines off and draws the
+// new ones, each a pass over the copy, with no decode and no other copy.
+class PreviewPicture {
+public:
+    using Read = PictureCache::Decode;
+
+    // Whether the copy kept is that of `file` as the file is now, so that draw() reads nothing.
+    bool holds(const std::filesystem::path& file) { return m_cache.find(file) != nullptr; }
+
+    // The copy of `file` with the lines of a grid of columns x rows drawn on it, placed as on
+    // the picture itself and scaled to the copy. The copy of another file is dropped first and
+    // `file` read with `read` (by default: its rows reduced as they stream). Throws what reading
+    // throws, and keeps nothing then.
+    const ReducedPicture& draw(const std::filesystem::path& file, int columns, int rows,
+                               bool equalTiles, const Read& read = {});
+
+private:
+    PictureCache m_cache;
+    std::optional<LineBands> m_drawn;  // the lines on the kept copy now
+};
+
+}  // namespace tessellor::sources
