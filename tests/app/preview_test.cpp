@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -12,12 +13,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
+#include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
 #include "support/message_recorder.h"
@@ -42,7 +46,35 @@ private:
         return path;
     }
 
+    // A white screen of width x height around a single pixel: 35 bytes, whatever the size.
+    QString whiteScreenGif(const QString& name, int width, int height) {
+        QByteArray gif("GIF89a");
+        for (int side : {width, height}) {
+            gif.append(static_cast<char>(side & 0xFF));
+            gif.append(static_cast<char>(side >> 8));
+        }
+        gif.append(
+            "\x80\x00\x00"                              // a global table of two colours
+            "\xFF\xFF\xFF\x00\x00\x00"                  // white, black
+            "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // a 1 x 1 frame
+            "\x02\x02\x44\x01\x00\x3B",                 // white, end
+            27);
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(gif) != gif.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    QString fixtureCopy(const QString& fixture, const QString& name) {
+        const QString path = m_dir->filePath(name);
+        if (!QFile::copy(QStringLiteral(TESSELLOR_FIXTURES "/decode/") + fixture, path))
+            qFatal("cannot copy %s", qPrintable(fixture));
+        return path;
+    }
+
     QColor shown(int x, int y) const { return m_form->Image1->picture().pixelColor(x, y); }
+    QImage onScreen() const { return m_form->Image1->grab().toImage(); }
 
     void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTreeWidgetItem* item = m_form->ListView1->topLevelItem(row);
@@ -90,6 +122,102 @@ private slots:
         m_form->SpinEdit2->setValue(1);
         QCOMPARE(shown(333, 100), QColor(Qt::white));
         QCOMPARE(shown(100, 266), QColor(Qt::white));
+    }
+
+    // The preview keeps a copy at most 2048 pixels on its long side, read row by row, with the
+    // lines where they lie on the picture itself and the pen scaled with it.
+    void aLargePictureIsShownFromAReducedCopy_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QSize>("copy");
+        QTest::addColumn<QList<QPoint>>("blue");
+        QTest::addColumn<QList<QPoint>>("white");
+        // A quarter: columns at 2731 and 5462 with a pen of 102 become 670..695 and
+        // 1353..1377; rows at 1024, 2048, 3072 become 243..268, 499..524, 755..780.
+        QTest::newRow("8192 x 4096") << 8192 << 4096 << QSize(2048, 1024)
+                                     << QList<QPoint>{{670, 100}, {695, 100}, {1353, 900},
+                                                      {100, 243}, {100, 268}, {2000, 780}}
+                                     << QList<QPoint>{{669, 100}, {696, 100}, {1378, 900},
+                                                      {100, 242}, {100, 269}, {682, 256}};
+        // The 35-byte GIF that claims 900 million pixels: a column at 10000 with a pen of 750
+        // becomes 657..707.
+        QTest::newRow("30000 x 30000")
+            << 30000 << 30000 << QSize(2048, 2048) << QList<QPoint>{{682, 10}, {659, 10}, {706, 10}}
+            << QList<QPoint>{{650, 10}, {715, 10}};
+    }
+
+    void aLargePictureIsShownFromAReducedCopy() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QSize, copy);
+        QFETCH(QList<QPoint>, blue);
+        QFETCH(QList<QPoint>, white);
+        m_form->Ekle(whiteScreenGif("large.gif", width, height));
+        QVERIFY(m_recorder->messages.empty());
+        QCOMPARE(m_form->Image1->picture().size(), copy);
+        for (const QPoint& at : blue)
+            QVERIFY2(shown(at.x(), at.y()) == QColor(0, 0, 255),
+                     qPrintable(QString::number(at.x()) + "," + QString::number(at.y())));
+        for (const QPoint& at : white)
+            QVERIFY2(shown(at.x(), at.y()) == QColor(Qt::white),
+                     qPrintable(QString::number(at.x()) + "," + QString::number(at.y())));
+
+        // 999 columns, then none: the old lines come off the copy in place.
+        m_form->SpinEdit1->setValue(999);
+        m_form->SpinEdit1->setValue(1);
+        m_form->SpinEdit2->setValue(1);
+        for (const QPoint& at : blue + white)
+            QCOMPARE(shown(at.x(), at.y()), QColor(Qt::white));
+        QVERIFY(m_recorder->messages.empty());
+    }
+
+    // 10 x 10 shown 217 pixels wide: each picture pixel a block of about 22 screen pixels, a
+    // line one pixel wide a solid block, never a blur.
+    void anEnlargedSmallPictureShowsCrispPixels() {
+        m_form->Ekle(whitePicture("small.png", 10, 10));
+        m_form->SpinEdit1->setValue(4);  // lines at 2, 4 and 6; 4 rows too
+        const QRect area = m_form->Image1->pictureRect();
+        QCOMPARE(area.size(), QSize(217, 217));
+        const QImage screen = onScreen();
+        const int y = area.height() * 3 / 20;  // picture row 1, between the horizontal lines
+        std::set<QRgb> colours;
+        int blue = 0;
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb pixel = screen.pixel(x, y) & 0xFFFFFF;
+            colours.insert(pixel);
+            blue += pixel == 0x0000FF;
+        }
+        QCOMPARE(colours, (std::set<QRgb>{0x0000FF, 0xFFFFFF}));
+        QVERIFY2(blue >= 63 && blue <= 67, qPrintable(QString::number(blue)));  // 3 x 21.7
+    }
+
+    // A first file that cannot be decoded leaves no empty frame; the next add shows its own
+    // picture, and a later row that fails leaves the last good picture on screen.
+    void aDamagedFileNeverLeavesAnEmptyPreview() {
+        const QString damaged = fixtureCopy("bad/jpeg-marker-in-scan.jpg", "damaged.jpg");
+        m_form->WMDropFiles({damaged.toStdString()});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QVERIFY(m_recorder->messages[0].text.find(damaged.toStdString()) != std::string::npos);
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+        QVERIFY(m_form->Image1->isHidden());
+
+        m_form->WMDropFiles({fixtureCopy("png-rgb-8.png", "good.png").toStdString()});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QVERIFY(m_form->Image1->isVisible());
+        QVERIFY(m_form->Splitter1->isVisible());
+        QCOMPARE(m_form->Image1->picture().size(), QSize(7, 5));
+        QCOMPARE(m_form->ListView1->selectedItems(),
+                 QList<QTreeWidgetItem*>{m_form->ListView1->topLevelItem(1)});
+
+        QApplication::processEvents();
+        const QImage good = onScreen();
+        clickRow(0);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
+        QVERIFY(m_form->Image1->isVisible());
+        QCOMPARE(onScreen(), good);
+        clickRow(1);
+        QCOMPARE(m_form->Image1->picture().size(), QSize(7, 5));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
     }
 
     void previewFollowsTheFirstSelectedRowOnAClick() {
