@@ -13,6 +13,8 @@ namespace {
 // Column sums of 16 bits hold this many rows of 8-bit samples before they are folded into
 // the box sums.
 constexpr int kRowsPerFold = 65535 / 255;
+// Boxes of fewer pixels than this are averaged with a multiplication (see averageBoxes).
+constexpr std::uint64_t kExactCount = std::uint64_t{1} << 24;
 
 // The side of the copy: `side` scaled as the long side is, at least 1.
 int reducedSide(int side, int longSide, int maxSide) {
@@ -41,6 +43,10 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
     // sums are added across each box.
     std::vector<std::uint16_t> columnSums(rowBytes, 0);
     std::vector<std::uint64_t> boxSums(static_cast<std::size_t>(boxesWide) * 3, 0);
+    std::vector<double> perColumn(static_cast<std::size_t>(boxesWide));
+    for (int box = 0; box < boxesWide; ++box)
+        perColumn[static_cast<std::size_t>(box)] =
+            1.0 / (columnStarts[box + 1] - columnStarts[box]);
     const auto fold = [&] {
         for (int box = 0; box < boxesWide; ++box) {
             std::uint64_t sum[3] = {0, 0, 0};
@@ -69,12 +75,19 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
         if (rowsInBox % kRowsPerFold != 0)
             fold();
         std::uint8_t* out = boxes.row(boxRow);
+        const double perRow = 1.0 / rowsInBox;
         for (int box = 0; box < boxesWide; ++box) {
             const std::uint64_t count =
                 static_cast<std::uint64_t>(rowsInBox) * (columnStarts[box + 1] - columnStarts[box]);
+            const double inverse = perRow * perColumn[static_cast<std::size_t>(box)];
             for (int c = 0; c < 3; ++c) {
                 std::uint64_t& sum = boxSums[static_cast<std::size_t>(box) * 3 + c];
-                *out++ = static_cast<std::uint8_t>((sum + count / 2) / count);
+                const std::uint64_t rounded = sum + count / 2;
+                // A multiplication in place of a division per sample, exact: a quotient that is
+                // not whole lies at least 1 / count below the next whole number.
+                *out++ = static_cast<std::uint8_t>(
+                    count < kExactCount ? static_cast<std::uint64_t>(rounded * inverse + 1e-9)
+                                        : rounded / count);
                 sum = 0;
             }
         }
