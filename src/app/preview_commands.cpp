@@ -24,10 +24,9 @@ void TAppForm::CizgileriGoster() {
     if (!row)
         return;
     const std::filesystem::path file = SourceListView::pathOf(row);
-    // The preview shows the kept copy in place. When another file is read into its place, the
-    // screen keeps what it showed, and keeps it if that file cannot be read.
-    if (!m_previewPicture.holds(file))
-        Image1->releasePicture();
+    // The preview shows the kept copy in place: it lets go while the copy changes or another
+    // file is read into its place, and keeps on screen what it showed if that file fails.
+    Image1->releasePicture();
     const codecs::Raster& shown =
         m_previewPicture
             .draw(file, SpinEdit1->value(), SpinEdit2->value(), MakeOutputSizesEqual->isChecked())

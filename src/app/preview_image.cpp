@@ -40,7 +40,26 @@ void PreviewImage::setPicture(QImage picture) {
 }
 
 void PreviewImage::releasePicture() {
+    if (m_scaled.isNull() && !m_picture.isNull())
+        m_scaled = scaledPixmap();  // not painted yet: what is on screen is made now
     m_picture = QImage();
+}
+
+QPixmap PreviewImage::scaledPixmap() const {
+    // Scaled to device pixels, so the picture stays sharp on a high-DPI screen.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(pictureRect().size()) * ratio).toSize();
+    QPixmap scaled;
+    if (m_scaled.size() == pixels)
+        return m_scaled;
+    if (!m_picture.isNull()) {
+        scaled = QPixmap::fromImage(scaledForScreen(m_picture, pixels));
+    } else if (!m_scaled.isNull()) {
+        // Only what was on screen is left of a picture let go.
+        scaled = m_scaled.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
 }
 
 QRect PreviewImage::pictureRect() const {
@@ -54,20 +73,9 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
-    // Scaled to device pixels, so the picture stays sharp on a high-DPI screen.
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
-    if (m_scaled.size() != pixels) {
-        if (!m_picture.isNull()) {
-            m_scaled = QPixmap::fromImage(scaledForScreen(m_picture, pixels));
-        } else if (!m_scaled.isNull()) {
-            // Only what was on screen is left of a picture let go.
-            m_scaled = m_scaled.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        } else {
-            return;
-        }
-        m_scaled.setDevicePixelRatio(ratio);
-    }
+    m_scaled = scaledPixmap();
+    if (m_scaled.isNull())
+        return;
     QPainter painter(this);
     painter.drawPixmap(target.topLeft(), m_scaled);
 }

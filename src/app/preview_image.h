@@ -29,6 +29,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The picture, or what is left of it on screen, at its shown size in device pixels.
+    QPixmap scaledPixmap() const;
+
     QImage m_picture;
     QSize m_pictureSize;  // kept when the picture is let go
     QPixmap m_scaled;     // the picture at its shown size, made again when that changes

@@ -16,9 +16,6 @@ class PreviewPicture {
 public:
     using Read = PictureCache::Decode;
 
-    // Whether the copy kept is that of `file` as the file is now, so that draw() reads nothing.
-    bool holds(const std::filesystem::path& file) { return m_cache.find(file) != nullptr; }
-
     // The copy of `file` with the lines of a grid of columns x rows drawn on it, placed as on
     // the picture itself and scaled to the copy. The copy of another file is dropped first and
     // `file` read with `read` (by default: its rows reduced as they stream). Throws what reading

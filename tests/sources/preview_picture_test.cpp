@@ -54,9 +54,7 @@ protected:
 };
 
 TEST_F(PreviewPictureTest, AGridChangeLeavesOnlyTheNewLinesAndReadsNothing) {
-    EXPECT_FALSE(m_preview.holds(m_file));
     EXPECT_TRUE(same(draw(3, 4).pixels, alone(3, 4)));
-    EXPECT_TRUE(m_preview.holds(m_file));
     EXPECT_TRUE(same(draw(999, 4).pixels, alone(999, 4)));
     EXPECT_TRUE(same(draw(999, 3, true).pixels, alone(999, 3, true)));
     EXPECT_TRUE(same(draw(1, 1).pixels, codecs::Raster(2000, 1000)));
@@ -72,7 +70,6 @@ TEST_F(PreviewPictureTest, AFileThatChangedOrFailsIsReadAgain) {
     fs::remove(m_file);
     m_failRead = true;
     EXPECT_THROW(draw(2, 2), codecs::Error);
-    EXPECT_FALSE(m_preview.holds(m_file));
     std::ofstream(m_file) << "back";
     m_failRead = false;
     EXPECT_TRUE(same(draw(5, 5).pixels, alone(5, 5)));
