@@ -42,24 +42,47 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
     // Rows are summed down each column first (a plain add the compiler vectorises), then the
     // sums are added across each box.
     std::vector<std::uint16_t> columnSums(rowBytes, 0);
+    int pending = 0;  // rows in columnSums
     std::vector<std::uint64_t> boxSums(static_cast<std::size_t>(boxesWide) * 3, 0);
     std::vector<double> perColumn(static_cast<std::size_t>(boxesWide));
     for (int box = 0; box < boxesWide; ++box)
         perColumn[static_cast<std::size_t>(box)] =
             1.0 / (columnStarts[box + 1] - columnStarts[box]);
-    const auto fold = [&] {
+
+    // Adds the column sums across each box into boxSums or, with the last rows of a row of
+    // boxes (`rowsInBox` rows in all), writes the boxes' averages to `out`.
+    const auto fold = [&](std::uint8_t* out, int rowsInBox) {
+        const double perRow = 1.0 / rowsInBox;
         for (int box = 0; box < boxesWide; ++box) {
-            std::uint64_t sum[3] = {0, 0, 0};
+            std::uint64_t* kept = &boxSums[static_cast<std::size_t>(box) * 3];
+            std::uint64_t sum[3] = {kept[0], kept[1], kept[2]};
             for (int x = columnStarts[box]; x < columnStarts[box + 1]; ++x) {
                 const std::uint16_t* sample = &columnSums[static_cast<std::size_t>(x) * 3];
                 sum[0] += sample[0];
                 sum[1] += sample[1];
                 sum[2] += sample[2];
             }
-            for (int c = 0; c < 3; ++c)
-                boxSums[static_cast<std::size_t>(box) * 3 + c] += sum[c];
+            if (!out) {
+                std::copy_n(sum, 3, kept);
+                continue;
+            }
+            std::fill_n(kept, 3, 0);
+            const std::uint64_t count =
+                static_cast<std::uint64_t>(rowsInBox) * (columnStarts[box + 1] - columnStarts[box]);
+            const double inverse = perRow * perColumn[static_cast<std::size_t>(box)];
+            for (const std::uint64_t value : sum) {
+                const std::uint64_t rounded = value + count / 2;
+                // A multiplication in place of a division, exact: a quotient that is not whole
+                // lies at least 1 / count below the next whole number.
+                *out++ = static_cast<std::uint8_t>(
+                    count < kExactCount
+                        ? static_cast<int>(static_cast<double>(static_cast<std::int64_t>(rounded)) *
+                                               inverse +
+                                           1e-9)
+                        : static_cast<int>(rounded / count));
+            }
         }
-        std::fill(columnSums.begin(), columnSums.end(), 0);
+        pending = 0;
     };
 
     codecs::Raster boxes = codecs::Raster::unfilled(boxesWide, boxesHigh);
@@ -67,30 +90,16 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
         const int rowsInBox = rowStarts[boxRow + 1] - rowStarts[boxRow];
         for (int done = 0; done < rowsInBox; ++done) {
             const std::uint8_t* row = nextRow();
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                columnSums[i] = static_cast<std::uint16_t>(columnSums[i] + row[i]);
-            if ((done + 1) % kRowsPerFold == 0)
-                fold();
-        }
-        if (rowsInBox % kRowsPerFold != 0)
-            fold();
-        std::uint8_t* out = boxes.row(boxRow);
-        const double perRow = 1.0 / rowsInBox;
-        for (int box = 0; box < boxesWide; ++box) {
-            const std::uint64_t count =
-                static_cast<std::uint64_t>(rowsInBox) * (columnStarts[box + 1] - columnStarts[box]);
-            const double inverse = perRow * perColumn[static_cast<std::size_t>(box)];
-            for (int c = 0; c < 3; ++c) {
-                std::uint64_t& sum = boxSums[static_cast<std::size_t>(box) * 3 + c];
-                const std::uint64_t rounded = sum + count / 2;
-                // A multiplication in place of a division per sample, exact: a quotient that is
-                // not whole lies at least 1 / count below the next whole number.
-                *out++ = static_cast<std::uint8_t>(
-                    count < kExactCount ? static_cast<std::uint64_t>(rounded * inverse + 1e-9)
-                                        : rounded / count);
-                sum = 0;
+            if (pending == 0) {
+                std::copy_n(row, rowBytes, columnSums.begin());
+            } else {
+                for (std::size_t i = 0; i < rowBytes; ++i)
+                    columnSums[i] = static_cast<std::uint16_t>(columnSums[i] + row[i]);
             }
+            if (++pending == kRowsPerFold && done + 1 < rowsInBox)
+                fold(nullptr, rowsInBox);
         }
+        fold(boxes.row(boxRow), rowsInBox);
     }
     return boxes;
 }
