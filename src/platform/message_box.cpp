@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <utility>
 
@@ -32,6 +33,73 @@ void showMessage(const std::string& caption, const std::string& text, MessageIco
                     QString::fromStdString(caption), display, QMessageBox::Ok,
                     QApplication::activeWindow());
     box.exec();
+}
+
+namespace {
+
+ActionMessageBoxHook& actionHook() {
+    static ActionMessageBoxHook instance;
+    return instance;
+}
+
+QuestionHook& questionHook() {
+    static QuestionHook instance;
+    return instance;
+}
+
+QMessageBox::Icon boxIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            break;
+    }
+    return QMessageBox::Critical;
+}
+
+// Texts hold names from outside, so they are never read as markup; CR is a line break.
+void setPlainText(QMessageBox& box, const std::string& text) {
+    QString display = QString::fromStdString(text);
+    display.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    display.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(display);
+}
+
+}  // namespace
+
+void setActionMessageBoxHook(ActionMessageBoxHook value) {
+    actionHook() = std::move(value);
+}
+
+bool showMessageWithAction(const std::string& caption, const std::string& text, MessageIcon icon,
+                           const std::string& action) {
+    if (actionHook())
+        return actionHook()(caption, text, icon, action);
+    QMessageBox box(boxIcon(icon), QString::fromStdString(caption), QString(), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    setPlainText(box, text);
+    QPushButton* chosen = box.addButton(QString::fromStdString(action), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == chosen;
+}
+
+void setQuestionHook(QuestionHook value) {
+    questionHook() = std::move(value);
+}
+
+bool askYesNo(const std::string& caption, const std::string& text) {
+    if (questionHook())
+        return questionHook()(caption, text);
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString(),
+                    QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    setPlainText(box, text);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void beep() {

@@ -17,6 +17,20 @@ using MessageBoxHook =
     std::function<void(const std::string& caption, const std::string& text, MessageIcon icon)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
+// The message box with a second button, `action`, beside OK: true when the user chose it.
+bool showMessageWithAction(const std::string& caption, const std::string& text, MessageIcon icon,
+                           const std::string& action);
+// Replaces that box; the hook's result stands for the user's choice. Empty restores it.
+using ActionMessageBoxHook = std::function<bool(const std::string& caption, const std::string& text,
+                                                MessageIcon icon, const std::string& action)>;
+void setActionMessageBoxHook(ActionMessageBoxHook hook);
+
+// A question with Yes and No, No the default: true for Yes. Texts as showMessage's.
+bool askYesNo(const std::string& caption, const std::string& text);
+// Replaces the question; the hook's result stands for the answer. Empty restores it.
+using QuestionHook = std::function<bool(const std::string& caption, const std::string& text)>;
+void setQuestionHook(QuestionHook hook);
+
 // The short system sound of a refused input.
 void beep();
 
