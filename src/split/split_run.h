@@ -43,6 +43,11 @@ public:
         (void)index, (void)count, (void)path;
     }
     virtual void tileWritten(const std::string& path) { (void)path; }
+    // The tile about to be reported written found `planned` taken and went under the next free
+    // " (k)" name, `path`.
+    virtual void tileRenamed(const std::string& planned, const std::string& path) {
+        (void)planned, (void)path;
+    }
     // Asked after every tile; true stops the run there.
     virtual bool cancelRequested() { return false; }
     // Picture `index` could not be cut. One that failed to open or decode left no tile; one
@@ -69,7 +74,11 @@ using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const s
 // written only once all of it has decoded, so one that fails to decode leaves none.
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
-// The text of the message shown when a run completes.
-std::string completionMessage(const std::string& folder);
+// The text of the message shown when a run completes, having written `tiles` tiles of which
+// `renamed` under a " (k)" name.
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed);
+
+// The text of the message shown when the user stopped a run after `tiles` tiles.
+std::string stoppedMessage(const std::string& folder, long long tiles);
 
 }  // namespace tessellor::split
