@@ -101,6 +101,20 @@ QLabel* makeLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr
     return label;
 }
 
+// Puts `controls` above a line for the page's tile readout, and returns the line.
+QLabel* addTileReadout(QWidget* page, QLayout* controls, const char* objectName) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(controls);
+    auto* readout = new QLabel(page);
+    readout->setObjectName(QLatin1String(objectName));
+    readout->setTextFormat(Qt::PlainText);
+    readout->setContentsMargins(10, 0, 10, 2);
+    column->addWidget(readout);
+    return readout;
+}
+
 QPushButton* makeSplitButton(QWidget* parent, const char* objectName) {
     auto* button = new QPushButton(icon("split"), QObject::tr("Split All"), parent);
     button->setObjectName(QLatin1String(objectName));
@@ -144,6 +158,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     m_dialogs = std::make_unique<FileDialogs>();
     m_runDialog = [](QDialog& dialog) { return dialog.exec(); };
     wireHandlers();
+    watchTileReadouts();
     FormCreate(executable);
     TimerChecker->start();
 
@@ -392,7 +407,7 @@ void TAppForm::createPages() {
 
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* grid = new QHBoxLayout(TabSheet1);
+    auto* grid = new QHBoxLayout;
     grid->setContentsMargins(8, 2, 8, 2);
     SpinEdit1 = makeSpinEdit(TabSheet1, "SpinEdit1", 1, 3);
     SpinEdit2 = makeSpinEdit(TabSheet1, "SpinEdit2", 1, 4);
@@ -409,11 +424,12 @@ void TAppForm::createPages() {
     grid->addWidget(MakeOutputSizesEqual);
     grid->addStretch(1);
     grid->addWidget(Button1);
+    TileReadout1 = addTileReadout(TabSheet1, grid, "TileReadout1");
     PageControl1->addTab(TabSheet1, icon("grid"), tr("Split by Grid Layout"));
 
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* dimensions = new QHBoxLayout(TabSheet2);
+    auto* dimensions = new QHBoxLayout;
     dimensions->setContentsMargins(8, 2, 8, 2);
     SpinEdit3 = makeSpinEdit(TabSheet2, "SpinEdit3", 1, 100);
     SpinEdit4 = makeSpinEdit(TabSheet2, "SpinEdit4", 1, 100);
@@ -431,6 +447,7 @@ void TAppForm::createPages() {
     dimensions->addWidget(ComboBox1);
     dimensions->addStretch(1);
     dimensions->addWidget(Button2);
+    TileReadout2 = addTileReadout(TabSheet2, dimensions, "TileReadout2");
     PageControl1->addTab(TabSheet2, icon("dimensions"), tr("Split by Dimensions"));
     PageControl1->setCurrentIndex(0);
 }

@@ -123,6 +123,9 @@ public:
     SpinEdit* SpinEdit4 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // Under each page: what it makes of the first selected row, from the row's listed size.
+    QLabel* TileReadout1 = nullptr;
+    QLabel* TileReadout2 = nullptr;
 
     QLabel* StatusBar1Panel = nullptr;
 
@@ -208,6 +211,8 @@ private:
                              int IgnoreLeft, int IgnoreRight) const;
     void runAndReport(const split::SplitJob& job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
+    void watchTileReadouts();
+    void showTileReadouts();
     // Ekle's two steps: the row with the picture's size, then the preview of the first row
     // when no row has shown it yet.
     void appendWithSize(const std::string& path);
@@ -223,6 +228,7 @@ private:
     // preview shows it in place, so it outlives every redraw that shows it.
     sources::PictureCache m_previewPicture;
     std::optional<sources::SplitLines> m_previewLines;
+    QTimer* m_readoutUpdate = nullptr;
 };
 
 }  // namespace tessellor::app
