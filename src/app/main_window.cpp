@@ -111,6 +111,8 @@ QLabel* addTileReadout(QWidget* page, QLayout* controls, const char* objectName)
     readout->setObjectName(QLatin1String(objectName));
     readout->setTextFormat(Qt::PlainText);
     readout->setContentsMargins(10, 0, 10, 2);
+    // A long line is cut at the window's edge rather than widening the window.
+    readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(readout);
     return readout;
 }

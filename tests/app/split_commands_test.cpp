@@ -32,6 +32,7 @@
 #include "platform/message_box.h"
 #include "platform/shell.h"
 #include "split/split_run.h"
+#include "split/tile_readout.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -264,32 +265,33 @@ private slots:
     }
 
     void largeRunAsksFirst_data() {
-        QTest::addColumn<int>("tileSize");
+        QTest::addColumn<int>("secondWidth");
         QTest::addColumn<bool>("answer");
         QTest::addColumn<QString>("question");  // empty: none asked
         QTest::addColumn<int>("tiles");
 
-        // 30 x 20 and 25 x 20 pixels: 600 + 500 tiles of 1 x 1, 150 + 130 of 2 x 2.
+        // Pictures of 30 x 20 and `secondWidth` x 20 pixels, in tiles of 1 x 1: neither alone
+        // is over the limit.
         const QString asked = "This will write 1,100 tiles into %1.\r\rGo on?";
-        QTest::newRow("no") << 1 << false << asked << 0;
-        QTest::newRow("yes") << 1 << true << asked << 1100;
-        QTest::newRow("few tiles") << 2 << false << QString() << 280;
+        QTest::newRow("no") << 25 << false << asked << 0;
+        QTest::newRow("yes") << 25 << true << asked << 1100;
+        QTest::newRow("exactly 1,000") << 20 << false << QString() << 1000;
     }
 
     void largeRunAsksFirst() {
-        QFETCH(int, tileSize);
+        QFETCH(int, secondWidth);
         QFETCH(bool, answer);
         QFETCH(QString, question);
         QFETCH(int, tiles);
 
         m_form->Ekle(picture("wide.png", 30, 20));
-        m_form->Ekle(picture("narrow.png", 25, 20));
+        m_form->Ekle(picture("narrow.png", secondWidth, 20));
         const QString out = m_dir->filePath("out");
         QDir().mkpath(out);
         m_dialogs->folders.push_back(QStringList{out});
         m_form->PageControl1->setCurrentIndex(1);
-        m_form->SpinEdit3->setValue(tileSize);
-        m_form->SpinEdit4->setValue(tileSize);
+        m_form->SpinEdit3->setValue(1);
+        m_form->SpinEdit4->setValue(1);
         m_recorder->answer = answer;
 
         // The progress dialog exists, hidden, from the start of the run.
@@ -319,13 +321,12 @@ private slots:
             QCOMPARE(maximum, -1);  // no run began
             return;
         }
+        const QString count = QString::fromStdString(tessellor::split::groupedNumber(tiles));
         QCOMPARE(maximum, tiles);
-        QVERIFY2(label.contains(QStringLiteral(" of %1").arg(tiles == 1100 ? "1,100" : "280")),
-                 qPrintable(label));
+        QVERIFY2(label.endsWith(" of " + count), qPrintable(label));
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QVERIFY(QString::fromStdString(m_recorder->messages[0].text)
-                    .endsWith(
-                        QStringLiteral("Tiles written: %1").arg(tiles == 1100 ? "1,100" : "280")));
+                    .endsWith("Tiles written: " + count));
     }
 
     void openFolderShowsTheTiles_data() {
