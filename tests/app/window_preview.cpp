@@ -1,5 +1,5 @@
 // Shows one of the program's windows in a state worth a screenshot, for
-// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup
+// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup|completion
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
 // minimum size.
 // Not a test and not installed.
@@ -21,7 +21,9 @@
 #include "app/tessellor_application.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
+#include "platform/message_box.h"
 #include "service/new_version_popup.h"
+#include "split/split_run.h"
 
 namespace {
 
@@ -111,6 +113,14 @@ int main(int argc, char** argv) {
         popup->setWindowTitle(QStringLiteral("Tessellor update"));
         return application.exec();
     }
-    std::fprintf(stderr, "usage: window_preview [--dark] [--smallest] main|feedback|about|popup\n");
+    if (which == "completion") {
+        tessellor::platform::showMessageWithAction(
+            "Success", tessellor::split::completionMessage("/home/ana/Pictures/tiles", 16800, 12),
+            tessellor::platform::MessageIcon::Information, "Open Folder");
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: window_preview [--dark] [--smallest] main|feedback|about|popup|"
+                 "completion\n");
     return 2;
 }
