@@ -440,6 +440,8 @@ void TAppForm::createStatusBar() {
     bar->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1Panel = new QLabel(bar);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    // The panel may name files; they show as written.
+    StatusBar1Panel->setTextFormat(Qt::PlainText);
     StatusBar1Panel->setFixedWidth(kStatusPanelWidth);
     bar->addWidget(StatusBar1Panel);
 }

@@ -31,7 +31,38 @@ void showMessage(const std::string& caption, const std::string& text, MessageIco
                                                      : QMessageBox::Critical,
                     QString::fromStdString(caption), display, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // Texts carry file names and a server's words: tags and links in them are shown as
+    // written, never rendered or followed.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
+                             std::function<void()> closed) {
+    if (hook()) {
+        hook()(caption, text, icon);
+        if (closed)
+            closed();
+        return;
+    }
+    QString display = QString::fromStdString(text);
+    display.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    display.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    auto* box = new QMessageBox(icon == MessageIcon::Information ? QMessageBox::Information
+                                : icon == MessageIcon::Warning   ? QMessageBox::Warning
+                                                                 : QMessageBox::Critical,
+                                QString::fromStdString(caption), display, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    // Closing the main window still ends the program while this box is open.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    QObject::connect(box, &QDialog::finished, box, [box, closed = std::move(closed)] {
+        box->deleteLater();
+        if (closed)
+            closed();
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QObject::deleteLater);
+    box->show();
 }
 
 void beep() {
