@@ -136,6 +136,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     createToolBar();
     createWorkArea();
     createStatusBar();
+    addShortcutsAndHints();
 
     TimerChecker = new QTimer(this);
     TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
@@ -444,6 +445,36 @@ void TAppForm::createStatusBar() {
     StatusBar1Panel->setTextFormat(Qt::PlainText);
     StatusBar1Panel->setFixedWidth(kStatusPanelWidth);
     bar->addWidget(StatusBar1Panel);
+}
+
+void TAppForm::addShortcutsAndHints() {
+    AddFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    MenuItem2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A spin box keeps Ctrl+A for its own text: it takes the key before the window does.
+    SelectAll1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Delete removes rows only while the list has the focus; elsewhere it edits text.
+    Delete1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Delete1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(Delete1);
+
+    // Not in a menu: Ctrl+G splits by the page in front, as its own button would.
+    auto* splitShownPage = makeAction(this, "SplitShownPage", tr("Split All"));
+    splitShownPage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    addAction(splitShownPage);
+    connect(splitShownPage, &QAction::triggered, this,
+            [this] { (PageControl1->currentWidget() == TabSheet2 ? Button2 : Button1)->click(); });
+    for (QPushButton* button : {Button1, Button2})
+        button->setToolTip(tr("Split every listed picture (Ctrl+G)"));
+
+    SpinEdit1->setToolTip(tr("Number of columns"));
+    SpinEdit2->setToolTip(tr("Number of rows"));
+    Inverse1->setToolTip(
+        tr("Number the tiles from the last: the bottom-right tile is 1 and the top-left the "
+           "highest. Posted in number order, a profile grid shows the picture whole."));
+    MakeOutputSizesEqual->setToolTip(
+        tr("Make every tile the same size; the pixels left over at the right and bottom "
+           "are not written"));
 }
 
 void TAppForm::setDialogRunner(DialogRunner runner) {

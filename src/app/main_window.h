@@ -202,6 +202,7 @@ private:
     void createMarginsGroup();
     void createPages();
     void createStatusBar();
+    void addShortcutsAndHints();
     void applyGridPreset(int columns, int rows, bool inverse);
     void wireHandlers();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -64,6 +65,10 @@ QStringList describe(const QMenu* menu) {
         entries << entry;
     }
     return entries;
+}
+
+QString describeShortcut(const QAction* action) {
+    return action->shortcut().toString(QKeySequence::NativeText);
 }
 
 const QMenu* topMenu(const TAppForm& form, const QString& caption) {
@@ -478,6 +483,91 @@ private slots:
         QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
         QCOMPARE(m_recorder->messages[0].text, std::string("Cannot read picture \"x.png\""));
         QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Error);
+    }
+
+    void shortcutsShowInTheMenusAndTriggerTheirItems_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Add File...") << "AddFile1"
+                                     << "Ctrl+O";
+        QTest::newRow("Add Folder...") << "AddFolder1"
+                                       << "Ctrl+Shift+O";
+        QTest::newRow("Exit") << "MenuItem2"
+                              << "Ctrl+Q";
+        QTest::newRow("Select All") << "SelectAll1"
+                                    << "Ctrl+A";
+        QTest::newRow("Online Help") << "Help1"
+                                     << "F1";
+    }
+
+    void shortcutsShowInTheMenusAndTriggerTheirItems() {
+        QFETCH(QString, action);
+        QFETCH(QString, keys);
+        auto* item = m_form->findChild<QAction*>(action);
+        QVERIFY(item);
+        // A menu writes an item's shortcut beside its caption.
+        QCOMPARE(item->shortcut().toString(QKeySequence::NativeText), keys);
+        for (const char* path : {"/a.png", "/b.png"})
+            m_form->ListView1->appendRow(path, "1", "1");
+        m_form->ListView1->setFocus();
+        QSignalSpy triggered(item, &QAction::triggered);
+        QTest::keySequence(m_form.get(), QKeySequence(keys));
+        QCOMPARE(triggered.count(), 1);
+        if (action == "SelectAll1")
+            QCOMPARE(m_form->ListView1->selectedItems().size(), 2);
+    }
+
+    void deleteKeyRemovesTheSelectedRowsOnlyInTheList() {
+        for (const char* path : {"/a.png", "/b.png", "/c.png"})
+            m_form->ListView1->appendRow(path, "1", "1");
+        QCOMPARE(describeShortcut(m_form->Delete1), QStringLiteral("Del"));
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->ListView1->topLevelItem(2)->setSelected(true);
+        m_form->ListView1->setFocus();
+        QTest::keyClick(m_form->ListView1, Qt::Key_Delete);
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+        QCOMPARE(m_form->ListView1->topLevelItem(0)->text(0), QStringLiteral("/b.png"));
+        QCOMPARE(m_form->statusText(), QStringLiteral("1 image"));
+
+        // In a spin box the keys edit its text; the selected row stays.
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->SpinEdit1->setFocus();
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Home);
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Delete);
+        QCOMPARE(m_form->SpinEdit1->text(), QString());
+        QTest::keyClicks(m_form->SpinEdit1, "57");
+        QTest::keySequence(m_form->SpinEdit1, QKeySequence(QStringLiteral("Ctrl+A")));
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Delete);
+        QCOMPARE(m_form->SpinEdit1->text(), QString());
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+    }
+
+    void ctrlGSplitsByThePageShown_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("Split by Grid Layout") << 0;
+        QTest::newRow("Split by Dimensions") << 1;
+    }
+
+    void ctrlGSplitsByThePageShown() {
+        QFETCH(int, page);
+        m_form->PageControl1->setCurrentIndex(page);
+        QSignalSpy grid(m_form->Button1, &QPushButton::clicked);
+        QSignalSpy dimensions(m_form->Button2, &QPushButton::clicked);
+        QTest::keySequence(m_form.get(), QKeySequence(QStringLiteral("Ctrl+G")));
+        QCOMPARE(grid.count(), page == 0 ? 1 : 0);
+        QCOMPARE(dimensions.count(), page == 1 ? 1 : 0);
+        // The button's own handler ran: with no rows, it asks for some.
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].text, std::string("Please add source files!"));
+    }
+
+    void gridControlsHaveHints() {
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
+                 m_form->SpinEdit1, m_form->SpinEdit2, m_form->Inverse1,
+                 m_form->MakeOutputSizesEqual, m_form->Button1, m_form->Button2}) {
+            QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+        }
+        QVERIFY(m_form->Inverse1->toolTip().contains(QStringLiteral("order")));
     }
 
     void startUpFailsClearlyWithoutAVersionBlock() {
