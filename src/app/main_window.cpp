@@ -617,4 +617,20 @@ void TAppForm::dropEvent(QDropEvent* event) {
     WMDropFiles(paths);
 }
 
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv) {
+    auto window = std::make_unique<TAppForm>();
+    window->show();
+    // Every argument is a file or folder, its bytes kept as given: a name that is not UTF-8
+    // still names its file.
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i)
+        paths.emplace_back(argv[i]);
+    if (!paths.empty()) {
+        QTimer::singleShot(0, window.get(), [form = window.get(), paths = std::move(paths)] {
+            form->WMDropFiles(paths);
+        });
+    }
+    return window;
+}
+
 }  // namespace tessellor::app

@@ -226,4 +226,8 @@ private:
     std::optional<sources::SplitLines> m_previewLines;
 };
 
+// The program's window once QApplication has taken its own options from the command line: shown,
+// then every argument after the program's name added as a drop of those files and folders would.
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv);
+
 }  // namespace tessellor::app

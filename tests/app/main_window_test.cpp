@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -69,6 +71,22 @@ QStringList describe(const QMenu* menu) {
 
 QString describeShortcut(const QAction* action) {
     return action->shortcut().toString(QKeySequence::NativeText);
+}
+
+std::vector<std::string> rowPaths(const TAppForm& form) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+        paths.push_back(tessellor::app::SourceListView::pathOf(form.ListView1->topLevelItem(i)));
+    return paths;
+}
+
+QStringList rowTexts(const TAppForm& form) {
+    QStringList rows;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = form.ListView1->topLevelItem(i);
+        rows << row->text(0) + "|" + row->text(1) + "|" + row->text(2);
+    }
+    return rows;
 }
 
 const QMenu* topMenu(const TAppForm& form, const QString& caption) {
@@ -568,6 +586,66 @@ private slots:
             QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
         }
         QVERIFY(m_form->Inverse1->toolTip().contains(QStringLiteral("order")));
+    }
+
+    void argumentsJoinTheListAsADropOfThemWould() {
+        QTemporaryDir dir;
+        const std::string root = QFile::encodeName(dir.path()).toStdString();
+        const auto place = [&root](const char* fixtureName, const std::string& as) {
+            const std::string target = root + "/" + as;
+            std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+            std::filesystem::copy_file(TESSELLOR_FIXTURES "/decode/" + std::string(fixtureName),
+                                       target);
+            return target;
+        };
+        const std::vector<std::string> paths = {
+            place("png-rgb-8.png", "a.png"),
+            root + "/folder",
+            place("png-rgb-8.png", "\xff-not-utf8.png"),  // a name that is no text
+            root + "/missing.png",
+            place("png-rgb-8.png", "-x.png"),  // whatever QApplication leaves is a path
+        };
+        place("jpeg-baseline.jpg", "folder/b.jpg");
+        const auto cleanUp = qScopeGuard([&root] { std::filesystem::remove_all(root); });
+
+        std::vector<std::string> arguments = {"tessellor"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        const std::unique_ptr<TAppForm> started =
+            tessellor::app::startMainWindow(static_cast<int>(argv.size()), argv.data());
+        started->TimerChecker->stop();
+        // Added once the window is shown, from its event loop.
+        QVERIFY(started->isVisible());
+        QCOMPARE(started->ListView1->topLevelItemCount(), 0);
+        QTRY_COMPARE(started->ListView1->topLevelItemCount(), 4);
+        const std::vector<std::string> expected = {paths[0], root + "/folder/b.jpg", paths[2],
+                                                   paths[4]};
+        QCOMPARE(rowPaths(*started), expected);
+        QCOMPARE(started->statusText(), QStringLiteral("4 images"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].text, "Not a valid file: " + paths[3]);
+        const QStringList shown = rowTexts(*started);
+        const std::vector<tessellor::testing::RecordedMessage> byArguments = m_recorder->messages;
+
+        // The same paths dropped on a window give the same rows and the same messages.
+        m_recorder->messages.clear();
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls << QUrl::fromEncoded("file://" +
+                                      QByteArray::fromStdString(path).toPercentEncoding("/"));
+        files.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &drop);
+        QCOMPARE(rowPaths(*m_form), expected);
+        QCOMPARE(rowTexts(*m_form), shown);
+        QCOMPARE(m_recorder->messages.size(), byArguments.size());
+        QCOMPARE(m_recorder->messages[0].text, byArguments[0].text);
     }
 
     void startUpFailsClearlyWithoutAVersionBlock() {
