@@ -2,8 +2,8 @@
 // written in the real boxes and labels: no markup is rendered and no link leads anywhere.
 #include <QAction>
 #include <QApplication>
-#include <QDragEnterEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -127,11 +127,11 @@ private slots:
         QCOMPARE(notice->windowModality(), Qt::NonModal);
         QLabel* const label = textLabel(*notice);
         QVERIFY(label);
+        clickAcross(label);
+        QCOMPARE(m_desktop.opened, QList<QUrl>());
+        QVERIFY(m_shell.empty());
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->text(), QString::fromLatin1(kMarkup));
-        clickAcross(label);
-        QVERIFY(m_desktop.opened.isEmpty());
-        QVERIFY(m_shell.empty());
 
         // While the checker waits for the box, the main window takes the keyboard and its menus.
         form->activateWindow();
@@ -147,7 +147,7 @@ private slots:
         QTest::mouseClick(notice->button(QMessageBox::Ok), Qt::LeftButton);
         QTRY_VERIFY(state->isDone());
         QVERIFY(state->CheckErrorLog.empty());
-        QVERIFY(m_desktop.opened.isEmpty());
+        QCOMPARE(m_desktop.opened, QList<QUrl>());
     }
 
     void aFileNameInAnErrorBoxShowsAsWritten() {
@@ -180,10 +180,10 @@ private slots:
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(form.get(), &drop);
 
+        QCOMPARE(m_desktop.opened, QList<QUrl>());
+        QVERIFY(m_shell.empty());
         QCOMPARE(format, Qt::PlainText);
         QCOMPARE(shown, QStringLiteral("Not a valid file: ") + path);
-        QVERIFY(m_desktop.opened.isEmpty());
-        QVERIFY(m_shell.empty());
     }
 
     void labelsShowOutsideTextsAsWritten() {
