@@ -152,6 +152,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     createToolBar();
     createWorkArea();
     createStatusBar();
+    addShortcutsAndHints();
 
     TimerChecker = new QTimer(this);
     TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
@@ -459,8 +460,40 @@ void TAppForm::createStatusBar() {
     bar->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1Panel = new QLabel(bar);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    // The panel may name files; they show as written.
+    StatusBar1Panel->setTextFormat(Qt::PlainText);
     StatusBar1Panel->setFixedWidth(kStatusPanelWidth);
     bar->addWidget(StatusBar1Panel);
+}
+
+void TAppForm::addShortcutsAndHints() {
+    AddFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    MenuItem2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A spin box keeps Ctrl+A for its own text: it takes the key before the window does.
+    SelectAll1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Delete removes rows only while the list has the focus; elsewhere it edits text.
+    Delete1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Delete1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(Delete1);
+
+    // Not in a menu: Ctrl+G splits by the page in front, as its own button would.
+    auto* splitShownPage = makeAction(this, "SplitShownPage", tr("Split All"));
+    splitShownPage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    addAction(splitShownPage);
+    connect(splitShownPage, &QAction::triggered, this,
+            [this] { (PageControl1->currentWidget() == TabSheet2 ? Button2 : Button1)->click(); });
+    for (QPushButton* button : {Button1, Button2})
+        button->setToolTip(tr("Split every listed picture (Ctrl+G)"));
+
+    SpinEdit1->setToolTip(tr("Number of columns"));
+    SpinEdit2->setToolTip(tr("Number of rows"));
+    Inverse1->setToolTip(
+        tr("Number the tiles from the last: the bottom-right tile is 1 and the top-left the "
+           "highest. Posted in number order, a profile grid shows the picture whole."));
+    MakeOutputSizesEqual->setToolTip(
+        tr("Make every tile the same size; the pixels left over at the right and bottom "
+           "are not written"));
 }
 
 void TAppForm::setDialogRunner(DialogRunner runner) {
@@ -601,6 +634,22 @@ void TAppForm::dropEvent(QDropEvent* event) {
         return;
     event->acceptProposedAction();
     WMDropFiles(paths);
+}
+
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv) {
+    auto window = std::make_unique<TAppForm>();
+    window->show();
+    // Every argument is a file or folder, its bytes kept as given: a name that is not UTF-8
+    // still names its file.
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i)
+        paths.emplace_back(argv[i]);
+    if (!paths.empty()) {
+        QTimer::singleShot(0, window.get(), [form = window.get(), paths = std::move(paths)] {
+            form->WMDropFiles(paths);
+        });
+    }
+    return window;
 }
 
 }  // namespace tessellor::app

@@ -205,6 +205,7 @@ private:
     void createMarginsGroup();
     void createPages();
     void createStatusBar();
+    void addShortcutsAndHints();
     void applyGridPreset(int columns, int rows, bool inverse);
     void wireHandlers();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
@@ -230,5 +231,9 @@ private:
     std::optional<sources::SplitLines> m_previewLines;
     QTimer* m_readoutUpdate = nullptr;
 };
+
+// The program's window once QApplication has taken its own options from the command line: shown,
+// then every argument after the program's name added as a drop of those files and folders would.
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv);
 
 }  // namespace tessellor::app

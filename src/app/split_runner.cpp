@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -159,6 +160,10 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     const QPointer<QProgressDialog> dialog = new QProgressDialog(window);
     const auto dropDialog = qScopeGuard([&dialog] { delete dialog.data(); });
     dialog->setObjectName(QStringLiteral("SplitProgress"));
+    // The label names the picture being cut: shown as written.
+    auto* label = new QLabel(dialog);
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
     dialog->setWindowTitle(QObject::tr("Splitting"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);

@@ -9,33 +9,11 @@
 namespace tessellor::platform {
 
 namespace {
+
 MessageBoxHook& hook() {
     static MessageBoxHook instance;
     return instance;
 }
-}  // namespace
-
-void setMessageBoxHook(MessageBoxHook value) {
-    hook() = std::move(value);
-}
-
-void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
-    if (hook()) {
-        hook()(caption, text, icon);
-        return;
-    }
-    QString display = QString::fromStdString(text);
-    display.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    display.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(icon == MessageIcon::Information ? QMessageBox::Information
-                    : icon == MessageIcon::Warning   ? QMessageBox::Warning
-                                                     : QMessageBox::Critical,
-                    QString::fromStdString(caption), display, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.exec();
-}
-
-namespace {
 
 ActionMessageBoxHook& actionHook() {
     static ActionMessageBoxHook instance;
@@ -69,6 +47,44 @@ void setPlainText(QMessageBox& box, const std::string& text) {
 }
 
 }  // namespace
+
+void setMessageBoxHook(MessageBoxHook value) {
+    hook() = std::move(value);
+}
+
+void showMessage(const std::string& caption, const std::string& text, MessageIcon icon) {
+    if (hook()) {
+        hook()(caption, text, icon);
+        return;
+    }
+    QMessageBox box(boxIcon(icon), QString::fromStdString(caption), QString(), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    setPlainText(box, text);
+    box.exec();
+}
+
+void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
+                             std::function<void()> closed) {
+    if (hook()) {
+        hook()(caption, text, icon);
+        if (closed)
+            closed();
+        return;
+    }
+    auto* box =
+        new QMessageBox(boxIcon(icon), QString::fromStdString(caption), QString(), QMessageBox::Ok);
+    setPlainText(*box, text);
+    box->setWindowModality(Qt::NonModal);
+    // Closing the main window still ends the program while this box is open.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    QObject::connect(box, &QDialog::finished, box, [box, closed = std::move(closed)] {
+        box->deleteLater();
+        if (closed)
+            closed();
+    });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QObject::deleteLater);
+    box->show();
+}
 
 void setActionMessageBoxHook(ActionMessageBoxHook value) {
     actionHook() = std::move(value);

@@ -11,6 +11,11 @@ enum class MessageIcon { Information, Warning, Error };
 // Line breaks in the text are carriage returns; only the display turns them into new lines.
 void showMessage(const std::string& caption, const std::string& text, MessageIcon icon);
 
+// The same box without owner, blocking no window: returns at once, and `closed` runs on this
+// thread once the user has closed the box. A hook records it as any message, then `closed` runs.
+void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
+                             std::function<void()> closed);
+
 // Replaces the box (tests record the messages instead of blocking on a modal box).
 // An empty function restores the real box.
 using MessageBoxHook =
