@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -343,6 +345,45 @@ private slots:
         QCOMPARE(store().readText("LastUpdateCheckCount"),
                  std::optional<std::string>(std::to_string(kWrites)));
         QCOMPARE(store().readText("Columns"), std::optional<std::string>(std::to_string(kWrites)));
+    }
+
+    // Choices that cannot be saved cost the next start nothing but themselves: the window still
+    // closes, without a word, and what the store held stays.
+    void choicesThatCannotBeSavedLeaveTheStoreAsItWas() {
+        start();
+        m_form->SpinEdit1->setValue(6);
+        restart();
+        QCOMPARE(m_form->SpinEdit1->value(), 6);
+
+        m_form->SpinEdit1->setValue(9);
+        {
+            // Another copy of the program holding the store's lock past the store's wait.
+            QLockFile lock(QString::fromStdString(store().file().string()) + ".lock");
+            QVERIFY(lock.tryLock(0));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^The window's choices were not saved: .* is "
+                                                    "held by another program\\.$"));
+            m_form->close();
+            QVERIFY(!m_form->isVisible());
+        }
+        QCOMPARE(store().readText("Columns"), std::optional<std::string>("6"));
+        m_form.reset();
+        start();
+        QCOMPARE(m_form->SpinEdit1->value(), 6);
+
+        // A file where the settings folder belongs: no store at all, a first start each time.
+        m_form.reset();
+        QDir(QString::fromStdString(settingsFolder().string())).removeRecursively();
+        QFile(QString::fromStdString(settingsFolder().string())).open(QIODevice::WriteOnly);
+        start();
+        verifyFirstStart();
+        m_form->SpinEdit1->setValue(9);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^The window's choices were not saved: The "
+                                                "settings folder .* cannot be created\\.$"));
+        restart();
+        verifyFirstStart();
+        QVERIFY(m_recorder->messages.empty());
     }
 
     void outputFormatAndJpegQualityReachTheTiles() {

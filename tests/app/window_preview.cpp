@@ -1,12 +1,17 @@
 // Shows one of the program's windows in a state worth a screenshot, for
-// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup
+// scripts/screenshot.sh: window_preview [--dark] [--smallest]
+// main|feedback|about|popup|settings|quality
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
-// minimum size.
+// minimum size. Every window starts as on a first start, whatever the user's settings hold.
 // Not a test and not installed.
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
@@ -79,6 +84,8 @@ int main(int argc, char** argv) {
             smallest = true;
     }
     const QString which = argc >= 2 ? QString::fromLatin1(argv[argc - 1]) : QString();
+    const QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     tessellor::app::TAppForm window;
     window.TimerChecker->stop();
     if (which == "main") {
@@ -93,6 +100,25 @@ int main(int argc, char** argv) {
         if (smallest)
             window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
         window.show();
+        return application.exec();
+    }
+    if (which == "settings") {
+        // Settings with its "Output Format" submenu open, PNG chosen.
+        window.findChild<QAction*>(QStringLiteral("OutputFormatPNG1"))->setChecked(true);
+        window.show();
+        QTimer::singleShot(300, &window, [&window] {
+            auto* settingsMenu = window.findChild<QMenu*>(QStringLiteral("Settings1"));
+            window.menuBar()->setActiveAction(settingsMenu->menuAction());
+            QTimer::singleShot(300, settingsMenu, [settingsMenu] {
+                settingsMenu->setActiveAction(
+                    settingsMenu->findChild<QMenu*>(QStringLiteral("OutputFormat1"))->menuAction());
+            });
+        });
+        return application.exec();
+    }
+    if (which == "quality") {
+        window.show();
+        QTimer::singleShot(300, window.JPEGQuality1, &QAction::trigger);
         return application.exec();
     }
     if (which == "feedback") {
@@ -111,6 +137,8 @@ int main(int argc, char** argv) {
         popup->setWindowTitle(QStringLiteral("Tessellor update"));
         return application.exec();
     }
-    std::fprintf(stderr, "usage: window_preview [--dark] [--smallest] main|feedback|about|popup\n");
+    std::fprintf(stderr,
+                 "usage: window_preview [--dark] [--smallest] "
+                 "main|feedback|about|popup|settings|quality\n");
     return 2;
 }
