@@ -95,8 +95,10 @@ std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& 
     return dialog;
 }
 
-QStringList FileDialogs::choosePictures(QWidget* parent) {
+QStringList FileDialogs::choosePictures(QWidget* parent, const QString& start) {
     PictureOpenDialog dialog(parent);
+    if (!start.isEmpty())
+        dialog.setDirectory(start);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -34,6 +36,9 @@
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "app/versioninfo.h"
+#include "app/window_choices.h"
+#include "codecs/codec_table.h"
+#include "codecs/encoder_options.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
@@ -168,6 +173,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     setMinimumSize(kMinimumClientWidth, kMinimumClientHeight + menuBar()->sizeHint().height());
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     platform::centreOnScreen(*this, nullptr);
+    loadWindowChoices(*this);
 }
 
 TAppForm::~TAppForm() {
@@ -195,6 +201,7 @@ void TAppForm::wireHandlers() {
     wire(SelectNone1, &QAction::triggered, &TAppForm::SelectNone1Click);
     wire(InvertSelection1, &QAction::triggered, &TAppForm::InvertSelection1Click);
     wire(ExcludeMargins1, &QAction::triggered, &TAppForm::ExcludeMargins1Click);
+    wire(JPEGQuality1, &QAction::triggered, &TAppForm::JPEGQuality1Click);
     wire(N3x32, &QAction::triggered, &TAppForm::N3x32Click);
     wire(N3x11, &QAction::triggered, &TAppForm::N3x11Click);
     wire(N3x31, &QAction::triggered, &TAppForm::N3x31Click);
@@ -247,6 +254,24 @@ void TAppForm::createActions() {
     AddNumberPadding1 = makeAction(this, "AddNumberPadding1", tr("Add Number Padding"));
     AddNumberPadding1->setCheckable(true);
     AddNumberPadding1->setChecked(true);
+    // "Same as Source", then every format tiles can be written in, as the codec table lists them.
+    OutputFormatGroup = new QActionGroup(this);
+    OutputFormatGroup->setObjectName(QStringLiteral("OutputFormatGroup"));
+    SameAsSource1 = makeAction(this, "SameAsSource1", tr("Same as Source"));
+    OutputFormatGroup->addAction(SameAsSource1);
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        const QString name = QString::fromUtf8(codec.name.data(), codec.name.size());
+        const std::string objectName = "OutputFormat" + std::string(codec.name) + "1";
+        QAction* format = makeAction(this, objectName.c_str(), name);
+        const std::string_view extension = *codec.extensions.begin();
+        format->setData(QString::fromUtf8(extension.data(), extension.size()));
+        OutputFormatGroup->addAction(format);
+    }
+    for (QAction* format : OutputFormatGroup->actions())
+        format->setCheckable(true);
+    SameAsSource1->setChecked(true);
+    JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("JPEG Quality..."));
+    JPEGQuality1->setData(codecs::kDefaultQuality);
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
     N3x11 = makeAction(this, "N3x11", tr("3x1"));
     N3x31 = makeAction(this, "N3x31", tr("3x3"));
@@ -285,6 +310,10 @@ void TAppForm::createMenus() {
     QMenu* outputFilename = settings->addMenu(tr("Output Filename"));
     outputFilename->setObjectName(QStringLiteral("OutputFilename1"));
     outputFilename->addAction(AddNumberPadding1);
+    QMenu* outputFormat = settings->addMenu(tr("Output Format"));
+    outputFormat->setObjectName(QStringLiteral("OutputFormat1"));
+    outputFormat->addActions(OutputFormatGroup->actions());
+    settings->addAction(JPEGQuality1);
 
     QMenu* social = bar->addMenu(tr("Social"));
     social->setObjectName(QStringLiteral("Social1"));
@@ -593,6 +622,28 @@ void TAppForm::ExcludeMargins1Click() {
     GroupBox1->setVisible(ExcludeMargins1->isChecked());
 }
 
+QString TAppForm::outputExtension() const {
+    const QAction* chosen = OutputFormatGroup->checkedAction();
+    return chosen ? chosen->data().toString() : QString();
+}
+
+int TAppForm::jpegQuality() const {
+    return JPEGQuality1->data().toInt();
+}
+
+void TAppForm::JPEGQuality1Click() {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("JPEGQualityDialog"));
+    dialog.setWindowTitle(tr("JPEG Quality"));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setLabelText(
+        tr("Quality of JPEG tiles, from 1 (smallest files) to 100 (best pictures):"));
+    dialog.setIntRange(codecs::kMinQuality, codecs::kMaxQuality);
+    dialog.setIntValue(jpegQuality());
+    if (m_runDialog(dialog) == QDialog::Accepted)
+        JPEGQuality1->setData(dialog.intValue());
+}
+
 void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {
     // Each setter signals only when its value really changes, which is when a redraw is due.
     SpinEdit1->setValue(columns);
@@ -621,6 +672,11 @@ void TAppForm::N3x61Click() {
 }
 void TAppForm::N2x21Click() {
     applyGridPreset(2, 2, false);
+}
+
+void TAppForm::closeEvent(QCloseEvent* event) {
+    saveWindowChoices(*this);
+    QMainWindow::closeEvent(event);
 }
 
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {

@@ -17,6 +17,7 @@
 #include "split/split_run.h"
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QDialog;
 class QComboBox;
@@ -82,6 +83,11 @@ public:
     // are passed over and named together in one error box at the end.
     void WMDropFiles(const std::vector<std::string>& paths);
 
+    // The extension chosen under "Output Format" (".png"), empty for "Same as Source".
+    QString outputExtension() const;
+    // The quality chosen under "JPEG Quality...".
+    int jpegQuality() const;
+
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
     void SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
@@ -137,6 +143,11 @@ public:
     QAction* InvertSelection1 = nullptr;
     QAction* ExcludeMargins1 = nullptr;
     QAction* AddNumberPadding1 = nullptr;
+    // The radio items under "Output Format", each holding the extension of its tiles as data.
+    QActionGroup* OutputFormatGroup = nullptr;
+    QAction* SameAsSource1 = nullptr;
+    // Holds the quality as data.
+    QAction* JPEGQuality1 = nullptr;
     QAction* N3x32 = nullptr;  // Facebook 3x3
     QAction* N3x11 = nullptr;
     QAction* N3x31 = nullptr;  // Instagram 3x3
@@ -184,6 +195,7 @@ public slots:
     void SelectNone1Click();
     void InvertSelection1Click();
     void ExcludeMargins1Click();
+    void JPEGQuality1Click();
     void N3x32Click();
     void N3x11Click();
     void N3x31Click();
@@ -195,6 +207,8 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Closing the window ends the program: the window's choices are saved for the next start.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate(const std::filesystem::path& executable);

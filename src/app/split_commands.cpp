@@ -64,6 +64,9 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.folder = toLocalBytes(foldername);
     job.margins = {IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight};
     job.numberPadding = AddNumberPadding1->isChecked();
+    if (const QString extension = outputExtension(); !extension.isEmpty())
+        job.outputExtension = extension.toStdString();
+    job.encoderOptions.quality = jpegQuality();
     return job;
 }
 

@@ -35,6 +35,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     TileEngine::Plan tiles;
     tiles.columns = plan.columns;
     tiles.codec = &codecs::tileCodecFor(extension);
+    tiles.encoderOptions = job.encoderOptions;
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     if (plan.error.empty()) {

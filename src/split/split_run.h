@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "codecs/encoder_options.h"
 #include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
@@ -29,6 +30,8 @@ struct SplitJob {
     std::variant<GridSettings, DimensionSettings> layout;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
+    // How the tiles are encoded, whatever their format.
+    codecs::EncoderOptions encoderOptions;
     // Threads that encode tiles while the calling thread decodes: 0 for one per core. Files,
     // names and progress are the same whatever the number.
     unsigned encodeThreads = 0;

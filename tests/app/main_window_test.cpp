@@ -37,6 +37,7 @@
 #include "platform/shell.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_window.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -134,6 +135,7 @@ private slots:
         platform::setShellHook([this](platform::ShellAction a, const std::string& t) {
             m_shellCalls.push_back({a, t});
         });
+        tessellor::testing::useFreshSettings();
         m_form = std::make_unique<TAppForm>();
         QVERIFY(m_form->TimerChecker->isActive());
         QCOMPARE(m_form->TimerChecker->interval(), 1000);
@@ -301,9 +303,13 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>"}));
+        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>",
+                                                  "Output Format>", "JPEG Quality..."}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  QStringList{"Add Number Padding [x]"});
+        QCOMPARE(describe(subMenu(settings, "Output Format")),
+                 (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
+                              "BMP [ ]"}));
         const QMenu* social = topMenu(*m_form, "Social");
         QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>"}));
         QCOMPARE(describe(subMenu(social, "Facebook")), QStringList{"3x3"});

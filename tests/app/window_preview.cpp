@@ -1,12 +1,17 @@
 // Shows one of the program's windows in a state worth a screenshot, for
-// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup|completion
+// scripts/screenshot.sh: window_preview [--dark] [--smallest]
+// main|feedback|about|popup|completion|settings|quality
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
-// minimum size.
+// minimum size. Every window starts as on a first start, whatever the user's settings hold.
 // Not a test and not installed.
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
@@ -81,6 +86,8 @@ int main(int argc, char** argv) {
             smallest = true;
     }
     const QString which = argc >= 2 ? QString::fromLatin1(argv[argc - 1]) : QString();
+    const QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     tessellor::app::TAppForm window;
     window.TimerChecker->stop();
     if (which == "main") {
@@ -95,6 +102,25 @@ int main(int argc, char** argv) {
         if (smallest)
             window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
         window.show();
+        return application.exec();
+    }
+    if (which == "settings") {
+        // Settings with its "Output Format" submenu open, PNG chosen.
+        window.findChild<QAction*>(QStringLiteral("OutputFormatPNG1"))->setChecked(true);
+        window.show();
+        QTimer::singleShot(300, &window, [&window] {
+            auto* settingsMenu = window.findChild<QMenu*>(QStringLiteral("Settings1"));
+            window.menuBar()->setActiveAction(settingsMenu->menuAction());
+            QTimer::singleShot(300, settingsMenu, [settingsMenu] {
+                settingsMenu->setActiveAction(
+                    settingsMenu->findChild<QMenu*>(QStringLiteral("OutputFormat1"))->menuAction());
+            });
+        });
+        return application.exec();
+    }
+    if (which == "quality") {
+        window.show();
+        QTimer::singleShot(300, window.JPEGQuality1, &QAction::trigger);
         return application.exec();
     }
     if (which == "feedback") {
@@ -120,7 +146,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: window_preview [--dark] [--smallest] main|feedback|about|popup|"
-                 "completion\n");
+                 "usage: window_preview [--dark] [--smallest] "
+                 "main|feedback|about|popup|completion|settings|quality\n");
     return 2;
 }
