@@ -26,5 +26,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   shoot feedback "Tessellor feedback" 1 "$1/feedback.png"
   shoot about "About Tessellor" 3 "$1/about.png"
   shoot popup "Tessellor update" 1 "$1/update-popup.png"
+  shoot completion "Success" 1 "$1/completion.png"
 ' "$build" "$out"
-echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png"
+echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png" \
+  "$out/completion.png"

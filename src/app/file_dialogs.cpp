@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPixmap>
+#include <QTextDocument>
 #include <QTreeView>
 #include <exception>
 
@@ -54,6 +55,7 @@ QStringList PictureOpenDialog::pictureFilters() {
 
 void PictureOpenDialog::showPreview(const QString& path) {
     m_preview->clear();
+    m_preview->setToolTip(QString());
     if (!QFileInfo(path).isFile())
         return;
     try {
@@ -65,7 +67,8 @@ void PictureOpenDialog::showPreview(const QString& path) {
     } catch (const std::exception& error) {
         // A picture that cannot be read simply shows no preview here.
         m_preview->setText(tr("No preview"));
-        m_preview->setToolTip(QString::fromStdString(error.what()));
+        // The reason names the file; as markup, a tool tip would render tags in the name.
+        m_preview->setToolTip(Qt::convertFromPlainText(QString::fromStdString(error.what())));
     }
 }
 
@@ -92,8 +95,10 @@ std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& 
     return dialog;
 }
 
-QStringList FileDialogs::choosePictures(QWidget* parent) {
+QStringList FileDialogs::choosePictures(QWidget* parent, const QString& start) {
     PictureOpenDialog dialog(parent);
+    if (!start.isEmpty())
+        dialog.setDirectory(start);
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.selectedFiles();

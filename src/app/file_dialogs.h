@@ -36,8 +36,9 @@ std::unique_ptr<QFileDialog> createFolderDialog(QWidget* parent, const QString& 
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // The chosen picture files in the dialog's order; empty on Cancel.
-    virtual QStringList choosePictures(QWidget* parent);
+    // The chosen picture files in the dialog's order, the dialog opening at `start` when it is
+    // not empty; empty on Cancel.
+    virtual QStringList choosePictures(QWidget* parent, const QString& start);
     // The chosen folders in the dialog's order; nothing on Cancel.
     virtual std::optional<QStringList> chooseFolders(QWidget* parent, const QString& start,
                                                      bool several);

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #include "app/app_info.h"
 #include "app/main_window.h"
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
     const platform::NamedMutex runningCopy(app::kMutexName);
     app::TessellorApplication application(argc, argv);
     try {
-        app::TAppForm window;
-        window.show();
+        // The application object has taken its own options out of argc and argv.
+        const std::unique_ptr<app::TAppForm> window = app::startMainWindow(argc, argv);
         return application.exec();
     } catch (const std::exception& error) {
         app::showErrorBox(error);

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -34,6 +36,9 @@
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "app/versioninfo.h"
+#include "app/window_choices.h"
+#include "codecs/codec_table.h"
+#include "codecs/encoder_options.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
@@ -101,6 +106,22 @@ QLabel* makeLabel(QWidget* parent, const QString& text, QWidget* buddy = nullptr
     return label;
 }
 
+// Puts `controls` above a line for the page's tile readout, and returns the line.
+QLabel* addTileReadout(QWidget* page, QLayout* controls, const char* objectName) {
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(controls);
+    auto* readout = new QLabel(page);
+    readout->setObjectName(QLatin1String(objectName));
+    readout->setTextFormat(Qt::PlainText);
+    readout->setContentsMargins(10, 0, 10, 2);
+    // A long line is cut at the window's edge rather than widening the window.
+    readout->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(readout);
+    return readout;
+}
+
 QPushButton* makeSplitButton(QWidget* parent, const char* objectName) {
     auto* button = new QPushButton(icon("split"), QObject::tr("Split All"), parent);
     button->setObjectName(QLatin1String(objectName));
@@ -136,6 +157,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     createToolBar();
     createWorkArea();
     createStatusBar();
+    addShortcutsAndHints();
 
     TimerChecker = new QTimer(this);
     TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
@@ -144,12 +166,14 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     m_dialogs = std::make_unique<FileDialogs>();
     m_runDialog = [](QDialog& dialog) { return dialog.exec(); };
     wireHandlers();
+    watchTileReadouts();
     FormCreate(executable);
     TimerChecker->start();
 
     setMinimumSize(kMinimumClientWidth, kMinimumClientHeight + menuBar()->sizeHint().height());
     resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
     platform::centreOnScreen(*this, nullptr);
+    loadWindowChoices(*this);
 }
 
 TAppForm::~TAppForm() {
@@ -177,6 +201,7 @@ void TAppForm::wireHandlers() {
     wire(SelectNone1, &QAction::triggered, &TAppForm::SelectNone1Click);
     wire(InvertSelection1, &QAction::triggered, &TAppForm::InvertSelection1Click);
     wire(ExcludeMargins1, &QAction::triggered, &TAppForm::ExcludeMargins1Click);
+    wire(JPEGQuality1, &QAction::triggered, &TAppForm::JPEGQuality1Click);
     wire(N3x32, &QAction::triggered, &TAppForm::N3x32Click);
     wire(N3x11, &QAction::triggered, &TAppForm::N3x11Click);
     wire(N3x31, &QAction::triggered, &TAppForm::N3x31Click);
@@ -229,6 +254,24 @@ void TAppForm::createActions() {
     AddNumberPadding1 = makeAction(this, "AddNumberPadding1", tr("Add Number Padding"));
     AddNumberPadding1->setCheckable(true);
     AddNumberPadding1->setChecked(true);
+    // "Same as Source", then every format tiles can be written in, as the codec table lists them.
+    OutputFormatGroup = new QActionGroup(this);
+    OutputFormatGroup->setObjectName(QStringLiteral("OutputFormatGroup"));
+    SameAsSource1 = makeAction(this, "SameAsSource1", tr("Same as Source"));
+    OutputFormatGroup->addAction(SameAsSource1);
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        const QString name = QString::fromUtf8(codec.name.data(), codec.name.size());
+        const std::string objectName = "OutputFormat" + std::string(codec.name) + "1";
+        QAction* format = makeAction(this, objectName.c_str(), name);
+        const std::string_view extension = *codec.extensions.begin();
+        format->setData(QString::fromUtf8(extension.data(), extension.size()));
+        OutputFormatGroup->addAction(format);
+    }
+    for (QAction* format : OutputFormatGroup->actions())
+        format->setCheckable(true);
+    SameAsSource1->setChecked(true);
+    JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("JPEG Quality..."));
+    JPEGQuality1->setData(codecs::kDefaultQuality);
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
     N3x11 = makeAction(this, "N3x11", tr("3x1"));
     N3x31 = makeAction(this, "N3x31", tr("3x3"));
@@ -267,6 +310,10 @@ void TAppForm::createMenus() {
     QMenu* outputFilename = settings->addMenu(tr("Output Filename"));
     outputFilename->setObjectName(QStringLiteral("OutputFilename1"));
     outputFilename->addAction(AddNumberPadding1);
+    QMenu* outputFormat = settings->addMenu(tr("Output Format"));
+    outputFormat->setObjectName(QStringLiteral("OutputFormat1"));
+    outputFormat->addActions(OutputFormatGroup->actions());
+    settings->addAction(JPEGQuality1);
 
     QMenu* social = bar->addMenu(tr("Social"));
     social->setObjectName(QStringLiteral("Social1"));
@@ -392,7 +439,7 @@ void TAppForm::createPages() {
 
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
-    auto* grid = new QHBoxLayout(TabSheet1);
+    auto* grid = new QHBoxLayout;
     grid->setContentsMargins(8, 2, 8, 2);
     SpinEdit1 = makeSpinEdit(TabSheet1, "SpinEdit1", 1, 3);
     SpinEdit2 = makeSpinEdit(TabSheet1, "SpinEdit2", 1, 4);
@@ -409,11 +456,12 @@ void TAppForm::createPages() {
     grid->addWidget(MakeOutputSizesEqual);
     grid->addStretch(1);
     grid->addWidget(Button1);
+    TileReadout1 = addTileReadout(TabSheet1, grid, "TileReadout1");
     PageControl1->addTab(TabSheet1, icon("grid"), tr("Split by Grid Layout"));
 
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
-    auto* dimensions = new QHBoxLayout(TabSheet2);
+    auto* dimensions = new QHBoxLayout;
     dimensions->setContentsMargins(8, 2, 8, 2);
     SpinEdit3 = makeSpinEdit(TabSheet2, "SpinEdit3", 1, 100);
     SpinEdit4 = makeSpinEdit(TabSheet2, "SpinEdit4", 1, 100);
@@ -431,6 +479,7 @@ void TAppForm::createPages() {
     dimensions->addWidget(ComboBox1);
     dimensions->addStretch(1);
     dimensions->addWidget(Button2);
+    TileReadout2 = addTileReadout(TabSheet2, dimensions, "TileReadout2");
     PageControl1->addTab(TabSheet2, icon("dimensions"), tr("Split by Dimensions"));
     PageControl1->setCurrentIndex(0);
 }
@@ -440,8 +489,40 @@ void TAppForm::createStatusBar() {
     bar->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1Panel = new QLabel(bar);
     StatusBar1Panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    // The panel may name files; they show as written.
+    StatusBar1Panel->setTextFormat(Qt::PlainText);
     StatusBar1Panel->setFixedWidth(kStatusPanelWidth);
     bar->addWidget(StatusBar1Panel);
+}
+
+void TAppForm::addShortcutsAndHints() {
+    AddFile1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    AddFolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    MenuItem2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // A spin box keeps Ctrl+A for its own text: it takes the key before the window does.
+    SelectAll1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    // Delete removes rows only while the list has the focus; elsewhere it edits text.
+    Delete1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Delete1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(Delete1);
+
+    // Not in a menu: Ctrl+G splits by the page in front, as its own button would.
+    auto* splitShownPage = makeAction(this, "SplitShownPage", tr("Split All"));
+    splitShownPage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    addAction(splitShownPage);
+    connect(splitShownPage, &QAction::triggered, this,
+            [this] { (PageControl1->currentWidget() == TabSheet2 ? Button2 : Button1)->click(); });
+    for (QPushButton* button : {Button1, Button2})
+        button->setToolTip(tr("Split every listed picture (Ctrl+G)"));
+
+    SpinEdit1->setToolTip(tr("Number of columns"));
+    SpinEdit2->setToolTip(tr("Number of rows"));
+    Inverse1->setToolTip(
+        tr("Number the tiles from the last: the bottom-right tile is 1 and the top-left the "
+           "highest. Posted in number order, a profile grid shows the picture whole."));
+    MakeOutputSizesEqual->setToolTip(
+        tr("Make every tile the same size; the pixels left over at the right and bottom "
+           "are not written"));
 }
 
 void TAppForm::setDialogRunner(DialogRunner runner) {
@@ -541,6 +622,28 @@ void TAppForm::ExcludeMargins1Click() {
     GroupBox1->setVisible(ExcludeMargins1->isChecked());
 }
 
+QString TAppForm::outputExtension() const {
+    const QAction* chosen = OutputFormatGroup->checkedAction();
+    return chosen ? chosen->data().toString() : QString();
+}
+
+int TAppForm::jpegQuality() const {
+    return JPEGQuality1->data().toInt();
+}
+
+void TAppForm::JPEGQuality1Click() {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("JPEGQualityDialog"));
+    dialog.setWindowTitle(tr("JPEG Quality"));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setLabelText(
+        tr("Quality of JPEG tiles, from 1 (smallest files) to 100 (best pictures):"));
+    dialog.setIntRange(codecs::kMinQuality, codecs::kMaxQuality);
+    dialog.setIntValue(jpegQuality());
+    if (m_runDialog(dialog) == QDialog::Accepted)
+        JPEGQuality1->setData(dialog.intValue());
+}
+
 void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {
     // Each setter signals only when its value really changes, which is when a redraw is due.
     SpinEdit1->setValue(columns);
@@ -571,6 +674,11 @@ void TAppForm::N2x21Click() {
     applyGridPreset(2, 2, false);
 }
 
+void TAppForm::closeEvent(QCloseEvent* event) {
+    saveWindowChoices(*this);
+    QMainWindow::closeEvent(event);
+}
+
 void TAppForm::dragEnterEvent(QDragEnterEvent* event) {
     if (!localPaths(event->mimeData()).empty())
         event->acceptProposedAction();
@@ -582,6 +690,22 @@ void TAppForm::dropEvent(QDropEvent* event) {
         return;
     event->acceptProposedAction();
     WMDropFiles(paths);
+}
+
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv) {
+    auto window = std::make_unique<TAppForm>();
+    window->show();
+    // Every argument is a file or folder, its bytes kept as given: a name that is not UTF-8
+    // still names its file.
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i)
+        paths.emplace_back(argv[i]);
+    if (!paths.empty()) {
+        QTimer::singleShot(0, window.get(), [form = window.get(), paths = std::move(paths)] {
+            form->WMDropFiles(paths);
+        });
+    }
+    return window;
 }
 
 }  // namespace tessellor::app

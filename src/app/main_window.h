@@ -16,6 +16,7 @@
 #include "split/split_run.h"
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QDialog;
 class QComboBox;
@@ -81,6 +82,11 @@ public:
     // are passed over and named together in one error box at the end.
     void WMDropFiles(const std::vector<std::string>& paths);
 
+    // The extension chosen under "Output Format" (".png"), empty for "Same as Source".
+    QString outputExtension() const;
+    // The quality chosen under "JPEG Quality...".
+    int jpegQuality() const;
+
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
     void SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
@@ -122,6 +128,9 @@ public:
     SpinEdit* SpinEdit4 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* Button2 = nullptr;
+    // Under each page: what it makes of the first selected row, from the row's listed size.
+    QLabel* TileReadout1 = nullptr;
+    QLabel* TileReadout2 = nullptr;
 
     QLabel* StatusBar1Panel = nullptr;
 
@@ -133,6 +142,11 @@ public:
     QAction* InvertSelection1 = nullptr;
     QAction* ExcludeMargins1 = nullptr;
     QAction* AddNumberPadding1 = nullptr;
+    // The radio items under "Output Format", each holding the extension of its tiles as data.
+    QActionGroup* OutputFormatGroup = nullptr;
+    QAction* SameAsSource1 = nullptr;
+    // Holds the quality as data.
+    QAction* JPEGQuality1 = nullptr;
     QAction* N3x32 = nullptr;  // Facebook 3x3
     QAction* N3x11 = nullptr;
     QAction* N3x31 = nullptr;  // Instagram 3x3
@@ -180,6 +194,7 @@ public slots:
     void SelectNone1Click();
     void InvertSelection1Click();
     void ExcludeMargins1Click();
+    void JPEGQuality1Click();
     void N3x32Click();
     void N3x11Click();
     void N3x31Click();
@@ -191,6 +206,8 @@ public slots:
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    // Closing the window ends the program: the window's choices are saved for the next start.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate(const std::filesystem::path& executable);
@@ -201,12 +218,15 @@ private:
     void createMarginsGroup();
     void createPages();
     void createStatusBar();
+    void addShortcutsAndHints();
     void applyGridPreset(int columns, int rows, bool inverse);
     void wireHandlers();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                              int IgnoreLeft, int IgnoreRight) const;
     void runAndReport(const split::SplitJob& job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
+    void watchTileReadouts();
+    void showTileReadouts();
     // Ekle's two steps: the row with the picture's size, then the preview of the first row
     // when no row has shown it yet.
     void appendWithSize(const std::string& path);
@@ -221,6 +241,11 @@ private:
     // The previewed row's reduced picture with its lines, kept between redraws. The preview
     // shows it in place, so it outlives every redraw that shows it.
     sources::PreviewPicture m_previewPicture;
+    QTimer* m_readoutUpdate = nullptr;
 };
+
+// The program's window once QApplication has taken its own options from the command line: shown,
+// then every argument after the program's name added as a drop of those files and folders would.
+std::unique_ptr<TAppForm> startMainWindow(int argc, char** argv);
 
 }  // namespace tessellor::app

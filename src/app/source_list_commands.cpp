@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTreeWidgetItem>
 #include <exception>
@@ -84,7 +85,7 @@ void TAppForm::KlasorYukle(const std::string& klasor, std::vector<sources::Skipp
     setStatusText(tr("Loading Files..."));
     QCoreApplication::processEvents();
     FolderScanList.clear();
-    LastFolder() = displayPath(klasor);
+    LastSourceFolder() = displayPath(klasor);
     CollectImageFiles(klasor);
     // Ekle may add more scans' worth of work through the preview; iterate over a copy.
     const std::vector<std::string> found = FolderScanList;
@@ -99,9 +100,10 @@ void TAppForm::SayiDegisti() {
 }
 
 void TAppForm::AddFile1Click() {
-    const QStringList files = m_dialogs->choosePictures(this);
+    const QStringList files = m_dialogs->choosePictures(this, LastSourceFolder());
     if (files.isEmpty())
         return;
+    LastSourceFolder() = QFileInfo(files.front()).absolutePath();
     for (const QString& file : files)
         Ekle(file);
     SayiDegisti();
@@ -109,8 +111,8 @@ void TAppForm::AddFile1Click() {
 
 void TAppForm::AddFolder1Click() {
     std::vector<sources::SkippedFile> skipped;
-    if (const auto folders = m_dialogs->chooseFolders(this, LastFolder(), true)) {
-        LastFolder() = folders->front();
+    if (const auto folders = m_dialogs->chooseFolders(this, LastSourceFolder(), true)) {
+        LastSourceFolder() = folders->front();
         for (const QString& folder : *folders)
             KlasorYukle(QFile::encodeName(folder).toStdString(), skipped);
     }

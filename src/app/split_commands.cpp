@@ -3,7 +3,11 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
+#include <QSize>
+#include <QTimer>
 #include <QTreeWidgetItem>
+#include <optional>
 
 #include "app/file_dialogs.h"
 #include "app/last_folder.h"
@@ -14,13 +18,39 @@
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
+#include "platform/shell.h"
+#include "split/tile_readout.h"
 
 namespace tessellor::app {
 
 namespace {
 
+// Runs of more tiles than this are confirmed first.
+constexpr long long kAskAboveTiles = 1000;
+
 std::string toLocalBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
+}
+
+// The size a row lists for its picture, read from its header when it was added.
+std::optional<QSize> listedSize(const QTreeWidgetItem& row) {
+    bool widthOk = false;
+    bool heightOk = false;
+    const int width = row.text(1).toInt(&widthOk);
+    const int height = row.text(2).toInt(&heightOk);
+    if (!widthOk || !heightOk)
+        return std::nullopt;
+    return QSize(width, height);
+}
+
+// The tiles `job` writes for the listed rows that have a size.
+long long plannedTiles(const SourceListView& list, const split::SplitJob& job) {
+    long long total = 0;
+    for (int i = 0; i < list.topLevelItemCount(); ++i) {
+        if (const auto size = listedSize(*list.topLevelItem(i)))
+            total += split::plannedTileCount(job, size->width(), size->height());
+    }
+    return total;
 }
 
 }  // namespace
@@ -34,17 +64,70 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.folder = toLocalBytes(foldername);
     job.margins = {IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight};
     job.numberPadding = AddNumberPadding1->isChecked();
+    if (const QString extension = outputExtension(); !extension.isEmpty())
+        job.outputExtension = extension.toStdString();
+    job.encoderOptions.quality = jpegQuality();
     return job;
 }
 
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
+    const std::string folderText = foldername.toStdString();
+    const long long planned = plannedTiles(*ListView1, job);
+    if (planned > kAskAboveTiles &&
+        !platform::askYesNo("Confirm", split::largeRunQuestion(planned, folderText)))
+        return;
     // The rows hold the file system's own bytes; each picture is read as it is cut, its rows
     // decoded as MyBitmap would decode them.
     const auto open = [](const std::string& path) { return codecs::openPictureRows(path); };
-    if (!runSplitWithProgress(this, job, open))
-        return;  // cancelled: nothing more to say
-    platform::showMessage("Success", split::completionMessage(foldername.toStdString()),
-                          platform::MessageIcon::Information);
+    const SplitOutcome outcome = runSplitWithProgress(this, job, open, planned);
+    if (outcome.end == SplitOutcome::End::Abandoned)
+        return;  // the program is closing; the window may be gone already
+    const bool completed = outcome.end == SplitOutcome::End::Completed;
+    const std::string text =
+        completed ? split::completionMessage(folderText, outcome.tiles, outcome.renamed)
+                  : split::stoppedMessage(folderText, outcome.tiles);
+    if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,
+                                        platform::MessageIcon::Information, "Open Folder")) {
+        // A folder's default program is the file manager, which then shows the tiles.
+        platform::openFileInDefaultViewer(job.folder);
+    }
+}
+
+void TAppForm::watchTileReadouts() {
+    m_readoutUpdate = new QTimer(this);
+    m_readoutUpdate->setSingleShot(true);
+    m_readoutUpdate->setInterval(0);
+    connect(m_readoutUpdate, &QTimer::timeout, this, &TAppForm::showTileReadouts);
+    // Changes come in bursts (a folder of rows, a preset of several values): one redraw each.
+    const auto later = [this] { m_readoutUpdate->start(); };
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, later);
+    connect(ListView1->model(), &QAbstractItemModel::dataChanged, this, later);
+    connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, this, later);
+    connect(ListView1->model(), &QAbstractItemModel::modelReset, this, later);
+    for (SpinEdit* spin : {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEditTop, SpinEditBottom,
+                           SpinEditLeft, SpinEditRight})
+        connect(spin, &QSpinBox::valueChanged, this, later);
+    connect(MakeOutputSizesEqual, &QCheckBox::toggled, this, later);
+}
+
+void TAppForm::showTileReadouts() {
+    const QTreeWidgetItem* row = ListView1->firstSelectedRow();
+    const std::optional<QSize> size = row ? listedSize(*row) : std::nullopt;
+    const auto show = [&](QLabel* label, split::SplitJob job) {
+        // The margins the split will take, whether their group is shown or not.
+        job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
+                       SpinEditRight->value()};
+        label->setText(
+            size ? QString::fromStdString(split::tileReadout(job, size->width(), size->height()))
+                 : QString());
+    };
+    split::SplitJob grid;
+    grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
+                                      MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
+    show(TileReadout1, grid);
+    split::SplitJob dimensions;
+    dimensions.layout = split::DimensionSettings{SpinEdit3->value(), SpinEdit4->value()};
+    show(TileReadout2, dimensions);
 }
 
 void TAppForm::SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,

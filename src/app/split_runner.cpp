@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -14,6 +15,7 @@
 
 #include "app/display_path.h"
 #include "platform/busy_cursor.h"
+#include "split/tile_readout.h"
 
 namespace tessellor::app {
 
@@ -61,6 +63,10 @@ void SplitWorker::run() {
             }
             if (!m_worker.m_tileAnnounced.exchange(true))
                 emit m_worker.tileWritten();
+        }
+        void tileRenamed(const std::string&, const std::string&) override {
+            const std::lock_guard lock(m_worker.m_mutex);
+            ++m_worker.m_status.renamed;
         }
         bool cancelRequested() override { return m_worker.m_abort.load(std::memory_order_acquire); }
 
@@ -124,18 +130,25 @@ private:
     QPointer<QWidget> m_window;
 };
 
-QString describe(const SplitWorker::Status& status) {
-    return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4")
+QString describe(const SplitWorker::Status& status, long long plannedTiles) {
+    return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4 of %5")
         .arg(status.index + 1)
         .arg(status.count)
         .arg(displayPath(std::filesystem::path(status.path).filename().string()))
-        .arg(status.tiles);
+        .arg(QString::fromStdString(split::groupedNumber(status.tiles)))
+        .arg(QString::fromStdString(split::groupedNumber(plannedTiles)));
+}
+
+// The progress bar's range is an int: a larger plan is counted in steps of several tiles.
+long long tilesPerStep(long long plannedTiles) {
+    constexpr long long kMaxSteps = std::numeric_limits<int>::max();
+    return std::max(1LL, (plannedTiles + kMaxSteps - 1) / kMaxSteps);
 }
 
 }  // namespace
 
-bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
-                          const split::PictureOpener& open) {
+SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
+                                  const split::PictureOpener& open, long long plannedTiles) {
     const platform::BusyCursor busy;
     const InputBlocker blocker(window);
     QEventLoop loop;
@@ -147,6 +160,10 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     const QPointer<QProgressDialog> dialog = new QProgressDialog(window);
     const auto dropDialog = qScopeGuard([&dialog] { delete dialog.data(); });
     dialog->setObjectName(QStringLiteral("SplitProgress"));
+    // The label names the picture being cut: shown as written.
+    auto* label = new QLabel(dialog);
+    label->setTextFormat(Qt::PlainText);
+    dialog->setLabel(label);
     dialog->setWindowTitle(QObject::tr("Splitting"));
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAutoClose(false);
@@ -155,15 +172,18 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     // loop inside these handlers either.
     dialog->setMinimumDuration(std::numeric_limits<int>::max());
     dialog->setMinimumWidth(420);
+    const long long step = tilesPerStep(plannedTiles);
+    const int steps = static_cast<int>(std::max(1LL, plannedTiles / step));
+    dialog->setRange(0, steps);
     dialog->hide();
 
-    const auto showStatus = [&worker, &dialog] {
+    const auto showStatus = [&worker, &dialog, plannedTiles, step, steps] {
         if (!worker || !dialog)
             return;
         const SplitWorker::Status status = worker->status();
-        dialog->setLabelText(describe(status));
-        dialog->setMaximum(std::max(static_cast<int>(status.count), 1));
-        dialog->setValue(static_cast<int>(status.index));
+        dialog->setLabelText(describe(status, plannedTiles));
+        // The plan comes from the sizes listed; a picture changed since may write more.
+        dialog->setValue(static_cast<int>(std::min<long long>(status.tiles / step, steps)));
     };
     QObject::connect(worker, &SplitWorker::pictureStarted, &loop, showStatus);
     QObject::connect(worker, &SplitWorker::tileWritten, &loop, showStatus);
@@ -179,19 +199,26 @@ bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     // Ends when the run does, or at once when the application is quitting.
     loop.exec();
     if (!worker)
-        return false;  // the window has gone, and stopped the run on its way
+        return {};  // the window has gone, and stopped the run on its way
     worker->cancel();
     worker->wait();
 
     const SplitWorker::Status status = worker->status();
+    SplitOutcome outcome;
+    outcome.tiles = status.tiles;
+    outcome.renamed = status.renamed;
     if (status.failure) {
         try {
             std::rethrow_exception(status.failure);
         } catch (const split::SplitCancelled&) {
-            return false;
+            if (dialog && dialog->wasCanceled())
+                outcome.end = SplitOutcome::End::Stopped;
+            return outcome;
         }
     }
-    return status.completed;
+    if (status.completed)
+        outcome.end = SplitOutcome::End::Completed;
+    return outcome;
 }
 
 }  // namespace tessellor::app

@@ -29,7 +29,8 @@ public:
         std::size_t index = 0;  // the picture being cut, from 0
         std::size_t count = 0;
         std::string path;
-        long long tiles = 0;  // written so far
+        long long tiles = 0;    // written so far
+        long long renamed = 0;  // of them, under a " (k)" name as theirs was taken
         bool completed = false;
         std::exception_ptr failure;  // SplitCancelled when the run was stopped
     };
@@ -67,12 +68,24 @@ private:
     std::thread m_thread;
 };
 
+// How a run with progress ended, and what it wrote.
+struct SplitOutcome {
+    enum class End {
+        Completed,
+        Stopped,    // by the user's Cancel
+        Abandoned,  // the application is quitting, or the window has gone
+    };
+    End end = End::Abandoned;
+    long long tiles = 0;
+    long long renamed = 0;
+};
+
 // Runs a split on a SplitWorker while `window` keeps repainting but takes no input, with the
-// busy cursor. A run that lasts longer than half a second shows a progress dialog whose Cancel
-// stops it after the tile being written; so do the application quitting and `window` being
-// destroyed. Returns once the worker has been joined; the run's error, if any, is thrown here.
-// Returns false when the run was stopped.
-bool runSplitWithProgress(QWidget* window, const split::SplitJob& job,
-                          const split::PictureOpener& open);
+// busy cursor. A run that lasts longer than half a second shows a progress dialog, counting
+// tiles up to `plannedTiles`, whose Cancel stops it after the tile being written; so do the
+// application quitting and `window` being destroyed. Returns once the worker has been joined;
+// the run's error, if any, is thrown here.
+SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
+                                  const split::PictureOpener& open, long long plannedTiles);
 
 }  // namespace tessellor::app

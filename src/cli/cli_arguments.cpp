@@ -6,16 +6,18 @@
 #include <optional>
 
 #include "codecs/codec_table.h"
+#include "codecs/encoder_options.h"
 
 namespace tessellor::cli {
 
 const char* const kUsage =
     "Usage:\n"
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--no-padding]\n"
-    "                  [--margins L,R,T,B] [--format EXT] [--keep-going] [-0]\n"
-    "                  --output DIR [--] SOURCE...\n"
+    "                  [--margins L,R,T,B] [--format EXT] [--quality N] [--keep-going]\n"
+    "                  [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
-    "                  [--format EXT] [--keep-going] [-0] --output DIR [--] SOURCE...\n"
+    "                  [--format EXT] [--quality N] [--keep-going] [-0]\n"
+    "                  --output DIR [--] SOURCE...\n"
     "  tessellor-split info [-0] [--] SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
@@ -30,6 +32,8 @@ const char* const kUsage =
     "  --no-padding       no leading zeros in tile numbers\n"
     "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
+    "  --quality N        JPEG tiles at quality N, 1 (smallest) to 100 (best); 90 unless\n"
+    "                     given. Tiles of other formats are lossless and ignore it\n"
     "  --output DIR       the folder for the tiles; made when missing\n"
     "  --keep-going       report a picture that fails and go on with the next; the exit\n"
     "                     status is still 1\n"
@@ -45,14 +49,13 @@ namespace {
 
 constexpr int kMaximum = 999999999;
 
-int number(const std::string& text, int minimum, const std::string& what) {
+int number(const std::string& text, int minimum, const std::string& what, int maximum = kMaximum) {
     int value = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < minimum ||
-        value > kMaximum) {
+    if (text.empty() || error != std::errc() || stop != end || value < minimum || value > maximum) {
         throw UsageError(what + " must be a whole number from " + std::to_string(minimum) + " to " +
-                         std::to_string(kMaximum) + ", not \"" + text + "\"");
+                         std::to_string(maximum) + ", not \"" + text + "\"");
     }
     return value;
 }
@@ -108,7 +111,8 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
             return false;
         if (argument == "-h" || argument == "--help")
             return true;
-        if (argument == "--margins" || argument == "--format" || argument == "--output")
+        if (argument == "--margins" || argument == "--format" || argument == "--quality" ||
+            argument == "--output")
             ++i;
     }
     return false;
@@ -170,6 +174,9 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             result.job.margins = marginsOf(valueOf("--margins"));
         } else if (is("--format")) {
             result.job.outputExtension = extensionOf(valueOf("--format"));
+        } else if (is("--quality")) {
+            result.job.encoderOptions.quality =
+                number(valueOf("--quality"), codecs::kMinQuality, "--quality", codecs::kMaxQuality);
         } else if (is("--output")) {
             output = valueOf("--output");
         } else {

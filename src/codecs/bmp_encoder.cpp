@@ -114,7 +114,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out) {
+std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out,
+                                     const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<BmpRowEncoder>(width, height, out);
 }
 

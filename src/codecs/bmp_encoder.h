@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 #include "codecs/row_encoder.h"
@@ -10,6 +11,7 @@ namespace tessellor::codecs {
 // BITMAPINFOHEADER, bottom-up BGR rows padded to 4 bytes.
 void encodeBmp(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time, top row first.
-std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out);
+std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out,
+                                     const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "codecs/decode_support.h"
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
@@ -28,8 +29,10 @@ struct Codec {
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
 
-    // Starts a file of `width` x `height` pixels that takes its rows a few at a time.
-    std::unique_ptr<RowEncoder> (*startEncoder)(int width, int height, OutputFile& file);
+    // Starts a file of `width` x `height` pixels that takes its rows a few at a time, encoded
+    // with what of `options` applies to the format.
+    std::unique_ptr<RowEncoder> (*startEncoder)(int width, int height, OutputFile& file,
+                                                const EncoderOptions& options);
     // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
     bool encoderHoldsTile = false;
     // Working memory of one encoder, and what it adds for each pixel of a tile's width.

@@ -401,7 +401,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out) {
+std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out,
+                                     const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<GifRowEncoder>(width, height, out);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 #include "codecs/row_encoder.h"
@@ -11,6 +12,7 @@ namespace tessellor::codecs {
 // dithering. Tiles over 65,535 pixels in either direction are refused.
 void encodeGif(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time; nothing is written before the last row.
-std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out);
+std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out,
+                                     const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

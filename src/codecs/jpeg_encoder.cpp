@@ -15,7 +15,6 @@ namespace tessellor::codecs {
 
 namespace {
 
-constexpr int kQuality = 90;
 constexpr std::size_t kDestinationBytes = 64 * 1024;
 constexpr int kRowsPerCall = 16;  // one MCU row at 4:2:0
 
@@ -73,7 +72,12 @@ private:
 
 class JpegRowEncoder : public RowEncoder {
 public:
-    JpegRowEncoder(int width, int height, OutputFile& out) {
+    JpegRowEncoder(int width, int height, OutputFile& out, const EncoderOptions& options) {
+        // libjpeg would quietly clamp a quality out of range; the caller has a fault to see.
+        if (options.quality < kMinQuality || options.quality > kMaxQuality) {
+            throw Error("JPEG quality " + std::to_string(options.quality) + " is not within " +
+                        std::to_string(kMinQuality) + " to " + std::to_string(kMaxQuality) + ".");
+        }
         jpeg_compress_struct* cinfo = m_compressor.get();
         m_dest.manager.init_destination = initDestination;
         m_dest.manager.empty_output_buffer = emptyOutputBuffer;
@@ -88,7 +92,7 @@ public:
         cinfo->input_components = 3;
         cinfo->in_color_space = JCS_RGB;
         jpeg_set_defaults(cinfo);
-        jpeg_set_quality(cinfo, kQuality, TRUE);
+        jpeg_set_quality(cinfo, options.quality, TRUE);
         jpeg_start_compress(cinfo, TRUE);
     }
 
@@ -117,8 +121,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out) {
-    return std::make_unique<JpegRowEncoder>(width, height, out);
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out,
+                                      const EncoderOptions& options) {
+    return std::make_unique<JpegRowEncoder>(width, height, out, options);
 }
 
 void encodeJpeg(RasterView tile, OutputFile& out) {

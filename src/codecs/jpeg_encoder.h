@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 #include "codecs/row_encoder.h"
@@ -9,7 +10,9 @@ namespace tessellor::codecs {
 // Writes `tile` as a baseline JFIF file: YCbCr 4:2:0, quality 90, standard Huffman tables, no
 // restart markers. Library failures throw "JPEG error #<number>".
 void encodeJpeg(RasterView tile, OutputFile& out);
-// The same file from rows handed over a few at a time; the header is written at once.
-std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out);
+// The same file from rows handed over a few at a time, at the options' quality; the header is
+// written at once. A quality outside kMinQuality to kMaxQuality throws before any byte.
+std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out,
+                                      const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

@@ -184,7 +184,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out) {
+std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out,
+                                     const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<PngRowEncoder>(width, height, out);
 }
 

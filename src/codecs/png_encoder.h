@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 #include "codecs/row_encoder.h"
@@ -10,6 +11,7 @@ namespace tessellor::codecs {
 // of at most 65,535 bytes, and no chunks besides IHDR, IDAT and IEND.
 void encodePng(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time; the header is written at once.
-std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out);
+std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out,
+                                     const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

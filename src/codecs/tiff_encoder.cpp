@@ -216,7 +216,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out) {
+std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out,
+                                      const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<TiffRowEncoder>(width, height, out);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 #include "codecs/row_encoder.h"
@@ -10,6 +11,7 @@ namespace tessellor::codecs {
 // (predictor 2): lossless, and read by every common TIFF reader.
 void encodeTiff(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time.
-std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out);
+std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out,
+                                      const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

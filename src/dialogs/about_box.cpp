@@ -175,6 +175,8 @@ void TAboutBox::createControls() {
     const QFont bigFont = pixelFont(font(), 16);
     Label2 = new QLabel(Panel1);
     Label2->setObjectName(QStringLiteral("Label2"));
+    // Name and version come from the executable's version block; shown as written.
+    Label2->setTextFormat(Qt::PlainText);
     Label2->setGeometry(49, 122, 290, 40);
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -207,6 +209,7 @@ void TAboutBox::createControls() {
 
     Label5 = new QLabel(Panel1);
     Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setTextFormat(Qt::PlainText);
     QFont linkFont = pixelFont(font(), 11);
     linkFont.setUnderline(true);
     Label5->setFont(linkFont);

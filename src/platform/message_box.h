@@ -11,11 +11,30 @@ enum class MessageIcon { Information, Warning, Error };
 // Line breaks in the text are carriage returns; only the display turns them into new lines.
 void showMessage(const std::string& caption, const std::string& text, MessageIcon icon);
 
+// The same box without owner, blocking no window: returns at once, and `closed` runs on this
+// thread once the user has closed the box. A hook records it as any message, then `closed` runs.
+void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
+                             std::function<void()> closed);
+
 // Replaces the box (tests record the messages instead of blocking on a modal box).
 // An empty function restores the real box.
 using MessageBoxHook =
     std::function<void(const std::string& caption, const std::string& text, MessageIcon icon)>;
 void setMessageBoxHook(MessageBoxHook hook);
+
+// The message box with a second button, `action`, beside OK: true when the user chose it.
+bool showMessageWithAction(const std::string& caption, const std::string& text, MessageIcon icon,
+                           const std::string& action);
+// Replaces that box; the hook's result stands for the user's choice. Empty restores it.
+using ActionMessageBoxHook = std::function<bool(const std::string& caption, const std::string& text,
+                                                MessageIcon icon, const std::string& action)>;
+void setActionMessageBoxHook(ActionMessageBoxHook hook);
+
+// A question with Yes and No, No the default: true for Yes. Texts as showMessage's.
+bool askYesNo(const std::string& caption, const std::string& text);
+// Replaces the question; the hook's result stands for the answer. Empty restores it.
+using QuestionHook = std::function<bool(const std::string& caption, const std::string& text)>;
+void setQuestionHook(QuestionHook hook);
 
 // The short system sound of a refused input.
 void beep();

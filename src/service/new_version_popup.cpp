@@ -83,11 +83,14 @@ TNewVer::TNewVer(const std::string& product, const std::string& newVersion,
     Panel2->setObjectName(QStringLiteral("Panel2"));
     Label1 = new QLabel(Panel2);
     Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setContentsMargins(3, 3, 3, 3);
     Label1->setFont(pixelFont(font(), 13, true, false));
     Label2 = new QLabel(Panel2);
     Label2->setObjectName(QStringLiteral("Label2"));
+    // The version comes from the service: shown as written, never as markup or a link.
+    Label2->setTextFormat(Qt::PlainText);
     Label2->setAlignment(Qt::AlignCenter);
     Label2->setWordWrap(true);
     Label2->setFont(pixelFont(font(), 13, false, true));

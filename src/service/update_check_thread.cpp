@@ -107,7 +107,8 @@ void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>
         return;
     }
     // Windows belong to the user-interface thread: the box is shown there, and this thread
-    // waits for it so that CheckDone is set only after the user has closed it.
+    // waits for it so that CheckDone is set only after the user has closed it. The box has no
+    // owner and blocks nothing: the main window goes on working meanwhile.
     QMetaObject::invokeMethod(
         application,
         [handOff, text] {
@@ -116,12 +117,14 @@ void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>
                 if (handOff->stopping)
                     return;
             }
-            platform::showMessage("IMPORTANT", text, platform::MessageIcon::Warning);
-            {
-                const std::lock_guard lock(handOff->mutex);
-                handOff->noticeClosed = true;
-            }
-            handOff->wake.notify_all();
+            platform::showMessageWithoutOwner("IMPORTANT", text, platform::MessageIcon::Warning,
+                                              [handOff] {
+                                                  {
+                                                      const std::lock_guard lock(handOff->mutex);
+                                                      handOff->noticeClosed = true;
+                                                  }
+                                                  handOff->wake.notify_all();
+                                              });
         },
         Qt::QueuedConnection);
     std::unique_lock lock(handOff->mutex);

@@ -12,7 +12,8 @@ namespace tessellor::service {
 
 // Runs one TChecker on a thread of its own. Parts of the environment left empty are filled in:
 // `post` with PostForm, abandoned when the thread is stopped, and `showNotice` with the program's
-// message box, shown by the user-interface thread while the checker waits for it to close.
+// message box, shown without owner by the user-interface thread, which goes on working while the
+// checker waits for the box to close.
 // `stopRequested` answers true once the thread is stopped, as well as whenever a given one does.
 class UpdateCheckThread {
 public:

@@ -7,6 +7,7 @@
 #include "split/tile_engine.h"
 #include "split/tile_output.h"
 #include "split/tile_plan.h"
+#include "split/tile_readout.h"
 
 namespace tessellor::split {
 
@@ -34,6 +35,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     TileEngine::Plan tiles;
     tiles.columns = plan.columns;
     tiles.codec = &codecs::tileCodecFor(extension);
+    tiles.encoderOptions = job.encoderOptions;
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     if (plan.error.empty()) {
@@ -48,8 +50,12 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
         throw codecs::Error(plan.error);
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
-        const auto index = static_cast<std::int64_t>(i);
-        progress.tileWritten(encoded.publish(i, UniqueFileName(tileName(index))));
+        const std::string planned = tileName(static_cast<std::int64_t>(i));
+        // Any other name than the planned one is a " (k)" name: the planned one was taken.
+        const std::string path = encoded.publish(i, UniqueFileName(planned));
+        if (path != planned)
+            progress.tileRenamed(planned, path);
+        progress.tileWritten(path);
         if (progress.cancelRequested()) {
             throw SplitCancelled();
         }
@@ -73,8 +79,17 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     }
 }
 
-std::string completionMessage(const std::string& folder) {
-    return "Process completed!\r\rFile Location: " + folder;
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed) {
+    std::string text = "Process completed!\r\rFile Location: " + folder +
+                       "\r\rTiles written: " + groupedNumber(tiles);
+    if (renamed > 0)
+        text += " (" + groupedNumber(renamed) + " under a \" (k)\" name, as the name was taken)";
+    return text;
+}
+
+std::string stoppedMessage(const std::string& folder, long long tiles) {
+    return "Stopped after " + groupedNumber(tiles) + (tiles == 1 ? " tile." : " tiles.") +
+           "\r\rFile Location: " + folder;
 }
 
 }  // namespace tessellor::split

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "codecs/encoder_options.h"
 #include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
@@ -29,6 +30,8 @@ struct SplitJob {
     std::variant<GridSettings, DimensionSettings> layout;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
+    // How the tiles are encoded, whatever their format.
+    codecs::EncoderOptions encoderOptions;
     // Threads that encode tiles while the calling thread decodes: 0 for one per core. Files,
     // names and progress are the same whatever the number.
     unsigned encodeThreads = 0;
@@ -43,6 +46,11 @@ public:
         (void)index, (void)count, (void)path;
     }
     virtual void tileWritten(const std::string& path) { (void)path; }
+    // The tile about to be reported written found `planned` taken and went under the next free
+    // " (k)" name, `path`.
+    virtual void tileRenamed(const std::string& planned, const std::string& path) {
+        (void)planned, (void)path;
+    }
     // Asked after every tile; true stops the run there.
     virtual bool cancelRequested() { return false; }
     // Picture `index` could not be cut. One that failed to open or decode left no tile; one
@@ -69,7 +77,11 @@ using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const s
 // written only once all of it has decoded, so one that fails to decode leaves none.
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
-// The text of the message shown when a run completes.
-std::string completionMessage(const std::string& folder);
+// The text of the message shown when a run completes, having written `tiles` tiles of which
+// `renamed` under a " (k)" name.
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed);
+
+// The text of the message shown when the user stopped a run after `tiles` tiles.
+std::string stoppedMessage(const std::string& folder, long long tiles);
 
 }  // namespace tessellor::split

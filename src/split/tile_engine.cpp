@@ -265,7 +265,8 @@ bool TileEngine::encodeRows(Tile& tile, const Band& band) {
             const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
             tile.file.emplace(codecs::OutputFile::createUnnamed(
                 m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
-            tile.encoder = m_plan->codec->startEncoder(rect.width(), rect.height(), *tile.file);
+            tile.encoder = m_plan->codec->startEncoder(rect.width(), rect.height(), *tile.file,
+                                                       m_plan->encoderOptions);
         }
         const codecs::RasterView rows{band.pixels.get() +
                                           static_cast<std::size_t>(first - band.top) * band.stride +

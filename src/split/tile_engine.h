@@ -46,7 +46,8 @@ public:
         std::vector<TileRect> tiles;
         int columns = 1;
         const codecs::Codec* codec = nullptr;  // the tiles' format
-        std::string folder;                    // where their files go
+        codecs::EncoderOptions encoderOptions;
+        std::string folder;  // where their files go
         // The name tile i is meant to get, for messages while it has none.
         std::function<std::string(std::size_t)> plannedPath;
     };

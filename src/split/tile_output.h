@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codecs/encoder_options.h"
 #include "codecs/output_file.h"
 #include "codecs/raster.h"
 
@@ -37,6 +38,7 @@ std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path)
 // file) into a new file at `path`, and returns the path written. The file appears only whole,
 // under `path` or, if that name was taken since it was chosen, the next free " (k)" name.
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
-                           const std::string& extension);
+                           const std::string& extension,
+                           const codecs::EncoderOptions& options = {});
 
 }  // namespace tessellor::split

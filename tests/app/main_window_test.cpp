@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "platform/shell.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_window.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -64,6 +68,26 @@ QStringList describe(const QMenu* menu) {
         entries << entry;
     }
     return entries;
+}
+
+QString describeShortcut(const QAction* action) {
+    return action->shortcut().toString(QKeySequence::NativeText);
+}
+
+std::vector<std::string> rowPaths(const TAppForm& form) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
+        paths.push_back(tessellor::app::SourceListView::pathOf(form.ListView1->topLevelItem(i)));
+    return paths;
+}
+
+QStringList rowTexts(const TAppForm& form) {
+    QStringList rows;
+    for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = form.ListView1->topLevelItem(i);
+        rows << row->text(0) + "|" + row->text(1) + "|" + row->text(2);
+    }
+    return rows;
 }
 
 const QMenu* topMenu(const TAppForm& form, const QString& caption) {
@@ -111,6 +135,7 @@ private slots:
         platform::setShellHook([this](platform::ShellAction a, const std::string& t) {
             m_shellCalls.push_back({a, t});
         });
+        tessellor::testing::useFreshSettings();
         m_form = std::make_unique<TAppForm>();
         QVERIFY(m_form->TimerChecker->isActive());
         QCOMPARE(m_form->TimerChecker->interval(), 1000);
@@ -278,9 +303,13 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>"}));
+        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>",
+                                                  "Output Format>", "JPEG Quality..."}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  QStringList{"Add Number Padding [x]"});
+        QCOMPARE(describe(subMenu(settings, "Output Format")),
+                 (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
+                              "BMP [ ]"}));
         const QMenu* social = topMenu(*m_form, "Social");
         QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>"}));
         QCOMPARE(describe(subMenu(social, "Facebook")), QStringList{"3x3"});
@@ -478,6 +507,151 @@ private slots:
         QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
         QCOMPARE(m_recorder->messages[0].text, std::string("Cannot read picture \"x.png\""));
         QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Error);
+    }
+
+    void shortcutsShowInTheMenusAndTriggerTheirItems_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("Add File...") << "AddFile1"
+                                     << "Ctrl+O";
+        QTest::newRow("Add Folder...") << "AddFolder1"
+                                       << "Ctrl+Shift+O";
+        QTest::newRow("Exit") << "MenuItem2"
+                              << "Ctrl+Q";
+        QTest::newRow("Select All") << "SelectAll1"
+                                    << "Ctrl+A";
+        QTest::newRow("Online Help") << "Help1"
+                                     << "F1";
+    }
+
+    void shortcutsShowInTheMenusAndTriggerTheirItems() {
+        QFETCH(QString, action);
+        QFETCH(QString, keys);
+        auto* item = m_form->findChild<QAction*>(action);
+        QVERIFY(item);
+        // A menu writes an item's shortcut beside its caption.
+        QCOMPARE(item->shortcut().toString(QKeySequence::NativeText), keys);
+        for (const char* path : {"/a.png", "/b.png"})
+            m_form->ListView1->appendRow(path, "1", "1");
+        m_form->ListView1->setFocus();
+        QSignalSpy triggered(item, &QAction::triggered);
+        QTest::keySequence(m_form.get(), QKeySequence(keys));
+        QCOMPARE(triggered.count(), 1);
+        if (action == "SelectAll1")
+            QCOMPARE(m_form->ListView1->selectedItems().size(), 2);
+    }
+
+    void deleteKeyRemovesTheSelectedRowsOnlyInTheList() {
+        for (const char* path : {"/a.png", "/b.png", "/c.png"})
+            m_form->ListView1->appendRow(path, "1", "1");
+        QCOMPARE(describeShortcut(m_form->Delete1), QStringLiteral("Del"));
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->ListView1->topLevelItem(2)->setSelected(true);
+        m_form->ListView1->setFocus();
+        QTest::keyClick(m_form->ListView1, Qt::Key_Delete);
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+        QCOMPARE(m_form->ListView1->topLevelItem(0)->text(0), QStringLiteral("/b.png"));
+        QCOMPARE(m_form->statusText(), QStringLiteral("1 image"));
+
+        // In a spin box the keys edit its text; the selected row stays.
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->SpinEdit1->setFocus();
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Home);
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Delete);
+        QCOMPARE(m_form->SpinEdit1->text(), QString());
+        QTest::keyClicks(m_form->SpinEdit1, "57");
+        QTest::keySequence(m_form->SpinEdit1, QKeySequence(QStringLiteral("Ctrl+A")));
+        QTest::keyClick(m_form->SpinEdit1, Qt::Key_Delete);
+        QCOMPARE(m_form->SpinEdit1->text(), QString());
+        QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
+    }
+
+    void ctrlGSplitsByThePageShown_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("Split by Grid Layout") << 0;
+        QTest::newRow("Split by Dimensions") << 1;
+    }
+
+    void ctrlGSplitsByThePageShown() {
+        QFETCH(int, page);
+        m_form->PageControl1->setCurrentIndex(page);
+        QSignalSpy grid(m_form->Button1, &QPushButton::clicked);
+        QSignalSpy dimensions(m_form->Button2, &QPushButton::clicked);
+        QTest::keySequence(m_form.get(), QKeySequence(QStringLiteral("Ctrl+G")));
+        QCOMPARE(grid.count(), page == 0 ? 1 : 0);
+        QCOMPARE(dimensions.count(), page == 1 ? 1 : 0);
+        // The button's own handler ran: with no rows, it asks for some.
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].text, std::string("Please add source files!"));
+    }
+
+    void gridControlsHaveHints() {
+        for (const QWidget* control : std::initializer_list<const QWidget*>{
+                 m_form->SpinEdit1, m_form->SpinEdit2, m_form->Inverse1,
+                 m_form->MakeOutputSizesEqual, m_form->Button1, m_form->Button2}) {
+            QVERIFY2(!control->toolTip().isEmpty(), qPrintable(control->objectName()));
+        }
+        QVERIFY(m_form->Inverse1->toolTip().contains(QStringLiteral("order")));
+    }
+
+    void argumentsJoinTheListAsADropOfThemWould() {
+        QTemporaryDir dir;
+        const std::string root = QFile::encodeName(dir.path()).toStdString();
+        const auto place = [&root](const char* fixtureName, const std::string& as) {
+            const std::string target = root + "/" + as;
+            std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+            std::filesystem::copy_file(TESSELLOR_FIXTURES "/decode/" + std::string(fixtureName),
+                                       target);
+            return target;
+        };
+        const std::vector<std::string> paths = {
+            place("png-rgb-8.png", "a.png"),
+            root + "/folder",
+            place("png-rgb-8.png", "\xff-not-utf8.png"),  // a name that is no text
+            root + "/missing.png",
+            place("png-rgb-8.png", "-x.png"),  // whatever QApplication leaves is a path
+        };
+        place("jpeg-baseline.jpg", "folder/b.jpg");
+        const auto cleanUp = qScopeGuard([&root] { std::filesystem::remove_all(root); });
+
+        std::vector<std::string> arguments = {"tessellor"};
+        arguments.insert(arguments.end(), paths.begin(), paths.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        const std::unique_ptr<TAppForm> started =
+            tessellor::app::startMainWindow(static_cast<int>(argv.size()), argv.data());
+        started->TimerChecker->stop();
+        // Added once the window is shown, from its event loop.
+        QVERIFY(started->isVisible());
+        QCOMPARE(started->ListView1->topLevelItemCount(), 0);
+        QTRY_COMPARE(started->ListView1->topLevelItemCount(), 4);
+        const std::vector<std::string> expected = {paths[0], root + "/folder/b.jpg", paths[2],
+                                                   paths[4]};
+        QCOMPARE(rowPaths(*started), expected);
+        QCOMPARE(started->statusText(), QStringLiteral("4 images"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].text, "Not a valid file: " + paths[3]);
+        const QStringList shown = rowTexts(*started);
+        const std::vector<tessellor::testing::RecordedMessage> byArguments = m_recorder->messages;
+
+        // The same paths dropped on a window give the same rows and the same messages.
+        m_recorder->messages.clear();
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const std::string& path : paths)
+            urls << QUrl::fromEncoded("file://" +
+                                      QByteArray::fromStdString(path).toPercentEncoding("/"));
+        files.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_form.get(), &drop);
+        QCOMPARE(rowPaths(*m_form), expected);
+        QCOMPARE(rowTexts(*m_form), shown);
+        QCOMPARE(m_recorder->messages.size(), byArguments.size());
+        QCOMPARE(m_recorder->messages[0].text, byArguments[0].text);
     }
 
     void startUpFailsClearlyWithoutAVersionBlock() {

@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(listed, expected);
         QVERIFY(!rows().join(' ').contains("||"));
         QCOMPARE(m_form->statusText(), QStringLiteral("4 images"));
-        QCOMPARE(tessellor::app::LastFolder(), tree);
+        QCOMPARE(tessellor::app::LastSourceFolder(), tree);
         QCOMPARE(m_dialogs->folderStarts, QStringList{QString()});
 
         // The next dialog starts at the last folder; Cancel still rewrites the count.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -29,10 +30,14 @@
 #include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
+#include "platform/shell.h"
+#include "split/split_run.h"
+#include "split/tile_readout.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
 
+using tessellor::app::SplitOutcome;
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
 
@@ -40,6 +45,21 @@ namespace {
 
 // How a run is brought to its end once its first picture is being read.
 enum class Ending { None, Cancel, CloseWindow, DestroyWindow };
+
+// What the desktop was asked to do, instead of doing it.
+class ShellRecorder {
+public:
+    ShellRecorder() {
+        platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
+            calls.emplace_back(action, target);
+        });
+    }
+    ~ShellRecorder() { platform::setShellHook({}); }
+    ShellRecorder(const ShellRecorder&) = delete;
+    ShellRecorder& operator=(const ShellRecorder&) = delete;
+
+    std::vector<std::pair<platform::ShellAction, std::string>> calls;
+};
 
 // A picture that counts itself out, so a test sees that the run let go of every one it opened.
 class CountedRows : public tessellor::codecs::PictureRows {
@@ -139,9 +159,12 @@ private slots:
         QCOMPARE(QImage(out + "/photo-2.png").size(), QSize(15, 20));  // inverse: top-left is 2
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Success"));
+        // The second picture's tiles found the first's names taken.
         QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
-                 "Process completed!\r\rFile Location: " + out);
+                 "Process completed!\r\rFile Location: " + out +
+                     "\r\rTiles written: 4 (2 under a \" (k)\" name, as the name was taken)");
         QCOMPARE(m_recorder->messages[0].icon, platform::MessageIcon::Information);
+        QCOMPARE(m_recorder->messages[0].action, std::string("Open Folder"));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         // The next dialog opens where the last one chose; Cancel does nothing more.
@@ -149,6 +172,214 @@ private slots:
         m_form->Button1->click();
         QCOMPARE(m_dialogs->folderStarts.last(), out);
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+    }
+
+    void tileReadoutFollowsTheRowAndTheValues_data() {
+        QTest::addColumn<int>("row");                // selected; -1 for none
+        QTest::addColumn<QList<int>>("grid");        // columns, rows, equal
+        QTest::addColumn<QList<int>>("dimensions");  // tile width, height
+        QTest::addColumn<QList<int>>("margins");     // left, right, top, bottom
+        QTest::addColumn<QString>("gridText");
+        QTest::addColumn<QString>("dimensionText");
+
+        const QList<int> none{0, 0, 0, 0};
+        QTest::newRow("first start values") << 0 << QList<int>{3, 4, 0} << QList<int>{100, 100}
+                                            << none << "12 tiles of 2000 x 1000 px"
+                                            << "2,400 tiles of 100 x 100 px";
+        QTest::newRow("uneven")
+            << 1 << QList<int>{3, 4, 0} << QList<int>{500, 500} << none
+            << "12 tiles of 1873 x 895 px, last column 1874 px wide"
+            << "96 tiles of 500 x 500 px, last column 120 px wide, last row 80 px high";
+        QTest::newRow("equal") << 1 << QList<int>{3, 4, 1} << QList<int>{500, 500} << none
+                               << "12 tiles of 1873 x 895 px"
+                               << "96 tiles of 500 x 500 px, last column 120 px wide, last row "
+                                  "80 px high";
+        QTest::newRow("margins") << 0 << QList<int>{3, 4, 0} << QList<int>{1000, 1000}
+                                 << QList<int>{10, 10, 0, 0}
+                                 << "12 tiles of 1993 x 1000 px, last column 1994 px wide"
+                                 << "24 tiles of 1000 x 1000 px, last column 980 px wide";
+        QTest::newRow("too many columns")
+            << 0 << QList<int>{7000, 4, 0} << QList<int>{7000, 5000} << none
+            << "No tiles: 6000 x 4000 px is too small for 7000 x 4"
+            << "1 tile of 6000 x 4000 px";
+        QTest::newRow("row without a size")
+            << 2 << QList<int>{3, 4, 0} << QList<int>{100, 100} << none << ""
+            << "";
+        QTest::newRow("no row selected")
+            << -1 << QList<int>{3, 4, 0} << QList<int>{100, 100} << none << ""
+            << "";
+    }
+
+    // The readouts show the first selected row's listed size through the page's values; the
+    // margins count whether their group is shown or not, as they do in the split.
+    void tileReadoutFollowsTheRowAndTheValues() {
+        QFETCH(int, row);
+        QFETCH(QList<int>, grid);
+        QFETCH(QList<int>, dimensions);
+        QFETCH(QList<int>, margins);
+        QFETCH(QString, gridText);
+        QFETCH(QString, dimensionText);
+
+        QLabel* gridReadout = m_form->findChild<QLabel*>("TileReadout1");
+        QLabel* dimensionReadout = m_form->findChild<QLabel*>("TileReadout2");
+        QVERIFY(gridReadout && dimensionReadout);
+        QCOMPARE(gridReadout->parentWidget(), m_form->TabSheet1);
+        QCOMPARE(dimensionReadout->parentWidget(), m_form->TabSheet2);
+        QCOMPARE(gridReadout->text(), QString());
+
+        // Listed sizes only: none of these files is read.
+        auto* list = m_form->ListView1;
+        list->appendRow(m_dir->filePath("a.jpg"), "6000", "4000");
+        list->appendRow(m_dir->filePath("b.jpg"), "5620", "3580");
+        list->appendRow(m_dir->filePath("c.jpg"), "", "");
+        list->topLevelItem(row < 0 ? 0 : row)->setSelected(true);
+        m_form->SpinEdit1->setValue(grid[0]);
+        m_form->SpinEdit2->setValue(grid[1]);
+        m_form->MakeOutputSizesEqual->setChecked(grid[2] != 0);
+        m_form->SpinEdit3->setValue(dimensions[0]);
+        m_form->SpinEdit4->setValue(dimensions[1]);
+        m_form->SpinEditLeft->setValue(margins[0]);
+        m_form->SpinEditRight->setValue(margins[1]);
+        m_form->SpinEditTop->setValue(margins[2]);
+        m_form->SpinEditBottom->setValue(margins[3]);
+        if (row < 0)
+            list->clearSelection();
+        QTRY_COMPARE(gridReadout->text(), gridText);
+        QTRY_COMPARE(dimensionReadout->text(), dimensionText);
+    }
+
+    void tileReadoutMovesWithTheSelection() {
+        QLabel* readout = m_form->TileReadout1;
+        auto* list = m_form->ListView1;
+        m_form->Ekle(picture("small.png", 30, 20));  // selected as the preview's row
+        list->appendRow(m_dir->filePath("big.jpg"), "6000", "4000");
+        QTRY_COMPARE(readout->text(), QStringLiteral("12 tiles of 10 x 5 px"));
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->topLevelItem(1)).center());
+        QTRY_COMPARE(readout->text(), QStringLiteral("12 tiles of 2000 x 1000 px"));
+        m_form->N2x21->trigger();
+        QTRY_COMPARE(readout->text(), QStringLiteral("4 tiles of 3000 x 2000 px"));
+        m_form->Delete1->trigger();
+        QTRY_COMPARE(readout->text(), QString());
+    }
+
+    void largeRunAsksFirst_data() {
+        QTest::addColumn<int>("secondWidth");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("question");  // empty: none asked
+        QTest::addColumn<int>("tiles");
+
+        // Pictures of 30 x 20 and `secondWidth` x 20 pixels, in tiles of 1 x 1: neither alone
+        // is over the limit.
+        const QString asked = "This will write 1,100 tiles into %1.\r\rGo on?";
+        QTest::newRow("no") << 25 << false << asked << 0;
+        QTest::newRow("yes") << 25 << true << asked << 1100;
+        QTest::newRow("exactly 1,000") << 20 << false << QString() << 1000;
+    }
+
+    void largeRunAsksFirst() {
+        QFETCH(int, secondWidth);
+        QFETCH(bool, answer);
+        QFETCH(QString, question);
+        QFETCH(int, tiles);
+
+        m_form->Ekle(picture("wide.png", 30, 20));
+        m_form->Ekle(picture("narrow.png", secondWidth, 20));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->PageControl1->setCurrentIndex(1);
+        m_form->SpinEdit3->setValue(1);
+        m_form->SpinEdit4->setValue(1);
+        m_recorder->answer = answer;
+
+        // The progress dialog exists, hidden, from the start of the run.
+        int maximum = -1;
+        QString label;
+        QTimer watcher;
+        connect(&watcher, &QTimer::timeout, [&] {
+            if (auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress")) {
+                maximum = dialog->maximum();
+                label = dialog->labelText();
+            }
+        });
+        watcher.start(0);
+        m_form->Button2->click();
+        watcher.stop();
+
+        if (question.isEmpty()) {
+            QVERIFY(m_recorder->questions.empty());
+        } else {
+            QCOMPARE(m_recorder->questions.size(), std::size_t{1});
+            QCOMPARE(m_recorder->questions[0].caption, std::string("Confirm"));
+            QCOMPARE(QString::fromStdString(m_recorder->questions[0].text), question.arg(out));
+        }
+        QCOMPARE(outputFiles(out).size(), tiles);
+        if (tiles == 0) {
+            QVERIFY(m_recorder->messages.empty());
+            QCOMPARE(maximum, -1);  // no run began
+            return;
+        }
+        const QString count = QString::fromStdString(tessellor::split::groupedNumber(tiles));
+        QCOMPARE(maximum, tiles);
+        QVERIFY2(label.endsWith(" of " + count), qPrintable(label));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(m_recorder->messages[0].text)
+                    .endsWith("Tiles written: " + count));
+    }
+
+    void openFolderShowsTheTiles_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("completed") << false;
+        QTest::newRow("stopped") << true;
+    }
+
+    // The completion box and the one after Cancel both offer the folder; pressing the button
+    // hands the folder to the desktop.
+    void openFolderShowsTheTiles() {
+        QFETCH(bool, cancel);
+        ShellRecorder shell;
+        m_form->Ekle(picture("one.png", 60, 50));
+        m_form->Ekle(picture("two.png", 60, 50));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(10);
+        m_form->SpinEdit2->setValue(10);
+        m_recorder->pressAction = true;
+
+        // Cancel as soon as the run is under way: it stops after the tile being written.
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, [&] {
+            if (auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress"))
+                dialog->findChild<QPushButton*>()->click();
+        });
+        if (cancel)
+            canceller.start(0);
+        m_form->Button1->click();
+        canceller.stop();
+
+        const int written = outputFiles(out).size();
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        const auto& box = m_recorder->messages[0];
+        if (cancel) {
+            QVERIFY(written >= 1 && written < 200);
+            QCOMPARE(box.caption, std::string("Stopped"));
+            QCOMPARE(QString::fromStdString(box.text),
+                     QStringLiteral("Stopped after %1 tile%2.\r\rFile Location: %3")
+                         .arg(written)
+                         .arg(written == 1 ? "" : "s")
+                         .arg(out));
+        } else {
+            QCOMPARE(written, 200);
+            QCOMPARE(box.caption, std::string("Success"));
+        }
+        QCOMPARE(box.icon, platform::MessageIcon::Information);
+        QCOMPARE(box.action, std::string("Open Folder"));
+        QCOMPARE(shell.calls.size(), std::size_t{1});
+        QCOMPARE(shell.calls[0].first, platform::ShellAction::OpenFileInDefaultViewer);
+        QCOMPARE(QString::fromStdString(shell.calls[0].second), out);
     }
 
     void dimensionSplitUsesHiddenMarginsAndSettledBoxes() {
@@ -202,18 +433,22 @@ private slots:
     void everyWayOutJoinsTheWorker_data() {
         QTest::addColumn<Ending>("ending");
         QTest::addColumn<QString>("failingSource");
-        QTest::addColumn<std::optional<bool>>("result");  // none: the run throws
+        QTest::addColumn<std::optional<SplitOutcome::End>>("result");  // none: the run throws
         QTest::addColumn<int>("mostOpened");  // the next picture is read while tiles are written
         QTest::addColumn<int>("tiles");
 
-        QTest::newRow("completes") << Ending::None << QString() << std::optional(true) << 3 << 12;
-        QTest::newRow("picture fails") << Ending::None << "two" << std::optional<bool>() << 2 << 4;
-        // Each of these stops the run after the tile being written.
-        QTest::newRow("cancelled") << Ending::Cancel << QString() << std::optional(false) << 2 << 1;
+        using End = SplitOutcome::End;
+        QTest::newRow("completes")
+            << Ending::None << QString() << std::optional(End::Completed) << 3 << 12;
+        QTest::newRow("picture fails") << Ending::None << "two" << std::optional<End>() << 2 << 4;
+        // Each of these stops the run after the tile being written; only the user's Cancel
+        // leaves something to tell.
+        QTest::newRow("cancelled")
+            << Ending::Cancel << QString() << std::optional(End::Stopped) << 2 << 1;
         QTest::newRow("window closed")
-            << Ending::CloseWindow << QString() << std::optional(false) << 2 << 1;
+            << Ending::CloseWindow << QString() << std::optional(End::Abandoned) << 2 << 1;
         QTest::newRow("window destroyed")
-            << Ending::DestroyWindow << QString() << std::optional(false) << 2 << 1;
+            << Ending::DestroyWindow << QString() << std::optional(End::Abandoned) << 2 << 1;
     }
 
     // Inside the application's own event loop, as in the program, so that closing the last
@@ -221,7 +456,7 @@ private slots:
     void everyWayOutJoinsTheWorker() {
         QFETCH(Ending, ending);
         QFETCH(QString, failingSource);
-        QFETCH(std::optional<bool>, result);
+        QFETCH(std::optional<SplitOutcome::End>, result);
         QFETCH(int, mostOpened);
         QFETCH(int, tiles);
 
@@ -278,11 +513,11 @@ private slots:
         });
         trigger.start(5);
 
-        std::optional<bool> completed;
+        std::optional<SplitOutcome> outcome;
         QString error;
         QTimer::singleShot(0, qApp, [&] {
             try {
-                completed = tessellor::app::runSplitWithProgress(m_form.get(), job, open);
+                outcome = tessellor::app::runSplitWithProgress(m_form.get(), job, open, 12);
             } catch (const tessellor::codecs::Error& e) {
                 error = QString::fromUtf8(e.what());
             }
@@ -291,8 +526,10 @@ private slots:
         QCoreApplication::exec();
         trigger.stop();
 
-        QCOMPARE(completed, result);
+        QCOMPARE(outcome ? std::optional(outcome->end) : std::nullopt, result);
         QCOMPARE(error, result ? QString() : "cannot read two");
+        if (outcome && outcome->end != SplitOutcome::End::Abandoned)
+            QCOMPARE(outcome->tiles, static_cast<long long>(tiles));
         QCOMPARE(alive.use_count(), holders);  // the worker is gone, so its thread was joined
         QCOMPARE(live.load(), 0);
         QVERIFY(opens <= mostOpened);
@@ -322,16 +559,20 @@ private slots:
             if (dialog && dialog->isVisible() && shownAfterMs < 0) {
                 shownAfterMs = clock.elapsed();
                 QVERIFY(dialog->labelText().contains("Cutting picture"));
+                QVERIFY(dialog->labelText().contains(" of 12"));
+                QCOMPARE(dialog->maximum(), 12);  // counted in tiles
                 QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
             }
         });
         watcher.start(50);
-        const bool completed = tessellor::app::runSplitWithProgress(m_form.get(), job, slowDecode);
+        const SplitOutcome outcome =
+            tessellor::app::runSplitWithProgress(m_form.get(), job, slowDecode, 12);
         watcher.stop();
         QVERIFY(shownAfterMs >= 500);  // not before half a second
-        QVERIFY(!completed);
+        QCOMPARE(outcome.end, SplitOutcome::End::Stopped);
         const int written = outputFiles(out).size();
         QVERIFY(written >= 1 && written < 12);
+        QCOMPARE(outcome.tiles, static_cast<long long>(written));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 };

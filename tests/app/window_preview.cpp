@@ -1,12 +1,17 @@
 // Shows one of the program's windows in a state worth a screenshot, for
-// scripts/screenshot.sh: window_preview [--dark] [--smallest] main|feedback|about|popup
+// scripts/screenshot.sh: window_preview [--dark] [--smallest]
+// main|feedback|about|popup|completion|settings|quality
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
-// minimum size.
+// minimum size. Every window starts as on a first start, whatever the user's settings hold.
 // Not a test and not installed.
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
@@ -21,7 +26,9 @@
 #include "app/tessellor_application.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
+#include "platform/message_box.h"
 #include "service/new_version_popup.h"
+#include "split/split_run.h"
 
 namespace {
 
@@ -79,6 +86,8 @@ int main(int argc, char** argv) {
             smallest = true;
     }
     const QString which = argc >= 2 ? QString::fromLatin1(argv[argc - 1]) : QString();
+    const QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     tessellor::app::TAppForm window;
     window.TimerChecker->stop();
     if (which == "main") {
@@ -93,6 +102,25 @@ int main(int argc, char** argv) {
         if (smallest)
             window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
         window.show();
+        return application.exec();
+    }
+    if (which == "settings") {
+        // Settings with its "Output Format" submenu open, PNG chosen.
+        window.findChild<QAction*>(QStringLiteral("OutputFormatPNG1"))->setChecked(true);
+        window.show();
+        QTimer::singleShot(300, &window, [&window] {
+            auto* settingsMenu = window.findChild<QMenu*>(QStringLiteral("Settings1"));
+            window.menuBar()->setActiveAction(settingsMenu->menuAction());
+            QTimer::singleShot(300, settingsMenu, [settingsMenu] {
+                settingsMenu->setActiveAction(
+                    settingsMenu->findChild<QMenu*>(QStringLiteral("OutputFormat1"))->menuAction());
+            });
+        });
+        return application.exec();
+    }
+    if (which == "quality") {
+        window.show();
+        QTimer::singleShot(300, window.JPEGQuality1, &QAction::trigger);
         return application.exec();
     }
     if (which == "feedback") {
@@ -111,6 +139,14 @@ int main(int argc, char** argv) {
         popup->setWindowTitle(QStringLiteral("Tessellor update"));
         return application.exec();
     }
-    std::fprintf(stderr, "usage: window_preview [--dark] [--smallest] main|feedback|about|popup\n");
+    if (which == "completion") {
+        tessellor::platform::showMessageWithAction(
+            "Success", tessellor::split::completionMessage("/home/ana/Pictures/tiles", 16800, 12),
+            tessellor::platform::MessageIcon::Information, "Open Folder");
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: window_preview [--dark] [--smallest] "
+                 "main|feedback|about|popup|completion|settings|quality\n");
     return 2;
 }

@@ -1,6 +1,6 @@
 // The batch command in scripts: options ended by --, runs that go on past a bad picture,
-// NUL-ended records, the output folder inside a source, a broken link as the output, and many
-// processes sharing one output folder.
+// NUL-ended records, the output folder inside a source, a broken link as the output, many
+// processes sharing one output folder, and the quality of JPEG tiles.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -231,6 +231,76 @@ TEST_F(ScriptingTest, ManyProcessesInOneFolderMakeTheTilesOfOneRun) {
     for (const std::string& name : names(path("many")))
         expected.push_back("many/" + name);
     EXPECT_EQ(listed, expected);
+}
+
+// The quantisation table a JPEG file gives its luminance, in the file's zigzag order.
+std::vector<int> luminanceSteps(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    for (std::size_t at = bytes.find("\xFF\xDB"); at != std::string::npos;
+         at = bytes.find("\xFF\xDB", at + 2)) {
+        if (at + 69 <= bytes.size() && bytes[at + 4] == 0) {  // 8-bit table 0
+            std::vector<int> steps;
+            for (std::size_t i = at + 5; i < at + 69; ++i)
+                steps.push_back(static_cast<unsigned char>(bytes[i]));
+            return steps;
+        }
+    }
+    return {};
+}
+
+// --quality reaches the JPEG tiles' quantisation (the table's first step is 16 scaled as libjpeg
+// scales it); without it the tiles are those of quality 90, byte for byte, and tiles of the
+// lossless formats are the same whatever it says.
+TEST_F(ScriptingTest, QualitySetsTheJpegTilesAndNothingElse) {
+    const std::string source = quoted(path("in/sub/b.JPG"));
+    const auto cut = [&](const std::string& options, const std::string& folder) {
+        const Result result =
+            run("grid 2x1 " + options + " --output " + quoted(path(folder)) + " " + source);
+        EXPECT_EQ(result.status, 0) << options << ": " << result.err;
+        return filesIn(path(folder));
+    };
+    const auto plain = cut("", "plain");
+    ASSERT_EQ(plain.size(), 2u);
+    EXPECT_EQ(cut("--quality 90", "q90"), plain);
+    EXPECT_EQ(luminanceSteps(path("plain/b-1.jpg")).front(), 3);
+
+    const struct {
+        std::string option;
+        int firstStep;
+    } qualities[] = {
+        {"--quality 30", 27}, {"--quality=50", 16}, {"--quality 1", 255}, {"--quality 100", 1}};
+    for (const auto& q : qualities) {
+        SCOPED_TRACE(q.option);
+        const auto tiles = cut(q.option, "q");
+        EXPECT_NE(tiles, plain);
+        for (const auto& [name, bytes] : tiles)
+            EXPECT_EQ(luminanceSteps(path("q/" + name)).front(), q.firstStep) << name;
+        fs::remove_all(path("q"));
+    }
+    EXPECT_EQ(luminanceSteps(path("q90/b-2.jpg")), luminanceSteps(path("plain/b-2.jpg")));
+
+    EXPECT_EQ(cut("--format png --quality 5", "png5"), cut("--format png", "png"));
+}
+
+TEST_F(ScriptingTest, AQualityOutsideOneToAHundredIsAUsageError) {
+    for (const std::string value : {"0", "101", "-5", "x", "''", "9.5", "' 50'", "1e2"}) {
+        SCOPED_TRACE(value);
+        const Result result = run("grid 2x1 --quality " + value + " --output " +
+                                  quoted(path("out")) + " " + quoted(path("in/a.png")));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(holds(result.err, "--quality must be a whole number from 1 to 100, not"))
+            << result.err;
+        EXPECT_TRUE(holds(result.err, "Usage:")) << result.err;
+    }
+    const Result last = run("grid 2x1 " + quoted(path("in/a.png")) + " --output o --quality");
+    EXPECT_EQ(last.status, 2);
+    EXPECT_TRUE(holds(last.err, "--quality needs a value")) << last.err;
+    EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_FALSE(fs::exists(path("o")));
+
+    const Result help = run("--help");
+    EXPECT_TRUE(holds(help.out, "--quality N")) << help.out;
 }
 
 // A tile list nobody can read ends the run, --keep-going or not, right after the tile it could

@@ -483,14 +483,20 @@ constexpr std::array<int, 64> kZigzagToNatural = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// A standard table scaled for quality 90, in the zigzag order of a DQT segment.
-std::vector<std::uint8_t> quality90(const std::array<int, 64>& table) {
+// A standard table scaled for `quality` as the IJG library scales it, in the zigzag order of a
+// DQT segment.
+std::vector<std::uint8_t> scaledTable(const std::array<int, 64>& table, int quality) {
+    const int scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
     std::vector<std::uint8_t> zigzag(64);
     for (int k = 0; k < 64; ++k) {
-        const int scaled = (table[kZigzagToNatural[k]] * 20 + 50) / 100;
+        const int scaled = (table[kZigzagToNatural[k]] * scale + 50) / 100;
         zigzag[k] = static_cast<std::uint8_t>(std::clamp(scaled, 1, 255));
     }
     return zigzag;
+}
+
+std::vector<std::uint8_t> quality90(const std::array<int, 64>& table) {
+    return scaledTable(table, 90);
 }
 
 struct Segment {
@@ -593,6 +599,79 @@ TEST(JpegEncoder, WritesBaselineJfif420AtQuality90WithStandardHuffmanTables) {
         {0x10, {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D}},
         {0x11, {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}}};
     EXPECT_EQ(huffmanCounts, standardCounts);
+}
+
+// The quantisation tables by id, from a file's DQT segments.
+std::map<int, std::vector<std::uint8_t>> quantisationTables(const std::vector<std::uint8_t>& file) {
+    std::map<int, std::vector<std::uint8_t>> tables;
+    for (const Segment& s : readSegments(file)) {
+        for (std::size_t at = 0; s.marker == 0xDB && at + 65 <= s.data.size(); at += 65) {
+            tables[s.data[at] & 15] = {s.data.begin() + at + 1, s.data.begin() + at + 65};
+        }
+    }
+    return tables;
+}
+
+TEST(JpegEncoder, TheQualityOfTheOptionsScalesTheQuantisationTables) {
+    const testing::Picture picture = testing::makePicture(40, 24, Pattern::Smooth);
+    for (const int quality : {1, 10, 49, 50, 51, 75, 90, 100}) {
+        SCOPED_TRACE(quality);
+        OutputFile file = OutputFile::inMemory("tile");
+        encodeWhole(*startJpeg(40, 24, file, EncoderOptions{quality}), picture.tile);
+        const ByteBuffer bytes = file.takeBytes();
+        const std::vector<std::uint8_t> data(bytes.data(), bytes.data() + bytes.size());
+        const auto tables = quantisationTables(data);
+        ASSERT_EQ(tables.size(), 2u);
+        EXPECT_EQ(tables.at(0), scaledTable(kLuminanceTable, quality));
+        EXPECT_EQ(tables.at(1), scaledTable(kChrominanceTable, quality));
+    }
+}
+
+TEST(JpegEncoder, TheDefaultOptionsGiveTheBytesOfQuality90) {
+    const testing::Picture picture = testing::makePicture(33, 17, Pattern::Noise);
+    const auto encode = [&](const EncoderOptions& options) {
+        OutputFile file = OutputFile::inMemory("tile");
+        encodeWhole(*startJpeg(33, 17, file, options), picture.tile);
+        const ByteBuffer bytes = file.takeBytes();
+        return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
+    };
+    OutputFile whole = OutputFile::inMemory("tile");
+    encodeJpeg(picture.tile, whole);
+    const ByteBuffer bytes = whole.takeBytes();
+    const std::vector<std::uint8_t> reference(bytes.data(), bytes.data() + bytes.size());
+    EXPECT_EQ(encode(EncoderOptions{}), reference);
+    EXPECT_EQ(encode(EncoderOptions{90}), reference);
+    EXPECT_NE(encode(EncoderOptions{89}), reference);
+}
+
+TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
+    for (const int quality : {0, -1, 101, 1000}) {
+        SCOPED_TRACE(quality);
+        OutputFile file = OutputFile::inMemory("tile");
+        try {
+            startJpeg(8, 8, file, EncoderOptions{quality});
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "JPEG quality " + std::to_string(quality) + " is not within 1 to 100.");
+        }
+        EXPECT_EQ(file.size(), 0u);
+    }
+}
+
+// The lossless formats take the options and write the same bytes whatever they say.
+TEST(RowEncoders, LosslessFormatsPassTheQualityOver) {
+    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
+    const testing::Picture picture = testing::makePicture(21, 13, Pattern::Noise);
+    for (const Start start : {startPng, startGif, startTiff, startBmp}) {
+        const auto encode = [&](int quality) {
+            OutputFile file = OutputFile::inMemory("tile");
+            encodeWhole(*start(21, 13, file, EncoderOptions{quality}), picture.tile);
+            const ByteBuffer bytes = file.takeBytes();
+            return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
+        };
+        EXPECT_EQ(encode(1), encode(90));
+    }
 }
 
 // GIF ----------------------------------------------------------------------------------------
@@ -784,7 +863,7 @@ using testing::Pattern;
 // strips and the BMP rows written bottom-up, give the same file, in memory or on disk (where
 // GIF keeps the pieces in a file of its own).
 TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
-    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&);
+    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
     const std::pair<const char*, Start> encoders[] = {
         {"jpg", startJpeg}, {"png", startPng}, {"gif", startGif},
         {"tif", startTiff}, {"bmp", startBmp},
@@ -795,7 +874,7 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     const auto encode = [&](Start start, const std::vector<int>& pieces, bool onDisk = false) {
         OutputFile file = onDisk ? OutputFile::createUnnamed(dir.file(""), dir.file("tile"))
                                  : OutputFile::inMemory("tile");
-        const std::unique_ptr<RowEncoder> encoder = start(whole.width, whole.height, file);
+        const std::unique_ptr<RowEncoder> encoder = start(whole.width, whole.height, file, {});
         int top = 0;
         for (const int rows : pieces) {
             encoder->add(whole.sub(0, top, whole.width, rows));
@@ -824,11 +903,11 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
 }
 
 TEST(RowEncoders, AFileGivenTooFewRowsFails) {
-    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&);
+    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
     for (const Start start : {startJpeg, startPng, startGif, startTiff, startBmp}) {
         OutputFile file = OutputFile::inMemory("tile");
         const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
-        const std::unique_ptr<RowEncoder> encoder = start(20, 10, file);
+        const std::unique_ptr<RowEncoder> encoder = start(20, 10, file, {});
         encoder->add(picture.tile.sub(0, 0, 20, 9));
         EXPECT_THROW(encoder->finish(), Error);
     }

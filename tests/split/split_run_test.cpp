@@ -46,6 +46,7 @@ void writePng(const fs::path& path, const Raster& raster) {
 class Recorder : public SplitProgress {
 public:
     std::vector<std::string> written;
+    std::vector<std::pair<std::string, std::string>> renamed;  // planned, written
     std::vector<std::string> started;
     std::size_t cancelAfter = SIZE_MAX;
 
@@ -53,6 +54,10 @@ public:
         started.push_back(path);
     }
     void tileWritten(const std::string& path) override { written.push_back(path); }
+    void tileRenamed(const std::string& planned, const std::string& path) override {
+        renamed.emplace_back(fs::path(planned).filename().string(),
+                             fs::path(path).filename().string());
+    }
     bool cancelRequested() override { return written.size() >= cancelAfter; }
 };
 
@@ -130,7 +135,7 @@ TEST_F(SplitRunTest, GridTilesHoldTheirSourceRectanglesInOrder) {
     expectTile("pic-6.png", {10, 4, 38, 39});
     expectTile("pic-4.png", {66, 4, 95, 39});
     expectTile("pic-1.png", {66, 39, 95, 74});
-    EXPECT_EQ(completionMessage("/tmp/out"), "Process completed!\r\rFile Location: /tmp/out");
+    EXPECT_TRUE(recorder.renamed.empty());
 }
 
 TEST_F(SplitRunTest, NumberingAndPaddingRestartForEachPicture) {
@@ -144,6 +149,9 @@ TEST_F(SplitRunTest, NumberingAndPaddingRestartForEachPicture) {
     EXPECT_EQ(written[9], "x-10.png");
     EXPECT_EQ(written[10], "x-01 (2).png");  // same base name from another folder
     expectTile("x-01 (2).png", {0, 0, 15, 6}, 2);
+    ASSERT_EQ(recorder.renamed.size(), 10u);
+    EXPECT_EQ(recorder.renamed.front(), std::make_pair(std::string("x-01.png"), written[10]));
+    EXPECT_EQ(recorder.renamed.back(), std::make_pair(std::string("x-10.png"), written[19]));
 
     // A second run into the same folder, without padding and in a 3 x 3 grid.
     j.sources = {second};

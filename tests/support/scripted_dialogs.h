@@ -13,10 +13,12 @@ class ScriptedDialogs : public app::FileDialogs {
 public:
     std::deque<QStringList> pictures;
     std::deque<std::optional<QStringList>> folders;
-    QStringList folderStarts;  // where each folder dialog would have opened
+    QStringList pictureStarts;  // where each picture dialog would have opened
+    QStringList folderStarts;   // where each folder dialog would have opened
     std::vector<bool> folderSeveral;
 
-    QStringList choosePictures(QWidget*) override {
+    QStringList choosePictures(QWidget*, const QString& start) override {
+        pictureStarts << start;
         if (pictures.empty())
             return {};
         QStringList answer = pictures.front();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
 
@@ -9,10 +12,21 @@
 
 namespace tessellor::testing {
 
+// Points the user's settings at an empty folder of this process's own: a window made next
+// starts as on a first start, and what it saves on closing reaches no other test.
+inline void useFreshSettings() {
+    static QTemporaryDir folder;
+    QDir(folder.path()).removeRecursively();
+    QDir().mkpath(folder.path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.path()));
+}
+
 // The main window as the window tests use it: shown, with no update check running and its
-// file and folder dialogs answered by `dialogs`. Starts with no remembered folder.
+// file and folder dialogs answered by `dialogs`. Starts with no remembered folder or choice.
 inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) {
+    useFreshSettings();
     app::LastFolder().clear();
+    app::LastSourceFolder().clear();
     auto form = std::make_unique<app::TAppForm>();
     form->TimerChecker->stop();
     auto scripted = std::make_unique<ScriptedDialogs>();

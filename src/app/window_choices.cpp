@@ -1,0 +1,203 @@
+#include "app/window_choices.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QByteArray>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QTabWidget>
+#include <QtGlobal>
+#include <exception>
+#include <optional>
+
+#include "app/last_folder.h"
+#include "app/main_window.h"
+#include "app/preview_image.h"
+#include "app/spin_edit.h"
+#include "codecs/encoder_options.h"
+#include "platform/app_texts.h"
+#include "platform/settings_store.h"
+#include "service/update_check.h"
+#include "service/whole_number.h"
+
+namespace tessellor::app {
+
+namespace {
+
+// The splitter bar keeps this much of the preview, and of the list beside it.
+constexpr int kMinimumPreviewWidth = 30;
+constexpr int kListRoom = 34;
+constexpr char kSameAsSource[] = "source";
+
+std::optional<int> numberWithin(const std::string& text, int minimum, int maximum) {
+    const std::optional<int> value = service::parseWholeNumber(text);
+    if (!value || *value < minimum || *value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+// Flags are stored as the update check stores ShowUpdate: "1" or "0".
+std::optional<bool> flagOf(const std::string& text) {
+    if (text == "1" || text == "0")
+        return text == "1";
+    return std::nullopt;
+}
+
+std::string flagText(bool on) {
+    return on ? "1" : "0";
+}
+
+platform::SettingsStore programStore() {
+    return platform::SettingsStore(platform::SettingsStore::defaultFolder(),
+                                   service::settingsKeyName(platform::AppTitle()));
+}
+
+}  // namespace
+
+WindowChoices::WindowChoices(TAppForm& form) {
+    const auto add = [this](const char* name, std::function<std::string()> read,
+                            std::function<void(const std::string&)> apply) {
+        m_choices.push_back({name, std::move(read), std::move(apply)});
+    };
+    const auto spin = [&add](const char* name, SpinEdit* box) {
+        // The value a split would read: typed text settled into the range.
+        add(
+            name, [box] { return std::to_string(box->readValue()); },
+            [box](const std::string& text) {
+                if (const auto value = numberWithin(text, box->minimum(), box->maximum()))
+                    box->setValue(*value);
+            });
+    };
+    const auto check = [&add](const char* name, QCheckBox* box) {
+        add(
+            name, [box] { return flagText(box->isChecked()); },
+            [box](const std::string& text) {
+                if (const auto on = flagOf(text))
+                    box->setChecked(*on);
+            });
+    };
+    const auto folder = [&add](const char* name, QString& remembered) {
+        add(
+            name, [&remembered] { return remembered.toStdString(); },
+            [&remembered](const std::string& text) {
+                // A folder gone since is as good as none.
+                const QString path = QString::fromStdString(text);
+                if (QFileInfo(path).isDir())
+                    remembered = path;
+            });
+    };
+
+    // The window's place first: the preview's width is judged against the window's.
+    add(
+        "WindowGeometry", [&form] { return form.saveGeometry().toBase64().toStdString(); },
+        [&form](const std::string& text) {
+            const auto decoded = QByteArray::fromBase64Encoding(
+                QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+            // Qt checks the rest, and leaves the window as it is when it cannot use it.
+            if (decoded && !decoded.decoded.isEmpty())
+                form.restoreGeometry(decoded.decoded);
+        });
+    add(
+        "PreviewWidth", [&form] { return std::to_string(form.Image1->minimumWidth()); },
+        [&form](const std::string& text) {
+            if (const auto width =
+                    numberWithin(text, kMinimumPreviewWidth, form.width() - kListRoom))
+                form.Image1->setFixedWidth(*width);
+        });
+    add(
+        "Page", [&form] { return std::to_string(form.PageControl1->currentIndex()); },
+        [&form](const std::string& text) {
+            if (const auto page = numberWithin(text, 0, form.PageControl1->count() - 1))
+                form.PageControl1->setCurrentIndex(*page);
+        });
+    spin("Columns", form.SpinEdit1);
+    spin("Rows", form.SpinEdit2);
+    check("Inverse", form.Inverse1);
+    check("EqualOutputDimensions", form.MakeOutputSizesEqual);
+    spin("TileWidth", form.SpinEdit3);
+    spin("TileHeight", form.SpinEdit4);
+    add(
+        "ExcludeMargins", [&form] { return flagText(form.ExcludeMargins1->isChecked()); },
+        [&form](const std::string& text) {
+            if (const auto on = flagOf(text)) {
+                form.ExcludeMargins1->setChecked(*on);
+                form.ExcludeMargins1Click();
+            }
+        });
+    spin("MarginLeft", form.SpinEditLeft);
+    spin("MarginRight", form.SpinEditRight);
+    spin("MarginTop", form.SpinEditTop);
+    spin("MarginBottom", form.SpinEditBottom);
+    add(
+        "AddNumberPadding", [&form] { return flagText(form.AddNumberPadding1->isChecked()); },
+        [&form](const std::string& text) {
+            if (const auto on = flagOf(text))
+                form.AddNumberPadding1->setChecked(*on);
+        });
+    // A format by its tile extension without the dot ("png"), or "source".
+    add(
+        "OutputFormat",
+        [&form] {
+            const QString extension = form.outputExtension();
+            return extension.isEmpty() ? std::string(kSameAsSource)
+                                       : extension.mid(1).toStdString();
+        },
+        [&form](const std::string& text) {
+            const QString extension =
+                text == kSameAsSource ? QString() : "." + QString::fromStdString(text);
+            for (QAction* action : form.OutputFormatGroup->actions()) {
+                if (action->data().toString() == extension)
+                    action->setChecked(true);
+            }
+        });
+    add(
+        "JpegQuality", [&form] { return std::to_string(form.jpegQuality()); },
+        [&form](const std::string& text) {
+            if (const auto quality = numberWithin(text, codecs::kMinQuality, codecs::kMaxQuality))
+                form.JPEGQuality1->setData(*quality);
+        });
+    folder("LastSourceFolder", LastSourceFolder());
+    folder("LastOutputFolder", LastFolder());
+}
+
+void WindowChoices::load(const platform::SettingsStore& store) const {
+    // The remembered folders outlive windows; a window starts with what the store holds.
+    LastSourceFolder().clear();
+    LastFolder().clear();
+    for (const Choice& choice : m_choices) {
+        try {
+            if (const std::optional<std::string> text = store.readText(choice.name))
+                choice.apply(*text);
+        } catch (const std::exception&) {
+            // Not text, or unreadable: the control keeps its first-start value.
+        }
+    }
+}
+
+void WindowChoices::save(platform::SettingsStore& store) const {
+    store.update([this](platform::SettingsValues& values) {
+        for (const Choice& choice : m_choices)
+            values.setText(choice.name, choice.read());
+    });
+}
+
+void loadWindowChoices(TAppForm& form) {
+    try {
+        WindowChoices(form).load(programStore());
+    } catch (const std::exception&) {
+        // No store to read: a first start.
+    }
+}
+
+bool saveWindowChoices(TAppForm& form) {
+    try {
+        platform::SettingsStore store = programStore();
+        WindowChoices(form).save(store);
+        return true;
+    } catch (const std::exception& error) {
+        qWarning("The window's choices were not saved: %s", error.what());
+        return false;
+    }
+}
+
+}  // namespace tessellor::app

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace tessellor::codecs {
+
+inline constexpr int kMinQuality = 1;
+inline constexpr int kMaxQuality = 100;
+inline constexpr int kDefaultQuality = 90;
+
+// How tiles are to be encoded beyond their pixels. Each format takes what applies to it and
+// passes over the rest, so one set of options serves a run whatever formats it writes.
+struct EncoderOptions {
+    // Lossy compression, kMinQuality (smallest file) to kMaxQuality (best picture): JPEG.
+    int quality = kDefaultQuality;
+};
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,74 @@
+#include "split/tile_readout.h"
+
+#include <variant>
+
+#include "split/tile_plan.h"
+
+namespace tessellor::split {
+
+namespace {
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " px";
+}
+
+// Why `job` makes no tile of a `width` x `height` picture.
+std::string noTilesText(const SplitJob& job, int width, int height) {
+    const GridSettings* grid = std::get_if<GridSettings>(&job.layout);
+    const std::int64_t usableWidth = std::int64_t{width} - job.margins.left - job.margins.right;
+    const std::int64_t usableHeight = std::int64_t{height} - job.margins.top - job.margins.bottom;
+    if (usableWidth < 1 || usableHeight < 1)
+        return "No tiles: the margins leave nothing of " + sizeText(width, height);
+    if (grid && !GridLayout(width, height, *grid, job.margins).allTilesHaveSize()) {
+        return "No tiles: " + sizeText(usableWidth, usableHeight) + " is too small for " +
+               std::to_string(grid->columns) + " x " + std::to_string(grid->rows);
+    }
+    return "No tiles: too many to write";
+}
+
+}  // namespace
+
+std::int64_t plannedTileCount(const SplitJob& job, int width, int height) {
+    const TilePlan plan = planTiles(job, std::string(), width, height);
+    return plan.error.empty() ? plan.count : 0;
+}
+
+std::string tileReadout(const SplitJob& job, int width, int height) {
+    const TilePlan plan = planTiles(job, std::string(), width, height);
+    if (!plan.error.empty() || plan.count < 1)
+        return noTilesText(job, width, height);
+    // Only the last column and the last row can differ from the first tile.
+    const TileRect first = plan.rect(0);
+    std::string text = groupedNumber(plan.count) + (plan.count == 1 ? " tile of " : " tiles of ") +
+                       sizeText(first.width(), first.height());
+    if (plan.columns > 1) {
+        const int lastWidth = plan.rect(plan.columns - 1).width();
+        if (lastWidth != first.width())
+            text += ", last column " + std::to_string(lastWidth) + " px wide";
+    }
+    if (plan.count > plan.columns) {
+        const int lastHeight = plan.rect(plan.count - plan.columns).height();
+        if (lastHeight != first.height())
+            text += ", last row " + std::to_string(lastHeight) + " px high";
+    }
+    return text;
+}
+
+std::string largeRunQuestion(std::int64_t tiles, const std::string& folder) {
+    return "This will write " + groupedNumber(tiles) + " tiles into " + folder + ".\r\rGo on?";
+}
+
+std::string groupedNumber(std::int64_t value) {
+    const std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const std::string digits = std::to_string(magnitude);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            text += ',';
+        text += digits[i];
+    }
+    return value < 0 ? "-" + text : text;
+}
+
+}  // namespace tessellor::split

@@ -1,0 +1,121 @@
+#include "split/tile_readout.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace tessellor::split {
+namespace {
+
+TEST(TileReadoutTest, SaysWhatEachLayoutMakesOfAPicture) {
+    const struct {
+        std::variant<GridSettings, DimensionSettings> layout;
+        Margins margins;  // top, bottom, left, right
+        int width, height;
+        std::int64_t count;
+        const char* text;
+    } cases[] = {
+        {GridSettings{3, 4, false, false}, {}, 6000, 4000, 12, "12 tiles of 2000 x 1000 px"},
+        {GridSettings{3, 1, false, false},
+         {},
+         1000,
+         500,
+         3,
+         "3 tiles of 333 x 500 px, last column 334 px wide"},
+        {GridSettings{3, 1, true, false}, {}, 1000, 500, 3, "3 tiles of 333 x 500 px"},
+        // Rounding half to even can make the last column the narrower one.
+        {GridSettings{2, 2, false, true},
+         {},
+         7,
+         9,
+         4,
+         "4 tiles of 4 x 4 px, last column 3 px wide, last row 5 px high"},
+        {GridSettings{3, 2, false, false},
+         {4, 6, 10, 5},
+         100,
+         80,
+         6,
+         "6 tiles of 28 x 35 px, last column 29 px wide"},
+        {GridSettings{1, 1, false, false}, {}, 80, 60, 1, "1 tile of 80 x 60 px"},
+        {GridSettings{999, 4, false, false},
+         {},
+         10,
+         10,
+         0,
+         "No tiles: 10 x 10 px is too small for 999 x 4"},
+        {GridSettings{999, 4, false, false},
+         {0, 0, 0, 5},
+         10,
+         10,
+         0,
+         "No tiles: 5 x 10 px is too small for 999 x 4"},
+        {GridSettings{2, 2, false, false},
+         {0, 0, 200, 50},
+         250,
+         120,
+         0,
+         "No tiles: the margins leave nothing of 250 x 120 px"},
+        {DimensionSettings{500, 500}, {}, 6000, 4000, 96, "96 tiles of 500 x 500 px"},
+        {DimensionSettings{500, 500},
+         {},
+         5620,
+         3580,
+         96,
+         "96 tiles of 500 x 500 px, last column 120 px wide, last row 80 px high"},
+        {DimensionSettings{100, 100},
+         {5, 0, 10, 20},
+         250,
+         120,
+         6,
+         "6 tiles of 100 x 100 px, last column 20 px wide, last row 15 px high"},
+        {DimensionSettings{100, 100}, {}, 80, 60, 1, "1 tile of 80 x 60 px"},
+        {DimensionSettings{100, 30}, {}, 80, 60, 2, "2 tiles of 80 x 30 px"},
+        {DimensionSettings{1, 1}, {}, 2000, 1000, 2000000, "2,000,000 tiles of 1 x 1 px"},
+        {DimensionSettings{20, 20},
+         {0, 0, 15, 0},
+         10,
+         10,
+         0,
+         "No tiles: the margins leave nothing of 10 x 10 px"},
+        // What a header may claim: more tiles than a run can number.
+        {DimensionSettings{1, 1}, {}, 100000, 100000, 0, "No tiles: too many to write"},
+    };
+    for (const auto& c : cases) {
+        SplitJob job;
+        job.layout = c.layout;
+        job.margins = c.margins;
+        EXPECT_EQ(tileReadout(job, c.width, c.height), c.text) << c.width << " x " << c.height;
+        EXPECT_EQ(plannedTileCount(job, c.width, c.height), c.count) << c.text;
+    }
+}
+
+TEST(TileReadoutTest, GroupsDigitsInThrees) {
+    const struct {
+        std::int64_t value;
+        const char* text;
+    } cases[] = {{0, "0"},
+                 {999, "999"},
+                 {1000, "1,000"},
+                 {16800, "16,800"},
+                 {1234567, "1,234,567"},
+                 {-1234, "-1,234"},
+                 {INT64_MIN, "-9,223,372,036,854,775,808"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(groupedNumber(c.value), c.text);
+}
+
+TEST(TileReadoutTest, RunTexts) {
+    EXPECT_EQ(largeRunQuestion(16800, "/tmp/out"),
+              "This will write 16,800 tiles into /tmp/out.\r\rGo on?");
+    EXPECT_EQ(completionMessage("/tmp/out", 12, 0),
+              "Process completed!\r\rFile Location: /tmp/out\r\rTiles written: 12");
+    EXPECT_EQ(completionMessage("/tmp/out", 4092, 1),
+              "Process completed!\r\rFile Location: /tmp/out\r\rTiles written: 4,092 "
+              "(1 under a \" (k)\" name, as the name was taken)");
+    EXPECT_EQ(stoppedMessage("/tmp/out", 1), "Stopped after 1 tile.\r\rFile Location: /tmp/out");
+    EXPECT_EQ(stoppedMessage("/tmp/out", 4092),
+              "Stopped after 4,092 tiles.\r\rFile Location: /tmp/out");
+}
+
+}  // namespace
+}  // namespace tessellor::split
