@@ -109,24 +109,31 @@ void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>
     // Windows belong to the user-interface thread: the box is shown there, and this thread
     // waits for it so that CheckDone is set only after the user has closed it. The box has no
     // owner and blocks nothing: the main window goes on working meanwhile.
-    QMetaObject::invokeMethod(
-        application,
-        [handOff, text] {
-            {
-                const std::lock_guard lock(handOff->mutex);
-                if (handOff->stopping)
-                    return;
-            }
-            platform::showMessageWithoutOwner("IMPORTANT", text, platform::MessageIcon::Warning,
-                                              [handOff] {
-                                                  {
-                                                      const std::lock_guard lock(handOff->mutex);
-                                                      handOff->noticeClosed = true;
-                                                  }
-                                                  handOff->wake.notify_all();
-                                              });
-        },
-        Qt::QueuedConnection);
+    // The sanitizer cannot see Qt's event queue order this thread's writes of the captures
+    // before the other thread's reads; a lock of ours around both makes that order visible.
+    static std::mutex postingCaptures;
+    {
+        const std::lock_guard posting(postingCaptures);
+        QMetaObject::invokeMethod(
+            application,
+            [handOff, text] {
+                { const std::lock_guard posted(postingCaptures); }
+                {
+                    const std::lock_guard lock(handOff->mutex);
+                    if (handOff->stopping)
+                        return;
+                }
+                platform::showMessageWithoutOwner(
+                    "IMPORTANT", text, platform::MessageIcon::Warning, [handOff] {
+                        {
+                            const std::lock_guard lock(handOff->mutex);
+                            handOff->noticeClosed = true;
+                        }
+                        handOff->wake.notify_all();
+                    });
+            },
+            Qt::QueuedConnection);
+    }
     std::unique_lock lock(handOff->mutex);
     handOff->wake.wait(lock, [&handOff] { return handOff->noticeClosed || handOff->stopping; });
 }
