@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "codecs/decode_support.h"
 #include "codecs/error.h"
 #include "codecs/picture_decoder.h"
@@ -28,6 +29,8 @@ namespace tessellor::codecs {
 namespace {
 
 namespace fs = std::filesystem;
+using tessellor::test_support::inChild;
+using tessellor::test_support::limitDataGrowth;
 
 const fs::path kFixtures = fs::path(TESSELLOR_FIXTURES) / "decode";
 
@@ -251,50 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"tiff-no-strip-counts.tif",
                                "TIFF directory is missing required \"StripByteCounts\" field"}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return testName(info.param.file); });
-
-// Runs `work` in a child process and returns what it wrote, failing the test when the child
-// does not end normally (an allocation it cannot make aborts it).
-std::string inChild(const std::function<std::string()>& work) {
-    int ends[2];
-    if (pipe(ends) != 0) {
-        ADD_FAILURE() << "no pipe";
-        return "";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
-        const std::string report = work();
-        const ssize_t written = write(ends[1], report.data(), report.size());
-        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
-    }
-    close(ends[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child ended abnormally (status " << status << ")";
-    return report;
-}
-
-// From now on the process's data may grow by `bytes` at most.
-void limitDataGrowth(std::uint64_t bytes) {
-    std::ifstream status("/proc/self/status");
-    std::uint64_t kib = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmData:")) {
-            kib = std::stoull(line.substr(7));
-        }
-    }
-    rlimit limit{};
-    getrlimit(RLIMIT_DATA, &limit);
-    limit.rlim_cur = kib * 1024 + bytes;
-    setrlimit(RLIMIT_DATA, &limit);
-}
 
 struct LyingCase {
     const char* file;
