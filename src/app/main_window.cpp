@@ -178,6 +178,10 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
 
 TAppForm::~TAppForm() {
     service::stopUpdateCheck();
+    // Qt takes the controls down after this body, and they signal as they go (the list resets
+    // its model): nothing of this window may answer by then.
+    for (QObject* child : findChildren<QObject*>())
+        child->blockSignals(true);
 }
 
 void TAppForm::wireHandlers() {

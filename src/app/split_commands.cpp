@@ -99,15 +99,18 @@ void TAppForm::watchTileReadouts() {
     m_readoutUpdate->setInterval(0);
     connect(m_readoutUpdate, &QTimer::timeout, this, &TAppForm::showTileReadouts);
     // Changes come in bursts (a folder of rows, a preset of several values): one redraw each.
-    const auto later = [this] { m_readoutUpdate->start(); };
-    connect(ListView1, &QTreeWidget::itemSelectionChanged, this, later);
-    connect(ListView1->model(), &QAbstractItemModel::dataChanged, this, later);
-    connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, this, later);
-    connect(ListView1->model(), &QAbstractItemModel::modelReset, this, later);
+    // The timer is the receiver, not the window: the list resets its model while the window
+    // is being taken down, when nothing of the window may be touched any more.
+    QTimer* const timer = m_readoutUpdate;
+    const auto later = qOverload<>(&QTimer::start);
+    connect(ListView1, &QTreeWidget::itemSelectionChanged, timer, later);
+    connect(ListView1->model(), &QAbstractItemModel::dataChanged, timer, later);
+    connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, timer, later);
+    connect(ListView1->model(), &QAbstractItemModel::modelReset, timer, later);
     for (SpinEdit* spin : {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEditTop, SpinEditBottom,
                            SpinEditLeft, SpinEditRight})
-        connect(spin, &QSpinBox::valueChanged, this, later);
-    connect(MakeOutputSizesEqual, &QCheckBox::toggled, this, later);
+        connect(spin, &QSpinBox::valueChanged, timer, later);
+    connect(MakeOutputSizesEqual, &QCheckBox::toggled, timer, later);
 }
 
 void TAppForm::showTileReadouts() {

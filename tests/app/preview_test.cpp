@@ -58,7 +58,7 @@ private:
             "\xFF\xFF\xFF\x00\x00\x00"                  // white, black
             "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"  // a 1 x 1 frame
             "\x02\x02\x44\x01\x00\x3B",                 // white, end
-            27);
+            25);
         const QString path = m_dir->filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(gif) != gif.size())
