@@ -143,7 +143,7 @@ private:
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     }
 
-    // Every control as Part 1.1 has it at start, with Same as Source and quality 90.
+    // Every control at its first-start value, with Same as Source and quality 90.
     void verifyFirstStart() {
         const TAppForm& f = *m_form;
         QCOMPARE(f.SpinEdit1->value(), 3);
