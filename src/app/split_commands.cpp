@@ -78,7 +78,9 @@ void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldernam
         return;
     // The rows hold the file system's own bytes; each picture is read as it is cut, its rows
     // decoded as MyBitmap would decode them.
-    const auto open = [](const std::string& path) { return codecs::openPictureRows(path); };
+    const auto open = [](const std::string& path, codecs::Orient orient) {
+        return codecs::openPictureRows(path, orient);
+    };
     const SplitOutcome outcome = runSplitWithProgress(this, job, open, planned);
     if (outcome.end == SplitOutcome::End::Abandoned)
         return;  // the program is closing; the window may be gone already

@@ -215,7 +215,11 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
                 missing(source);
         }
         split::runSplit(
-            job, [](const std::string& path) { return codecs::openPictureRows(path); }, progress);
+            job,
+            [](const std::string& path, codecs::Orient orient) {
+                return codecs::openPictureRows(path, orient);
+            },
+            progress);
         progress.finish();
     } catch (const std::exception& error) {
         progress.finish();

@@ -114,13 +114,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out,
+PixelFormat bmpTileFormat(PixelFormat /*source*/) {
+    return PixelFormat::rgb8();
+}
+
+std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<BmpRowEncoder>(width, height, out);
+    return std::make_unique<BmpRowEncoder>(spec.width, spec.height, out);
 }
 
 void encodeBmp(RasterView tile, OutputFile& out) {
-    encodeWhole(*startBmp(tile.width, tile.height, out), tile);
+    encodeWhole(*startBmp({tile.width, tile.height, tile.format}, out), tile);
 }
 
 }  // namespace tessellor::codecs

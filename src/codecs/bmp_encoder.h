@@ -11,7 +11,9 @@ namespace tessellor::codecs {
 // BITMAPINFOHEADER, bottom-up BGR rows padded to 4 bytes.
 void encodeBmp(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time, top row first.
-std::unique_ptr<RowEncoder> startBmp(int width, int height, OutputFile& out,
+// The pixel format its tiles are written from, for a source in `source`.
+PixelFormat bmpTileFormat(PixelFormat source);
+std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

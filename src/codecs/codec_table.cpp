@@ -24,6 +24,7 @@ const std::array<Codec, 5> kCodecs{{
      .extensions = {".jpg", ".jpeg"},
      .openRows = openJpegRows,
      .readSize = readJpegSize,
+     .tileFormat = jpegTileFormat,
      .startEncoder = startJpeg,
      .encoderBytes = 96 * 1024,
      .encoderBytesPerColumn = 64},
@@ -31,6 +32,7 @@ const std::array<Codec, 5> kCodecs{{
      .extensions = {".png"},
      .openRows = openPngRows,
      .readSize = readPngSize,
+     .tileFormat = pngTileFormat,
      .startEncoder = startPng,
      .encoderBytes = 330 * 1024,
      .encoderBytesPerColumn = 8},
@@ -38,6 +40,7 @@ const std::array<Codec, 5> kCodecs{{
      .extensions = {".gif"},
      .openRows = openGifRows,
      .readSize = readGifSize,
+     .tileFormat = gifTileFormat,
      .startEncoder = startGif,
      .encoderHoldsTile = true,
      .encoderBytes = 600 * 1024,
@@ -46,6 +49,7 @@ const std::array<Codec, 5> kCodecs{{
      .extensions = {".tif", ".tiff"},
      .openRows = openTiffRows,
      .readSize = readTiffSize,
+     .tileFormat = tiffTileFormat,
      .startEncoder = startTiff,
      .encoderBytes = 200 * 1024,
      .encoderBytesPerColumn = 3},
@@ -53,6 +57,7 @@ const std::array<Codec, 5> kCodecs{{
      .extensions = {".bmp"},
      .openRows = openBmpRows,
      .readSize = readBmpSize,
+     .tileFormat = bmpTileFormat,
      .startEncoder = startBmp,
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
@@ -78,10 +83,12 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::size_t Codec::encoderMemory(int width, int height) const {
+std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
     const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
-    return encoderBytes + encoderBytesPerColumn * w + (encoderHoldsTile ? w * h * 3 : 0);
+    // The figures are for 24-bit pixels; wider ones take as much more.
+    const std::size_t perColumn = encoderBytesPerColumn * format.bytesPerPixel() / 3;
+    return encoderBytes + perColumn * w + (encoderHoldsTile ? w * h * format.bytesPerPixel() : 0);
 }
 
 std::span<const Codec> allCodecs() {

@@ -29,9 +29,12 @@ struct Codec {
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
 
-    // Starts a file of `width` x `height` pixels that takes its rows a few at a time, encoded
-    // with what of `options` applies to the format.
-    std::unique_ptr<RowEncoder> (*startEncoder)(int width, int height, OutputFile& file,
+    // The pixel format its files are written from, for a source in `source`: the closest the
+    // format holds.
+    PixelFormat (*tileFormat)(PixelFormat source);
+    // Starts a file as `spec` describes, which takes its rows a few at a time, encoded with what
+    // of `options` applies to the format. The spec's pixel format is one tileFormat gives.
+    std::unique_ptr<RowEncoder> (*startEncoder)(const PictureSpec& spec, OutputFile& file,
                                                 const EncoderOptions& options);
     // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
     bool encoderHoldsTile = false;
@@ -39,7 +42,8 @@ struct Codec {
     std::size_t encoderBytes = 0;
     std::size_t encoderBytesPerColumn = 0;
 
-    std::size_t encoderMemory(int width, int height) const;
+    // Bytes one encoder takes for a tile of `width` x `height` pixels of `format`.
+    std::size_t encoderMemory(int width, int height, PixelFormat format) const;
 };
 
 // Every format, in the order they are offered.

@@ -401,13 +401,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out,
+PixelFormat gifTileFormat(PixelFormat /*source*/) {
+    return PixelFormat::rgb8();
+}
+
+std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<GifRowEncoder>(width, height, out);
+    return std::make_unique<GifRowEncoder>(spec.width, spec.height, out);
 }
 
 void encodeGif(RasterView tile, OutputFile& out) {
-    encodeWhole(*startGif(tile.width, tile.height, out), tile);
+    encodeWhole(*startGif({tile.width, tile.height, tile.format}, out), tile);
 }
 
 }  // namespace tessellor::codecs

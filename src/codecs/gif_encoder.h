@@ -12,7 +12,9 @@ namespace tessellor::codecs {
 // dithering. Tiles over 65,535 pixels in either direction are refused.
 void encodeGif(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time; nothing is written before the last row.
-std::unique_ptr<RowEncoder> startGif(int width, int height, OutputFile& out,
+// The pixel format its tiles are written from, for a source in `source`.
+PixelFormat gifTileFormat(PixelFormat source);
+std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

@@ -121,13 +121,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startJpeg(int width, int height, OutputFile& out,
+PixelFormat jpegTileFormat(PixelFormat /*source*/) {
+    return PixelFormat::rgb8();
+}
+
+std::unique_ptr<RowEncoder> startJpeg(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {
-    return std::make_unique<JpegRowEncoder>(width, height, out, options);
+    return std::make_unique<JpegRowEncoder>(spec.width, spec.height, out, options);
 }
 
 void encodeJpeg(RasterView tile, OutputFile& out) {
-    encodeWhole(*startJpeg(tile.width, tile.height, out), tile);
+    encodeWhole(*startJpeg({tile.width, tile.height, tile.format}, out), tile);
 }
 
 }  // namespace tessellor::codecs

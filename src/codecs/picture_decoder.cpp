@@ -25,39 +25,47 @@ auto withMemoryError(const std::filesystem::path& name, Open open) {
 
 }  // namespace
 
-Raster decodePicture(const std::filesystem::path& file) {
+std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file, Orient orient) {
     const Codec& codec = codecForFile(file);
-    return withMemoryError(
-        file, [&] { return readAllRows(*codec.openRows(PictureInput::fromFile(file))); });
-}
-
-Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name) {
-    const Codec& codec = codecForFile(name);
-    return withMemoryError(
-        name, [&] { return readAllRows(*codec.openRows(PictureInput::fromMemory(bytes, name))); });
-}
-
-std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file) {
-    const Codec& codec = codecForFile(file);
-    return withMemoryError(file, [&] { return codec.openRows(PictureInput::fromFile(file)); });
+    return withMemoryError(file, [&] {
+        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromFile(file));
+        return orient == Orient::Upright ? orientRows(std::move(rows), file) : std::move(rows);
+    });
 }
 
 std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes,
-                                             const std::filesystem::path& name) {
+                                             const std::filesystem::path& name, Orient orient) {
     const Codec& codec = codecForFile(name);
-    return withMemoryError(name,
-                           [&] { return codec.openRows(PictureInput::fromMemory(bytes, name)); });
+    return withMemoryError(name, [&] {
+        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromMemory(bytes, name));
+        return orient == Orient::Upright ? orientRows(std::move(rows), name) : std::move(rows);
+    });
 }
 
-PictureSize readPictureSize(const std::filesystem::path& file) {
+Raster decodePicture(const std::filesystem::path& file, Orient orient) {
+    return withMemoryError(file, [&] {
+        return readAllRows(*convertRows(openPictureRows(file, orient), PixelFormat::rgb8()));
+    });
+}
+
+Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                     Orient orient) {
+    return withMemoryError(name, [&] {
+        return readAllRows(*convertRows(openPictureRows(bytes, name, orient), PixelFormat::rgb8()));
+    });
+}
+
+PictureSize readPictureSize(const std::filesystem::path& file, Orient orient) {
     const Codec& codec = codecForFile(file);
-    return codec.readSize(PictureInput::fromFile(file));
+    const PictureSize size = codec.readSize(PictureInput::fromFile(file));
+    return orient == Orient::Upright ? uprightSize(size) : size;
 }
 
-PictureSize readPictureSize(std::span<const std::uint8_t> bytes,
-                            const std::filesystem::path& name) {
+PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                            Orient orient) {
     const Codec& codec = codecForFile(name);
-    return codec.readSize(PictureInput::fromMemory(bytes, name));
+    const PictureSize size = codec.readSize(PictureInput::fromMemory(bytes, name));
+    return orient == Orient::Upright ? uprightSize(size) : size;
 }
 
 }  // namespace tessellor::codecs

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 
+#include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 
 namespace tessellor::codecs {
@@ -11,20 +12,32 @@ namespace tessellor::codecs {
 struct PictureSize {
     int width;
     int height;
+    int orientation = 1;  // as the file states it: the size is the stored one
 };
+
+// The size a picture of `size` has when turned upright.
+inline PictureSize uprightSize(PictureSize size) {
+    if (size.orientation >= 5 && size.orientation <= 8) {
+        return {size.height, size.width, 1};
+    }
+    return {size.width, size.height, 1};
+}
 
 // Decodes a picture file into a 24-bit raster with the decoder that the file's extension selects
 // (".bmp", ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", in any letter case). Transparent
 // pixels are blended over white; a GIF or TIFF gives its first frame or page. Throws Error.
-Raster decodePicture(const std::filesystem::path& file);
+Raster decodePicture(const std::filesystem::path& file, Orient orient = Orient::Upright);
 
 // The same for a picture held in memory: `name` stands for its file, selecting the decoder by
 // its extension and named in errors, which are those of the file.
-Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name);
+Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                     Orient orient = Orient::Upright);
 
 // The picture's size from its header alone where the format allows, with the same checks of the
-// header as decodePicture. Throws Error.
-PictureSize readPictureSize(const std::filesystem::path& file);
-PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name);
+// header as decodePicture, and the whole file checked as far as that needs no decoding; upright
+// unless `orient` says otherwise. Throws Error.
+PictureSize readPictureSize(const std::filesystem::path& file, Orient orient = Orient::Upright);
+PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                            Orient orient = Orient::Upright);
 
 }  // namespace tessellor::codecs

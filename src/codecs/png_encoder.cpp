@@ -184,13 +184,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out,
+PixelFormat pngTileFormat(PixelFormat /*source*/) {
+    return PixelFormat::rgb8();
+}
+
+std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<PngRowEncoder>(width, height, out);
+    return std::make_unique<PngRowEncoder>(spec.width, spec.height, out);
 }
 
 void encodePng(RasterView tile, OutputFile& out) {
-    encodeWhole(*startPng(tile.width, tile.height, out), tile);
+    encodeWhole(*startPng({tile.width, tile.height, tile.format}, out), tile);
 }
 
 }  // namespace tessellor::codecs

@@ -11,7 +11,9 @@ namespace tessellor::codecs {
 // of at most 65,535 bytes, and no chunks besides IHDR, IDAT and IEND.
 void encodePng(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time; the header is written at once.
-std::unique_ptr<RowEncoder> startPng(int width, int height, OutputFile& out,
+// The pixel format its tiles are written from, for a source in `source`.
+PixelFormat pngTileFormat(PixelFormat source);
+std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

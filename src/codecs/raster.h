@@ -4,20 +4,25 @@
 #include <cstdint>
 #include <memory>
 
+#include "codecs/pixel_format.h"
+
 namespace tessellor::codecs {
 
-// A read-only window onto 24-bit RGB pixels: a whole raster or a tile of one.
+// A read-only window onto rows of pixels: a whole raster or a tile of one, 24-bit RGB unless
+// it says otherwise.
 struct RasterView {
     const std::uint8_t* pixels = nullptr;  // first byte of the top row
     int width = 0;
     int height = 0;
     std::size_t stride = 0;  // bytes from one row to the next
+    PixelFormat format = PixelFormat::rgb8();
 
     const std::uint8_t* row(int y) const { return pixels + static_cast<std::size_t>(y) * stride; }
     // The rectangle (x, y, w, h), which must lie inside this view.
     RasterView sub(int x, int y, int w, int h) const {
-        return {pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 3, w,
-                h, stride};
+        return {pixels + static_cast<std::size_t>(y) * stride +
+                    static_cast<std::size_t>(x) * format.bytesPerPixel(),
+                w, h, stride, format};
     }
 };
 

@@ -3,9 +3,21 @@
 #include <memory>
 
 #include "codecs/output_file.h"
+#include "codecs/picture_metadata.h"
+#include "codecs/pixel_format.h"
 #include "codecs/raster.h"
 
 namespace tessellor::codecs {
+
+// What a picture file to be written holds besides its pixels' values.
+struct PictureSpec {
+    int width = 0;
+    int height = 0;
+    PixelFormat format = PixelFormat::rgb8();  // of the rows it is given
+    // The colour profile and resolution it is to carry; none when null. Never an orientation:
+    // what is written is upright.
+    const PictureMetadata* metadata = nullptr;
+};
 
 // Writes one picture file from rows handed over top to bottom, a few at a time, so that a
 // picture can be encoded while the rest of its source is still being decoded. The bytes are the
@@ -14,7 +26,7 @@ class RowEncoder {
 public:
     virtual ~RowEncoder() = default;
 
-    // The next rows of the picture, each as wide as the picture.
+    // The next rows of the picture, each as wide as the picture, in its spec's format.
     virtual void add(RasterView rows) = 0;
     // Ends the file once every row has been added.
     virtual void finish() = 0;

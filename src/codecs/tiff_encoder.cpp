@@ -216,13 +216,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out,
+PixelFormat tiffTileFormat(PixelFormat /*source*/) {
+    return PixelFormat::rgb8();
+}
+
+std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<TiffRowEncoder>(width, height, out);
+    return std::make_unique<TiffRowEncoder>(spec.width, spec.height, out);
 }
 
 void encodeTiff(RasterView tile, OutputFile& out) {
-    encodeWhole(*startTiff(tile.width, tile.height, out), tile);
+    encodeWhole(*startTiff({tile.width, tile.height, tile.format}, out), tile);
 }
 
 }  // namespace tessellor::codecs

@@ -11,7 +11,9 @@ namespace tessellor::codecs {
 // (predictor 2): lossless, and read by every common TIFF reader.
 void encodeTiff(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time.
-std::unique_ptr<RowEncoder> startTiff(int width, int height, OutputFile& out,
+// The pixel format its tiles are written from, for a source in `source`.
+PixelFormat tiffTileFormat(PixelFormat source);
+std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 
 }  // namespace tessellor::codecs

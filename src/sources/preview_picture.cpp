@@ -17,7 +17,8 @@ const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, in
         picture = &m_cache.load(file, [&] {
             if (read)
                 return read();
-            return reducePicture(*codecs::openPictureRows(file));
+            return reducePicture(
+                *codecs::convertRows(codecs::openPictureRows(file), codecs::PixelFormat::rgb8()));
         });
     }
     m_drawn.reset();

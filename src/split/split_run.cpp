@@ -22,20 +22,25 @@ unsigned threadsFor(const SplitJob& job) {
 // then the tiles are named in order, each under the first free name at that moment.
 void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& open,
                 const std::string& source, SplitProgress& progress) {
-    const std::unique_ptr<codecs::PictureRows> picture = open(source);
+    std::unique_ptr<codecs::PictureRows> picture = open(source, job.orient);
     const TilePlan plan = planTiles(job, source, picture->width(), picture->height());
 
     const std::string baseName = BaseName(source);
     const std::string extension =
         job.outputExtension ? *job.outputExtension : OutputExtension(source);
+    const codecs::Codec& codec = codecs::tileCodecFor(extension);
+    const codecs::PixelFormat format =
+        job.keepDetails ? codec.tileFormat(picture->format()) : codecs::PixelFormat::rgb8();
+    picture = codecs::convertRows(std::move(picture), format);
     const auto tileName = [&](std::int64_t i) {
         return TileFileName(job.folder, baseName, extension, static_cast<int>(plan.number(i)),
                             static_cast<int>(plan.numbering), job.numberPadding);
     };
     TileEngine::Plan tiles;
     tiles.columns = plan.columns;
-    tiles.codec = &codecs::tileCodecFor(extension);
+    tiles.codec = &codec;
     tiles.encoderOptions = job.encoderOptions;
+    tiles.metadata = job.keepDetails ? &picture->metadata() : nullptr;
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     if (plan.error.empty()) {

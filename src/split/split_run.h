@@ -32,6 +32,11 @@ struct SplitJob {
     std::optional<std::string> outputExtension;
     // How the tiles are encoded, whatever their format.
     codecs::EncoderOptions encoderOptions;
+    // Pictures are cut as they are meant to be seen, or as their pixels are stored.
+    codecs::Orient orient = codecs::Orient::Upright;
+    // Tiles keep what their format can hold of the source (alpha, 16-bit samples, grey, colour
+    // profile, resolution); otherwise they are 24-bit RGB over white and carry nothing more.
+    bool keepDetails = true;
     // Threads that encode tiles while the calling thread decodes: 0 for one per core. Files,
     // names and progress are the same whatever the number.
     unsigned encodeThreads = 0;
@@ -70,7 +75,8 @@ public:
 };
 
 // Opens a source for reading its rows (codecs::openPictureRows in the program).
-using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const std::string& path)>;
+using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const std::string& path,
+                                                                         codecs::Orient orient)>;
 
 // Cuts every source in order and writes its tiles. An error ends the run and is thrown unless
 // progress.pictureFailed says to go on; files already written stay. A picture's tiles are

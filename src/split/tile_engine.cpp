@@ -65,6 +65,9 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     if (!fitsRows(plan, rows.width(), rows.height())) {
         throw std::logic_error("tiles that do not come in rows inside the picture");
     }
+    if (!plan.tiles.empty() && plan.codec->tileFormat(rows.format()) != rows.format()) {
+        throw std::logic_error("rows in a format the tiles' encoder does not take");
+    }
     std::vector<Tile> tiles(plan.tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         tiles[i].rect = plan.tiles[i];
@@ -93,14 +96,16 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
 
 void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
     const int height = rows.height();
-    const std::size_t stride = (static_cast<std::size_t>(rows.width()) * 3 + 3) & ~std::size_t{3};
+    const codecs::PixelFormat format = rows.format();
+    const std::size_t stride =
+        (static_cast<std::size_t>(rows.width()) * format.bytesPerPixel() + 3) & ~std::size_t{3};
     const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
     const int sliceRows = std::max(16, gapRows / 16 * 16);
     const auto columns = static_cast<std::size_t>(plan.columns);
 
     Band* reading = nullptr;
     const auto readBand = [&](int top, int count, std::size_t firstTile, std::size_t tileCount) {
-        reading = acquireBand(stride, top, count);
+        reading = acquireBand(stride, format, top, count);
         rows.read(reading->pixels.get(), stride, count);
         publish(std::exchange(reading, nullptr), firstTile, tileCount);
     };
@@ -123,8 +128,8 @@ void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
             std::size_t encoderBytes = 0;
             for (std::size_t i = first; i < first + columns; ++i) {
                 const TileRect& tile = plan.tiles[i];
-                encoderBytes +=
-                    plan.codec->encoderMemory(tile.width(), tile.height()) + kTileBufferBytes;
+                encoderBytes += plan.codec->encoderMemory(tile.width(), tile.height(), format) +
+                                kTileBufferBytes;
             }
             const bool whole = rowBytes <= kWholeTileRowBytes ||
                                (!plan.codec->encoderHoldsTile && rowBytes < encoderBytes);
@@ -155,7 +160,8 @@ void TileEngine::abandon() {
     m_discard = false;
 }
 
-TileEngine::Band* TileEngine::acquireBand(std::size_t stride, int top, int rows) {
+TileEngine::Band* TileEngine::acquireBand(std::size_t stride, codecs::PixelFormat format, int top,
+                                          int rows) {
     const std::size_t bytes = stride * static_cast<std::size_t>(rows);
     std::unique_lock lock(m_mutex);
     m_progress.wait(lock,
@@ -175,6 +181,7 @@ TileEngine::Band* TileEngine::acquireBand(std::size_t stride, int top, int rows)
     ++m_bandsInUse;
     m_bandBytesInUse += bytes;
     band->stride = stride;
+    band->format = format;
     band->top = top;
     band->rows = rows;
     band->users = 0;
@@ -265,13 +272,13 @@ bool TileEngine::encodeRows(Tile& tile, const Band& band) {
             const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
             tile.file.emplace(codecs::OutputFile::createUnnamed(
                 m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
-            tile.encoder = m_plan->codec->startEncoder(rect.width(), rect.height(), *tile.file,
-                                                       m_plan->encoderOptions);
+            tile.encoder = m_plan->codec->startEncoder(
+                {rect.width(), rect.height(), band.format, m_plan->metadata}, *tile.file,
+                m_plan->encoderOptions);
         }
-        const codecs::RasterView rows{band.pixels.get() +
-                                          static_cast<std::size_t>(first - band.top) * band.stride +
-                                          static_cast<std::size_t>(rect.left) * 3,
-                                      rect.width(), last - first, band.stride};
+        const codecs::RasterView whole{band.pixels.get(), 0, band.rows, band.stride, band.format};
+        const codecs::RasterView rows =
+            whole.sub(rect.left, first - band.top, rect.width(), last - first);
         tile.encoder->add(rows);
         tile.rowsAdded += last - first;
         if (tile.rowsAdded < rect.height()) {

@@ -47,6 +47,8 @@ public:
         int columns = 1;
         const codecs::Codec* codec = nullptr;  // the tiles' format
         codecs::EncoderOptions encoderOptions;
+        // What every tile carries besides its pixels; none when null.
+        const codecs::PictureMetadata* metadata = nullptr;
         std::string folder;  // where their files go
         // The name tile i is meant to get, for messages while it has none.
         std::function<std::string(std::size_t)> plannedPath;
@@ -55,7 +57,8 @@ public:
     // Whether `plan`'s tiles lie inside a `width` x `height` picture in rows as Plan says.
     static bool fitsRows(const Plan& plan, int width, int height);
 
-    // Reads every row of `rows` and encodes the tiles of `plan` from them. Returns once the
+    // Reads every row of `rows`, which come in a format the plan's codec takes, and encodes the
+    // tiles of `plan` from them. Returns once the
     // last row is read and every tile is encoded or has failed (each failure is kept with its
     // tile). An error of the decoder is thrown, and then no tile is kept.
     EncodedTiles encode(codecs::PictureRows& rows, const Plan& plan);
@@ -65,7 +68,7 @@ private:
     struct Band;
     struct Tile;
 
-    Band* acquireBand(std::size_t stride, int top, int rows);
+    Band* acquireBand(std::size_t stride, codecs::PixelFormat format, int top, int rows);
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
     void readTileRows(codecs::PictureRows& rows, const Plan& plan);
@@ -78,6 +81,7 @@ private:
         std::unique_ptr<std::uint8_t[]> pixels;
         std::size_t capacity = 0;
         std::size_t stride = 0;
+        codecs::PixelFormat format;
         int top = 0;
         int rows = 0;
         int users = 0;  // tiles yet to take their rows from it

@@ -137,9 +137,9 @@ std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path)
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension, const codecs::EncoderOptions& options) {
     codecs::OutputFile file = codecs::OutputFile::createUnnamed(folderOf(path), path);
-    codecs::encodeWhole(
-        *codecs::tileCodecFor(extension).startEncoder(tile.width, tile.height, file, options),
-        tile);
+    codecs::encodeWhole(*codecs::tileCodecFor(extension).startEncoder(
+                            {tile.width, tile.height, tile.format}, file, options),
+                        tile);
     return linkUnderFreeName(file, path);
 }
 

@@ -474,7 +474,8 @@ private slots:
         std::atomic<bool> triggered{false};
         const std::string failing = failingSource.toStdString();
         const tessellor::split::PictureOpener open = [alive, &opens, &live, &triggered, ending,
-                                                      failing](const std::string& path) {
+                                                      failing](const std::string& path,
+                                                               tessellor::codecs::Orient) {
             const int count = ++opens;
             if (path == failing)
                 throw tessellor::codecs::Error("cannot read " + path);
@@ -546,7 +547,7 @@ private slots:
         job.sources = {"one", "two", "three"};
         job.folder = out.toStdString();
         job.layout = tessellor::split::GridSettings{2, 2, false, false};
-        const auto slowDecode = [](const std::string&) {
+        const auto slowDecode = [](const std::string&, tessellor::codecs::Orient) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             return tessellor::codecs::rowsOf(tessellor::codecs::Raster(8, 8));
         };

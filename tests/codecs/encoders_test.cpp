@@ -617,7 +617,7 @@ TEST(JpegEncoder, TheQualityOfTheOptionsScalesTheQuantisationTables) {
     for (const int quality : {1, 10, 49, 50, 51, 75, 90, 100}) {
         SCOPED_TRACE(quality);
         OutputFile file = OutputFile::inMemory("tile");
-        encodeWhole(*startJpeg(40, 24, file, EncoderOptions{quality}), picture.tile);
+        encodeWhole(*startJpeg({40, 24}, file, EncoderOptions{quality}), picture.tile);
         const ByteBuffer bytes = file.takeBytes();
         const std::vector<std::uint8_t> data(bytes.data(), bytes.data() + bytes.size());
         const auto tables = quantisationTables(data);
@@ -631,7 +631,7 @@ TEST(JpegEncoder, TheDefaultOptionsGiveTheBytesOfQuality90) {
     const testing::Picture picture = testing::makePicture(33, 17, Pattern::Noise);
     const auto encode = [&](const EncoderOptions& options) {
         OutputFile file = OutputFile::inMemory("tile");
-        encodeWhole(*startJpeg(33, 17, file, options), picture.tile);
+        encodeWhole(*startJpeg({33, 17}, file, options), picture.tile);
         const ByteBuffer bytes = file.takeBytes();
         return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
     };
@@ -649,7 +649,7 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
         SCOPED_TRACE(quality);
         OutputFile file = OutputFile::inMemory("tile");
         try {
-            startJpeg(8, 8, file, EncoderOptions{quality});
+            startJpeg({8, 8}, file, EncoderOptions{quality});
             ADD_FAILURE() << "accepted";
         } catch (const Error& error) {
             EXPECT_EQ(std::string(error.what()),
@@ -661,12 +661,13 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
 
 // The lossless formats take the options and write the same bytes whatever they say.
 TEST(RowEncoders, LosslessFormatsPassTheQualityOver) {
-    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
+    using Start =
+        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
     const testing::Picture picture = testing::makePicture(21, 13, Pattern::Noise);
     for (const Start start : {startPng, startGif, startTiff, startBmp}) {
         const auto encode = [&](int quality) {
             OutputFile file = OutputFile::inMemory("tile");
-            encodeWhole(*start(21, 13, file, EncoderOptions{quality}), picture.tile);
+            encodeWhole(*start({21, 13}, file, EncoderOptions{quality}), picture.tile);
             const ByteBuffer bytes = file.takeBytes();
             return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
         };
@@ -863,7 +864,8 @@ using testing::Pattern;
 // strips and the BMP rows written bottom-up, give the same file, in memory or on disk (where
 // GIF keeps the pieces in a file of its own).
 TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
-    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
+    using Start =
+        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
     const std::pair<const char*, Start> encoders[] = {
         {"jpg", startJpeg}, {"png", startPng}, {"gif", startGif},
         {"tif", startTiff}, {"bmp", startBmp},
@@ -874,7 +876,7 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     const auto encode = [&](Start start, const std::vector<int>& pieces, bool onDisk = false) {
         OutputFile file = onDisk ? OutputFile::createUnnamed(dir.file(""), dir.file("tile"))
                                  : OutputFile::inMemory("tile");
-        const std::unique_ptr<RowEncoder> encoder = start(whole.width, whole.height, file, {});
+        const std::unique_ptr<RowEncoder> encoder = start({whole.width, whole.height}, file, {});
         int top = 0;
         for (const int rows : pieces) {
             encoder->add(whole.sub(0, top, whole.width, rows));
@@ -903,11 +905,12 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
 }
 
 TEST(RowEncoders, AFileGivenTooFewRowsFails) {
-    using Start = std::unique_ptr<RowEncoder> (*)(int, int, OutputFile&, const EncoderOptions&);
+    using Start =
+        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
     for (const Start start : {startJpeg, startPng, startGif, startTiff, startBmp}) {
         OutputFile file = OutputFile::inMemory("tile");
         const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
-        const std::unique_ptr<RowEncoder> encoder = start(20, 10, file, {});
+        const std::unique_ptr<RowEncoder> encoder = start({20, 10}, file, {});
         encoder->add(picture.tile.sub(0, 0, 20, 9));
         EXPECT_THROW(encoder->finish(), Error);
     }

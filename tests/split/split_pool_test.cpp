@@ -118,7 +118,10 @@ protected:
         Outcome outcome;
         try {
             runSplit(
-                job, [](const std::string& path) { return codecs::openPictureRows(path); },
+                job,
+                [](const std::string& path, codecs::Orient orient) {
+                    return codecs::openPictureRows(path, orient);
+                },
                 recorder);
         } catch (const codecs::Error& e) {
             // The folder differs between the runs; the rest of the message must not.

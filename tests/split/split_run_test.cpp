@@ -88,7 +88,11 @@ protected:
 
     std::vector<std::string> run(const SplitJob& j, Recorder& recorder) {
         runSplit(
-            j, [](const std::string& path) { return codecs::openPictureRows(path); }, recorder);
+            j,
+            [](const std::string& path, codecs::Orient orient) {
+                return codecs::openPictureRows(path, orient);
+            },
+            recorder);
         return names(recorder.written);
     }
 

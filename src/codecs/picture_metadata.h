@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tessellor::codecs {
+
+// Pixels per inch across and down, as a file states them in whatever unit it uses.
+struct Resolution {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const Resolution&, const Resolution&) = default;
+};
+
+// What a picture carries besides its pixels that tiles keep: how it is to be turned upright,
+// its colour profile and its print size. Camera data and the like are left behind.
+struct PictureMetadata {
+    // EXIF orientation, 1 (stored upright) to 8; any other stored value counts as 1.
+    int orientation = 1;
+    std::vector<std::uint8_t> iccProfile;  // empty: none
+    std::optional<Resolution> resolution;
+
+    friend bool operator==(const PictureMetadata&, const PictureMetadata&) = default;
+};
+
+// The orientation to use for a value a file states: unknown values count as upright.
+inline int validOrientation(long value) {
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+// Whether an orientation turns the picture a quarter turn, swapping width and height.
+inline bool swapsSides(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
+}  // namespace tessellor::codecs
