@@ -25,6 +25,19 @@ struct PictureMetadata {
     friend bool operator==(const PictureMetadata&, const PictureMetadata&) = default;
 };
 
+inline constexpr double kCentimetresPerInch = 2.54;
+
+// Pixels per inch from pixels per centimetre or per metre, and back.
+inline double perInchFromPerCentimetre(double value) {
+    return value * kCentimetresPerInch;
+}
+inline double perInchFromPerMetre(double value) {
+    return value * kCentimetresPerInch / 100;
+}
+inline double perMetreFromPerInch(double value) {
+    return value * 100 / kCentimetresPerInch;
+}
+
 // The orientation to use for a value a file states: unknown values count as upright.
 inline int validOrientation(long value) {
     return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
