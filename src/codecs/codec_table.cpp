@@ -1,6 +1,7 @@
 #include "codecs/codec_table.h"
 
 #include <array>
+#include <utility>
 
 #include "codecs/bmp_decoder.h"
 #include "codecs/bmp_encoder.h"
@@ -22,7 +23,7 @@ namespace {
 const std::array<Codec, 5> kCodecs{{
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
-     .openRows = openJpegRows,
+     .openRows = [](PictureInput input, Orient) { return openJpegRows(std::move(input)); },
      .readSize = readJpegSize,
      .tileFormat = jpegTileFormat,
      .startEncoder = startJpeg,
@@ -30,7 +31,7 @@ const std::array<Codec, 5> kCodecs{{
      .encoderBytesPerColumn = 64},
     {.name = "PNG",
      .extensions = {".png"},
-     .openRows = openPngRows,
+     .openRows = [](PictureInput input, Orient) { return openPngRows(std::move(input)); },
      .readSize = readPngSize,
      .tileFormat = pngTileFormat,
      .startEncoder = startPng,
@@ -38,7 +39,7 @@ const std::array<Codec, 5> kCodecs{{
      .encoderBytesPerColumn = 8},
     {.name = "GIF",
      .extensions = {".gif"},
-     .openRows = openGifRows,
+     .openRows = [](PictureInput input, Orient) { return openGifRows(std::move(input)); },
      .readSize = readGifSize,
      .tileFormat = gifTileFormat,
      .startEncoder = startGif,
@@ -55,7 +56,7 @@ const std::array<Codec, 5> kCodecs{{
      .encoderBytesPerColumn = 3},
     {.name = "BMP",
      .extensions = {".bmp"},
-     .openRows = openBmpRows,
+     .openRows = [](PictureInput input, Orient) { return openBmpRows(std::move(input)); },
      .readSize = readBmpSize,
      .tileFormat = bmpTileFormat,
      .startEncoder = startBmp,

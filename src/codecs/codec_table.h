@@ -24,8 +24,10 @@ struct Codec {
     // Small letters, dot included; the first is the one tiles of this format are given.
     std::initializer_list<std::string_view> extensions;
 
-    // Opens a picture for reading its rows top-down; the header is read and checked.
-    std::unique_ptr<PictureRows> (*openRows)(PictureInput input);
+    // Opens a picture for reading its rows top-down; the header is read and checked. A reader
+    // that can turn the picture upright by the order it reads in does so when asked, and leaves
+    // in its metadata what orientation is still to be applied; others leave it all.
+    std::unique_ptr<PictureRows> (*openRows)(PictureInput input, Orient orient);
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
 

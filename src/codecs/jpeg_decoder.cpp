@@ -12,13 +12,16 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codecs/colour_profile.h"
 #include "codecs/decode_support.h"
+#include "codecs/exif.h"
 
 namespace tessellor::codecs {
 
@@ -92,6 +95,9 @@ public:
             call([this] {
                 jpeg_create_decompress(&m_info);
                 m_info.progress = &m_progress;
+                // EXIF (orientation) and the colour profile's chunks.
+                jpeg_save_markers(&m_info, JPEG_APP0 + 1, 0xFFFF);
+                jpeg_save_markers(&m_info, JPEG_APP0 + 2, 0xFFFF);
                 // Both sources fail alike on no data and end a short one with a warning.
                 if (std::FILE* file = m_input.file()) {
                     jpeg_stdio_src(&m_info, file);
@@ -144,6 +150,40 @@ public:
                 throw pictureError(file(), "unsupported number of colour components (" +
                                                std::to_string(m_info.num_components) + ")");
         }
+    }
+
+    // After readHeader: the orientation the first EXIF block states.
+    int orientation() const {
+        for (jpeg_saved_marker_ptr m = m_info.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1) {
+                const int stated = jpegExifOrientation({m->data, m->data_length});
+                if (stated != 1) {
+                    return stated;
+                }
+            }
+        }
+        return 1;
+    }
+
+    // After readHeader: what the picture carries besides its pixels.
+    PictureMetadata metadata() {
+        PictureMetadata metadata;
+        metadata.orientation = orientation();
+        JOCTET* profile = nullptr;
+        unsigned int length = 0;
+        // A broken chain of profile chunks only warns, and leaves no profile.
+        if (jpeg_read_icc_profile(&m_info, &profile, &length) && profile) {
+            metadata.iccProfile.assign(profile, profile + length);
+            std::free(profile);
+        }
+        if (m_info.saw_JFIF_marker && m_info.X_density > 0 && m_info.Y_density > 0 &&
+            (m_info.density_unit == 1 || m_info.density_unit == 2)) {
+            const auto perInch = [&](double value) {
+                return m_info.density_unit == 1 ? value : perInchFromPerCentimetre(value);
+            };
+            metadata.resolution = Resolution{perInch(m_info.X_density), perInch(m_info.Y_density)};
+        }
+        return metadata;
     }
 
     // After readHeader: throws unless the data after the first scan's header runs to an EOI
@@ -269,10 +309,20 @@ public:
         jpeg_decompress_struct& info = m_reader.info();
         m_reader.readHeader();
 
+        m_metadata = m_reader.metadata();
         m_cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        m_grey = info.jpeg_color_space == JCS_GRAYSCALE;
         // Adobe writes CMYK inverted (and YCCK only comes with Adobe's marker).
         m_inverted = info.saw_Adobe_marker;
-        info.out_color_space = m_cmyk ? JCS_CMYK : JCS_RGB;
+        info.out_color_space = m_cmyk ? JCS_CMYK : m_grey ? JCS_GRAYSCALE : JCS_RGB;
+        if (m_cmyk) {
+            // Through its profile where it has one; the pixels are then sRGB and the profile,
+            // which describes CMYK, goes.
+            m_toRgb = CmykToRgb::fromProfile(m_metadata.iccProfile, m_inverted, 8);
+            if (m_toRgb) {
+                m_metadata.iccProfile.clear();
+            }
+        }
 
         m_width = static_cast<int>(info.image_width);
         m_height = static_cast<int>(info.image_height);
@@ -285,7 +335,9 @@ public:
 
         m_reader.call([&] { jpeg_start_decompress(&info); });
         if (info.output_width != info.image_width || info.output_height != info.image_height ||
-            info.output_components != (m_cmyk ? 4 : 3)) {
+            info.output_components != (m_cmyk   ? 4
+                                       : m_grey ? 1
+                                                : 3)) {
             throw pictureError(m_reader.file(), "unexpected decoder output");
         }
         if (m_cmyk) {
@@ -295,6 +347,10 @@ public:
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    PixelFormat format() const override {
+        return m_grey ? PixelFormat::grey8() : PixelFormat::rgb8();
+    }
+    const PictureMetadata& metadata() const override { return m_metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         jpeg_decompress_struct& info = m_reader.info();
@@ -319,6 +375,10 @@ public:
             JSAMPROW rows[1] = {m_line.data()};
             m_reader.call([&] { jpeg_read_scanlines(&info, rows, 1); });
             std::uint8_t* out = first + static_cast<std::size_t>(y) * stride;
+            if (m_toRgb) {
+                m_toRgb->convert(m_line.data(), out, m_width);
+                continue;
+            }
             for (int x = 0; x < m_width; ++x) {
                 const JSAMPLE* p = &m_line[static_cast<std::size_t>(x) * 4];
                 unsigned c = p[0], m = p[1], yl = p[2], k = p[3];
@@ -339,7 +399,10 @@ public:
 
 private:
     JpegReader m_reader;
+    PictureMetadata m_metadata;
+    std::unique_ptr<CmykToRgb> m_toRgb;
     bool m_cmyk = false;
+    bool m_grey = false;
     bool m_inverted = false;
     int m_width = 0;
     int m_height = 0;
@@ -357,7 +420,7 @@ PictureSize readJpegSize(PictureInput input) {
     reader.readHeader();
     reader.checkEndOfImage();
     return {static_cast<int>(reader.info().image_width),
-            static_cast<int>(reader.info().image_height)};
+            static_cast<int>(reader.info().image_height), reader.orientation()};
 }
 
 }  // namespace tessellor::codecs

@@ -6,7 +6,9 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "codecs/error.h"
@@ -51,6 +53,11 @@ void termDestination(j_compress_ptr cinfo) {
     dest->out->write(dest->buffer, kDestinationBytes - dest->manager.free_in_buffer);
 }
 
+// A JFIF density field: whole dots per inch, 1 to 65535.
+UINT16 jfifDensity(double perInch) {
+    return static_cast<UINT16>(std::clamp(std::lround(perInch), 1L, 65535L));
+}
+
 class Compressor {
 public:
     Compressor() {
@@ -72,7 +79,13 @@ private:
 
 class JpegRowEncoder : public RowEncoder {
 public:
-    JpegRowEncoder(int width, int height, OutputFile& out, const EncoderOptions& options) {
+    JpegRowEncoder(const PictureSpec& spec, OutputFile& out, const EncoderOptions& options) {
+        const int width = spec.width;
+        const int height = spec.height;
+        const bool grey = spec.format == PixelFormat::grey8();
+        if (!grey && spec.format != PixelFormat::rgb8()) {
+            throw std::logic_error("JPEG tiles are written from 8-bit grey or RGB rows");
+        }
         // libjpeg would quietly clamp a quality out of range; the caller has a fault to see.
         if (options.quality < kMinQuality || options.quality > kMaxQuality) {
             throw Error("JPEG quality " + std::to_string(options.quality) + " is not within " +
@@ -89,11 +102,21 @@ public:
         // itself.
         cinfo->image_width = static_cast<JDIMENSION>(std::max(width, 0));
         cinfo->image_height = static_cast<JDIMENSION>(std::max(height, 0));
-        cinfo->input_components = 3;
-        cinfo->in_color_space = JCS_RGB;
+        cinfo->input_components = grey ? 1 : 3;
+        cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
         jpeg_set_defaults(cinfo);
         jpeg_set_quality(cinfo, options.quality, TRUE);
+        const PictureMetadata* metadata = spec.metadata;
+        if (metadata && metadata->resolution) {
+            cinfo->density_unit = 1;  // dots per inch
+            cinfo->X_density = jfifDensity(metadata->resolution->x);
+            cinfo->Y_density = jfifDensity(metadata->resolution->y);
+        }
         jpeg_start_compress(cinfo, TRUE);
+        if (metadata && !metadata->iccProfile.empty()) {
+            jpeg_write_icc_profile(cinfo, metadata->iccProfile.data(),
+                                   static_cast<unsigned int>(metadata->iccProfile.size()));
+        }
     }
 
     void add(RasterView rows) override {
@@ -121,13 +144,13 @@ private:
 
 }  // namespace
 
-PixelFormat jpegTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
+PixelFormat jpegTileFormat(PixelFormat source) {
+    return source.grey() ? PixelFormat::grey8() : PixelFormat::rgb8();
 }
 
 std::unique_ptr<RowEncoder> startJpeg(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {
-    return std::make_unique<JpegRowEncoder>(spec.width, spec.height, out, options);
+    return std::make_unique<JpegRowEncoder>(spec, out, options);
 }
 
 void encodeJpeg(RasterView tile, OutputFile& out) {

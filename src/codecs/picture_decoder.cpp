@@ -28,7 +28,7 @@ auto withMemoryError(const std::filesystem::path& name, Open open) {
 std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file, Orient orient) {
     const Codec& codec = codecForFile(file);
     return withMemoryError(file, [&] {
-        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromFile(file));
+        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromFile(file), orient);
         return orient == Orient::Upright ? orientRows(std::move(rows), file) : std::move(rows);
     });
 }
@@ -37,7 +37,8 @@ std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes
                                              const std::filesystem::path& name, Orient orient) {
     const Codec& codec = codecForFile(name);
     return withMemoryError(name, [&] {
-        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromMemory(bytes, name));
+        std::unique_ptr<PictureRows> rows =
+            codec.openRows(PictureInput::fromMemory(bytes, name), orient);
         return orient == Orient::Upright ? orientRows(std::move(rows), name) : std::move(rows);
     });
 }

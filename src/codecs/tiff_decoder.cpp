@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/colour_profile.h"
 #include "codecs/decode_support.h"
 
 namespace tessellor::codecs {
@@ -365,48 +366,50 @@ std::uint8_t to8(unsigned unit) {
     return static_cast<std::uint8_t>((unit + 128) / 257);
 }
 
-// Straight alpha over white, rounded once: colour * alpha + white * (1 - alpha).
-std::uint8_t straightOverWhite(unsigned colour, unsigned alpha) {
-    constexpr std::uint64_t kScale = 65535u * 257u;  // to 8 bits from 16-bit squared
-    const std::uint64_t value =
-        std::uint64_t{colour} * alpha + 65535u * std::uint64_t{65535 - alpha};
-    return static_cast<std::uint8_t>((value + kScale / 2) / kScale);
+// The pixel format a layout's samples are handed out in: grey stays grey, alpha stays (straight),
+// and samples of more than 8 bits, or floats, become 16-bit. So does CMYK with alpha, whose
+// colours are worked out finer than 8 bits hold before they are made straight.
+PixelFormat pixelFormatOf(const SampleLayout& layout) {
+    const bool grey = layout.colour == Colour::Grey || layout.colour == Colour::InvertedGrey;
+    const bool eightBit = layout.bits <= 8 && !layout.isFloat &&
+                          !(layout.colour == Colour::Cmyk && layout.alpha != Alpha::None);
+    const int bits = eightBit ? 8 : 16;
+    return PixelFormat::of(grey, layout.alpha != Alpha::None, bits);
 }
 
-// Premultiplied alpha over white; a colour above its alpha is damaged data and is held at white
-// rather than wrapping.
-std::uint8_t premultipliedOverWhite16(unsigned colour, unsigned alpha) {
-    return to8(std::min(colour + (65535 - alpha), 65535u));
-}
-
-// Turns stored rows of samples into 24-bit RGB over white.
+// Turns stored rows of samples into rows of pixelFormatOf(layout).
 class SampleConverter {
 public:
-    SampleConverter(TIFF* tiff, const SampleLayout& layout, int maxCount)
-        : m_layout(layout), m_unpack(unpackFor(layout)), m_maxCount(maxCount) {
+    SampleConverter(TIFF* tiff, const SampleLayout& layout, int maxCount,
+                    std::span<const std::uint8_t> profile)
+        : m_layout(layout),
+          m_format(pixelFormatOf(layout)),
+          m_unpack(unpackFor(layout)),
+          m_maxCount(maxCount) {
         m_plain8 = layout.bits == 8 && !layout.isFloat && !layout.separatePlanes &&
                    (layout.colour == Colour::Grey || layout.colour == Colour::Rgb);
         m_units.resize(static_cast<std::size_t>(maxCount) * layout.samples.size());
         if (layout.colour == Colour::Palette) {
             readPalette(tiff);
         }
+        if (layout.colour == Colour::Cmyk) {
+            m_toRgb = CmykToRgb::fromProfile(profile, false, 16);
+            if (m_toRgb) {
+                m_inks.resize(static_cast<std::size_t>(maxCount) * 4);
+                m_rgb.resize(static_cast<std::size_t>(maxCount) * 3);
+            }
+        }
     }
+
+    PixelFormat format() const { return m_format; }
+    // Whether CMYK goes through the picture's profile, which then no longer describes it.
+    bool convertsThroughProfile() const { return m_toRgb != nullptr; }
 
     // Converts the first `count` pixels of a stored row, given as the row of each plane read
     // (one when the samples are interleaved).
     void convert(const std::uint8_t* const* planeRows, int count, std::uint8_t* out) {
         if (m_plain8) {
-            switch (m_layout.alpha) {
-                case Alpha::None:
-                    convertPlain8<Alpha::None>(planeRows[0], count, out);
-                    break;
-                case Alpha::Straight:
-                    convertPlain8<Alpha::Straight>(planeRows[0], count, out);
-                    break;
-                case Alpha::Premultiplied:
-                    convertPlain8<Alpha::Premultiplied>(planeRows[0], count, out);
-                    break;
-            }
+            convertPlain8(planeRows[0], count, out);
             return;
         }
         const std::size_t channels = m_layout.samples.size();
@@ -429,6 +432,9 @@ public:
                 composeAs<Colour::Palette>(count, out);
                 break;
             case Colour::Cmyk:
+                if (m_toRgb) {
+                    inksThroughProfile(count);
+                }
                 composeAs<Colour::Cmyk>(count, out);
                 break;
         }
@@ -454,41 +460,91 @@ private:
         }
     }
 
+    // A 16-bit unit as a sample of the output's depth.
+    unsigned sampleOf(unsigned unit) const { return m_format.bits == 8 ? to8(unit) : unit; }
+
+    // A premultiplied colour unit made straight at the output's depth, rounded once so that
+    // blending it over white again gives what the premultiplied colour gives.
+    unsigned straightOf(unsigned colour, unsigned alpha) const {
+        const unsigned top = m_format.bits == 8 ? 255 : 65535;
+        if (alpha == 0) {
+            return 0;
+        }
+        const std::uint64_t value = (std::uint64_t{colour} * top + alpha / 2) / alpha;
+        return static_cast<unsigned>(std::min<std::uint64_t>(value, top));
+    }
+
+    void put(std::uint8_t*& out, unsigned sample) const {
+        if (m_format.bits == 8) {
+            *out++ = static_cast<std::uint8_t>(sample);
+        } else {
+            const auto value = static_cast<std::uint16_t>(sample);
+            std::memcpy(out, &value, 2);
+            out += 2;
+        }
+    }
+
     template <Colour kColour, Alpha kAlpha>
     void compose(int count, std::uint8_t* out) {
+        constexpr bool kGrey = kColour == Colour::Grey || kColour == Colour::InvertedGrey;
         const std::uint16_t* alpha = channel(m_layout.samples.size() - 1);
-        for (int x = 0; x < count; ++x, out += 3) {
+        for (int x = 0; x < count; ++x) {
             unsigned rgb[3];
             const unsigned a = kAlpha == Alpha::None ? 65535 : alpha[x];
             colourAt<kColour, kAlpha == Alpha::Premultiplied>(x, a, rgb);
-            for (int i = 0; i < 3; ++i) {
-                out[i] = kAlpha == Alpha::None       ? to8(rgb[i])
-                         : kAlpha == Alpha::Straight ? straightOverWhite(rgb[i], a)
-                                                     : premultipliedOverWhite16(rgb[i], a);
+            for (int i = 0; i < (kGrey ? 1 : 3); ++i) {
+                put(out, kAlpha == Alpha::Premultiplied ? straightOf(rgb[i], a) : sampleOf(rgb[i]));
+            }
+            if constexpr (kAlpha != Alpha::None) {
+                put(out, sampleOf(a));
             }
         }
     }
 
-    // The common cases, 8-bit grey or RGB interleaved, straight from their bytes: the 8-bit
-    // blends give what the 16-bit ones give for 8-bit samples.
-    template <Alpha kAlpha>
+    // The common cases, 8-bit grey or RGB interleaved, straight from their bytes.
     void convertPlain8(const std::uint8_t* in, int count, std::uint8_t* out) const {
         const std::size_t step = m_layout.samplesPerPixel;
-        const bool rgb = m_layout.colour == Colour::Rgb;
-        if (kAlpha == Alpha::None && rgb && step == 3) {
-            std::memcpy(out, in, static_cast<std::size_t>(count) * 3);
+        const std::size_t channels = m_format.bytesPerPixel();
+        if (step == channels && m_layout.alpha != Alpha::Premultiplied) {
+            std::memcpy(out, in, static_cast<std::size_t>(count) * channels);
             return;
         }
-        const std::size_t green = rgb ? 1 : 0;
-        const std::size_t blue = rgb ? 2 : 0;
-        const std::size_t alpha = m_layout.samples.back();
-        for (int x = 0; x < count; ++x, in += step, out += 3) {
-            const std::uint8_t colour[3] = {in[0], in[green], in[blue]};
-            for (int i = 0; i < 3; ++i) {
-                out[i] = kAlpha == Alpha::None       ? colour[i]
-                         : kAlpha == Alpha::Straight ? blendOverWhite(colour[i], in[alpha])
-                                                     : premultipliedOverWhite(colour[i], in[alpha]);
+        const std::size_t colours = m_format.grey() ? 1 : 3;
+        const std::size_t alphaAt = m_layout.samples.back();
+        for (int x = 0; x < count; ++x, in += step) {
+            const std::uint8_t a = m_format.alpha() ? in[alphaAt] : 255;
+            for (std::size_t i = 0; i < colours; ++i) {
+                *out++ = m_layout.alpha == Alpha::Premultiplied
+                             ? static_cast<std::uint8_t>(straightOf(in[i] * 257u, a * 257u))
+                             : in[i];
             }
+            if (m_format.alpha()) {
+                *out++ = a;
+            }
+        }
+    }
+
+    // Replaces the inks of a CMYK row by the RGB its profile gives, as ink-free units, so that
+    // colourAt reads them as it reads any CMYK: C = 65535 - R and so on, K = 0.
+    void inksThroughProfile(int count) {
+        const bool premultiplied = m_layout.alpha == Alpha::Premultiplied;
+        const std::uint16_t* alpha = channel(m_layout.samples.size() - 1);
+        for (int x = 0; x < count; ++x) {
+            const unsigned a = premultiplied ? alpha[x] : 65535;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const unsigned ink = std::min<unsigned>(channel(i)[x], a);
+                m_inks[static_cast<std::size_t>(x) * 4 + i] = static_cast<std::uint16_t>(
+                    a == 0 ? 0 : (std::uint64_t{ink} * 65535 + a / 2) / a);
+            }
+        }
+        m_toRgb->convert(m_inks.data(), m_rgb.data(), count);
+        for (int x = 0; x < count; ++x) {
+            const unsigned a = premultiplied ? alpha[x] : 65535;
+            for (std::size_t i = 0; i < 3; ++i) {
+                const std::uint64_t light = m_rgb[static_cast<std::size_t>(x) * 3 + i];
+                channel(i)[x] = static_cast<std::uint16_t>(a - (light * a + 32767) / 65535);
+            }
+            channel(3)[x] = 0;
         }
     }
 
@@ -548,9 +604,13 @@ private:
     }
 
     const SampleLayout& m_layout;
+    PixelFormat m_format;
     Unpack m_unpack;
     int m_maxCount;
     bool m_plain8 = false;
+    std::unique_ptr<CmykToRgb> m_toRgb;
+    std::vector<std::uint16_t> m_inks;  // a row's CMYK through the profile
+    std::vector<std::uint16_t> m_rgb;
     std::vector<std::uint16_t> m_units;  // the samples of a row, channel after channel
     std::vector<std::uint16_t> m_palette;
     unsigned m_indexScale = 1;  // from a sample's 16-bit value back to its palette index
@@ -635,6 +695,40 @@ public:
 
     bool tiled() const { return TIFFIsTiled(m_tiff.get()) != 0; }
 
+    // The orientation the first picture states.
+    int orientation() const {
+        std::uint16_t orientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(m_tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+        return validOrientation(orientation);
+    }
+
+    // What the first picture carries besides its pixels, orientation included.
+    PictureMetadata metadata() const {
+        TIFF* tiff = m_tiff.get();
+        PictureMetadata metadata;
+        metadata.orientation = orientation();
+        std::uint32_t length = 0;
+        void* profile = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile) {
+            const auto* bytes = static_cast<const std::uint8_t*>(profile);
+            metadata.iccProfile.assign(bytes, bytes + length);
+        }
+        float x = 0;
+        float y = 0;
+        std::uint16_t unit = RESUNIT_INCH;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
+            TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && std::isfinite(x) &&
+            std::isfinite(y) && x > 0 && y > 0 &&
+            (unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER)) {
+            const auto perInch = [&](double value) {
+                return unit == RESUNIT_INCH ? value : perInchFromPerCentimetre(value);
+            };
+            metadata.resolution = Resolution{perInch(x), perInch(y)};
+        }
+        return metadata;
+    }
+
     // Rows in a strip or tile, no more than the picture's.
     std::uint32_t unitRows() const {
         std::uint32_t rows = 0;
@@ -667,9 +761,15 @@ public:
     // Rows of a row of tiles turned into RGB at once when the samples are read here.
     std::uint64_t tileBandRows() const {
         const std::uint64_t rows = unitRows();
-        return rows * m_width * 3 <= kMaxTileBandBytes
+        const std::uint64_t rowBytes = m_width * pixelBytes();
+        return rows * rowBytes <= kMaxTileBandBytes
                    ? rows
-                   : std::clamp<std::uint64_t>(kMaxTileBandBytes / (m_width * 3), 1, rows);
+                   : std::clamp<std::uint64_t>(kMaxTileBandBytes / rowBytes, 1, rows);
+    }
+
+    // Bytes of a pixel as the rows are handed out.
+    std::uint64_t pixelBytes() const {
+        return m_layout ? pixelFormatOf(*m_layout).bytesPerPixel() : 3;
     }
 
 private:
@@ -684,7 +784,7 @@ private:
         if (__builtin_mul_overflow(planes, unitBytes(), &bytes)) {
             return UINT64_MAX;
         }
-        const std::uint64_t band = tiled() ? tileBandRows() * m_width * 3 : 0;
+        const std::uint64_t band = tiled() ? tileBandRows() * m_width * pixelBytes() : 0;
         const std::uint64_t rowUnits = m_width * m_layout->samples.size() * 2;
         return bytes > UINT64_MAX - band - rowUnits ? UINT64_MAX : bytes + band + rowUnits;
     }
@@ -810,26 +910,34 @@ void checkDataInFile(const TiffReader& reader) {
 }
 
 // Reads the samples of grey, RGB, palette and CMYK pictures strip by strip, or a row of tiles at
-// a time, and turns them into RGB over white. A picture stored bottom-up is read from its last
-// strip back; one stored right to left has its rows turned round.
+// a time, in their own pixel format. Turned upright, a picture stored bottom-up is read from its
+// last strip back and one stored right to left has its rows turned round; what is left of its
+// orientation then is at most a swap of rows and columns.
 class TiffSampleRows : public PictureRows {
 public:
-    explicit TiffSampleRows(std::unique_ptr<TiffReader> reader)
+    TiffSampleRows(std::unique_ptr<TiffReader> reader, Orient orient)
         : m_reader(std::move(reader)),
           m_layout(*m_reader->layout()),
           m_width(m_reader->width()),
           m_height(m_reader->height()),
           m_tiled(m_reader->tiled()),
           m_unitRows(static_cast<int>(m_reader->unitRows())),
-          m_converter(m_reader->tiff(), m_layout, std::min(unitWidth(), m_width)) {
+          m_metadata(m_reader->metadata()),
+          m_converter(m_reader->tiff(), m_layout, std::min(unitWidth(), m_width),
+                      m_metadata.iccProfile) {
         TIFF* tiff = m_reader->tiff();
-        std::uint16_t orientation = ORIENTATION_TOPLEFT;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-        // As libtiff's RGBA interface: the turned orientations are read as their mirror images.
-        m_bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT ||
-                     orientation == ORIENTATION_LEFTBOT || orientation == ORIENTATION_RIGHTBOT;
-        m_mirrored = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
-                     orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+        if (m_converter.convertsThroughProfile()) {
+            m_metadata.iccProfile.clear();
+        }
+        if (orient == Orient::Upright) {
+            const int orientation = m_metadata.orientation;
+            m_bottomUp =
+                orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+            m_mirrored =
+                orientation == 2 || orientation == 3 || orientation == 7 || orientation == 8;
+            m_metadata.orientation = swapsSides(orientation) ? 5 : 1;
+        }
+        m_pixelBytes = m_converter.format().bytesPerPixel();
         m_bandRows = m_tiled ? static_cast<int>(m_reader->tileBandRows()) : m_unitRows;
         if (m_layout.separatePlanes) {
             m_planes = m_layout.samples;
@@ -849,7 +957,7 @@ public:
         }
         m_rowPointers.resize(m_planes.size());
         if (m_tiled) {
-            m_band.resize(static_cast<std::size_t>(m_width) * 3 * m_bandRows);
+            m_band.resize(static_cast<std::size_t>(m_width) * m_pixelBytes * m_bandRows);
         }
     }
     TiffSampleRows(const TiffSampleRows&) = delete;
@@ -857,9 +965,12 @@ public:
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    PixelFormat format() const override { return m_converter.format(); }
+    const PictureMetadata& metadata() const override { return m_metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
-        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
+        const std::size_t pixelBytes = m_pixelBytes;
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * pixelBytes;
         for (int i = 0; i < count; ++i, ++m_next) {
             const int stored = m_bottomUp ? m_height - 1 - m_next : m_next;
             if (stored < m_bandTop || stored >= m_bandTop + m_loadedRows) {
@@ -877,7 +988,8 @@ public:
             }
             if (m_mirrored) {
                 for (int left = 0, right = m_width - 1; left < right; ++left, --right) {
-                    std::swap_ranges(out + left * 3, out + left * 3 + 3, out + right * 3);
+                    std::swap_ranges(out + left * pixelBytes, out + (left + 1) * pixelBytes,
+                                     out + right * pixelBytes);
                 }
             }
         }
@@ -931,7 +1043,7 @@ private:
                     }
                     m_converter.convert(
                         m_rowPointers.data(), count,
-                        m_band.data() + (static_cast<std::size_t>(r) * m_width + x) * 3);
+                        m_band.data() + (static_cast<std::size_t>(r) * m_width + x) * m_pixelBytes);
                 }
             }
         }
@@ -945,7 +1057,9 @@ private:
     int m_height;
     bool m_tiled;
     int m_unitRows;
+    PictureMetadata m_metadata;
     SampleConverter m_converter;
+    std::size_t m_pixelBytes = 3;
     bool m_bottomUp = false;
     bool m_mirrored = false;
     int m_bandRows = 1;
@@ -964,7 +1078,8 @@ private:
 // stored bottom-up is read from its last band back: libtiff turns each band the right way up.
 class TiffRgbaRows : public PictureRows {
 public:
-    explicit TiffRgbaRows(std::unique_ptr<TiffReader> reader) : m_reader(std::move(reader)) {
+    TiffRgbaRows(std::unique_ptr<TiffReader> reader, Orient orient)
+        : m_reader(std::move(reader)), m_metadata(m_reader->metadata()) {
         m_width = m_reader->width();
         m_height = m_reader->height();
         char reason[1024] = "";
@@ -972,12 +1087,21 @@ public:
             m_reader->fail(reason);
         }
         m_imageStarted = true;
-        m_image.req_orientation = ORIENTATION_TOPLEFT;
-
-        m_bottomUp = m_image.orientation == ORIENTATION_BOTLEFT ||
-                     m_image.orientation == ORIENTATION_BOTRIGHT ||
-                     m_image.orientation == ORIENTATION_LEFTBOT ||
-                     m_image.orientation == ORIENTATION_RIGHTBOT;
+        if (orient == Orient::AsStored) {
+            m_image.req_orientation = m_image.orientation;  // no flips
+        } else {
+            // libtiff flips each band the right way up, and reads a turned picture as a
+            // mirror image of it (5 as 1, 6 as 2, 7 as 3, 8 as 4); the turn is left.
+            m_image.req_orientation = ORIENTATION_TOPLEFT;
+            const int orientation = m_metadata.orientation;
+            m_metadata.orientation = orientation == 5 || orientation == 7   ? 5
+                                     : orientation == 6 || orientation == 8 ? 7
+                                                                            : 1;
+            m_bottomUp = m_image.orientation == ORIENTATION_BOTLEFT ||
+                         m_image.orientation == ORIENTATION_BOTRIGHT ||
+                         m_image.orientation == ORIENTATION_LEFTBOT ||
+                         m_image.orientation == ORIENTATION_RIGHTBOT;
+        }
         m_straightAlpha = (m_image.photometric == PHOTOMETRIC_MINISBLACK ||
                            m_image.photometric == PHOTOMETRIC_MINISWHITE) &&
                           m_image.alpha == EXTRASAMPLE_UNASSALPHA;
@@ -1006,6 +1130,7 @@ public:
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    const PictureMetadata& metadata() const override { return m_metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         for (int i = 0; i < count; ++i, ++m_next) {
@@ -1060,6 +1185,7 @@ private:
     }
 
     std::unique_ptr<TiffReader> m_reader;
+    PictureMetadata m_metadata;
     TIFFRGBAImage m_image{};
     bool m_imageStarted = false;
     int m_width = 0;
@@ -1076,18 +1202,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PictureRows> openTiffRows(PictureInput input) {
+std::unique_ptr<PictureRows> openTiffRows(PictureInput input, Orient orient) {
     auto reader = std::make_unique<TiffReader>(std::move(input));
     if (reader->layout()) {
-        return std::make_unique<TiffSampleRows>(std::move(reader));
+        return std::make_unique<TiffSampleRows>(std::move(reader), orient);
     }
-    return std::make_unique<TiffRgbaRows>(std::move(reader));
+    return std::make_unique<TiffRgbaRows>(std::move(reader), orient);
 }
 
 PictureSize readTiffSize(PictureInput input) {
     const TiffReader reader(std::move(input));
     checkDataInFile(reader);
-    return {reader.width(), reader.height()};
+    return {reader.width(), reader.height(), reader.orientation()};
 }
 
 }  // namespace tessellor::codecs

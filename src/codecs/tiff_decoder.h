@@ -9,7 +9,8 @@
 namespace tessellor::codecs {
 
 // The first page, through libtiff's RGBA interface.
-std::unique_ptr<PictureRows> openTiffRows(PictureInput input);
+// Turned upright as far as reading in another order does, its metadata then stating what is left.
+std::unique_ptr<PictureRows> openTiffRows(PictureInput input, Orient orient);
 PictureSize readTiffSize(PictureInput input);
 
 }  // namespace tessellor::codecs

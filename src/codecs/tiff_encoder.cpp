@@ -121,7 +121,10 @@ struct TiffCloser {
 
 class TiffRowEncoder : public RowEncoder {
 public:
-    TiffRowEncoder(int width, int height, OutputFile& out) : m_height(height) {
+    TiffRowEncoder(const PictureSpec& spec, OutputFile& out) : m_height(spec.height) {
+        const int width = spec.width;
+        const int height = spec.height;
+        const PixelFormat format = spec.format;
         if (width <= 0 || height <= 0) {
             throw Error("A TIFF image cannot be " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
@@ -142,22 +145,22 @@ public:
             throwFailure(m_client);
         }
 
-        m_rowBytes = static_cast<std::size_t>(width) * 3;
+        m_rowBytes = static_cast<std::size_t>(width) * format.bytesPerPixel();
         m_rowsPerStrip =
             static_cast<int>(std::clamp<std::size_t>(kStripBytes / m_rowBytes, 1, height));
         TIFF* t = m_tif.get();
         const bool tagsSet =
             TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) &&
             TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) &&
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) &&
-            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, format.bits) &&
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, format.channels) &&
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+                         format.grey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
             TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
             TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(m_rowsPerStrip));
-        if (!tagsSet) {
+        if (!tagsSet || !setDetails(spec)) {
             throwFailure(m_client);
         }
         // libtiff wants each strip contiguous and the predictor rewrites it, so rows are
@@ -193,6 +196,34 @@ public:
     }
 
 private:
+    // Alpha, colour profile and resolution; plain tiles state their orientation as they always
+    // have, tiles with details state none, as nothing of theirs is to be turned.
+    bool setDetails(const PictureSpec& spec) {
+        TIFF* t = m_tif.get();
+        if (spec.format.alpha()) {
+            const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            if (!TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra)) {
+                return false;
+            }
+        }
+        const PictureMetadata* metadata = spec.metadata;
+        if (!metadata) {
+            return TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) != 0;
+        }
+        if (!metadata->iccProfile.empty() &&
+            !TIFFSetField(t, TIFFTAG_ICCPROFILE,
+                          static_cast<std::uint32_t>(metadata->iccProfile.size()),
+                          metadata->iccProfile.data())) {
+            return false;
+        }
+        if (metadata->resolution) {
+            return TIFFSetField(t, TIFFTAG_XRESOLUTION, metadata->resolution->x) &&
+                   TIFFSetField(t, TIFFTAG_YRESOLUTION, metadata->resolution->y) &&
+                   TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        return true;
+    }
+
     void writeStrip() {
         const auto bytes =
             static_cast<tmsize_t>(m_rowBytes * static_cast<std::size_t>(m_rowsInStrip));
@@ -216,13 +247,13 @@ private:
 
 }  // namespace
 
-PixelFormat tiffTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
+PixelFormat tiffTileFormat(PixelFormat source) {
+    return source;
 }
 
 std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<TiffRowEncoder>(spec.width, spec.height, out);
+    return std::make_unique<TiffRowEncoder>(spec, out);
 }
 
 void encodeTiff(RasterView tile, OutputFile& out) {

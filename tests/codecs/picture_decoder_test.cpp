@@ -30,6 +30,12 @@
 namespace tessellor::codecs {
 namespace {
 
+// The picture's rows as 24-bit RGB over white, whatever the file stores.
+template <typename... Source>
+std::unique_ptr<PictureRows> rgbRows(const Source&... source) {
+    return convertRows(openPictureRows(source...), PixelFormat::rgb8());
+}
+
 namespace fs = std::filesystem;
 using tessellor::test_support::inChild;
 using tessellor::test_support::limitDataGrowth;
@@ -152,7 +158,7 @@ std::string decodeError(const fs::path& file) {
 
 // Reads the picture a few rows at a time, as a split does, in pieces of 1, 2, … 5 rows.
 Raster readInPieces(const fs::path& file) {
-    const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+    const std::unique_ptr<PictureRows> rows = rgbRows(file);
     Raster raster(rows->width(), rows->height());
     for (int y = 0, n = 1; y < raster.height(); y += n, n = n % 5 + 1) {
         n = std::min(n, raster.height() - y);
@@ -449,8 +455,8 @@ TEST(PictureDecoder, APictureInMemoryGivesTheRowsAndErrorsOfItsFile) {
         EXPECT_EQ(outcomeOf([&] { return decodePicture(memory, file); }),
                   outcomeOf([&] { return decodePicture(file); }))
             << file;
-        EXPECT_EQ(outcomeOf([&] { return piecesOf(*openPictureRows(memory, file)); }),
-                  outcomeOf([&] { return piecesOf(*openPictureRows(file)); }))
+        EXPECT_EQ(outcomeOf([&] { return piecesOf(*rgbRows(memory, file)); }),
+                  outcomeOf([&] { return piecesOf(*rgbRows(file)); }))
             << file << " read in pieces";
         const auto size = [](const std::function<PictureSize()>& probe) {
             try {
@@ -727,7 +733,7 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
         setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
         limitDataGrowth(64u << 20);
         try {
-            const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+            const std::unique_ptr<PictureRows> rows = rgbRows(file);
             const std::size_t rowBytes = static_cast<std::size_t>(rows->width()) * 3;
             const std::vector<std::uint8_t> white(rowBytes, 0xFF);
             std::vector<std::uint8_t> band(rowBytes * 5);
@@ -1040,7 +1046,7 @@ TEST_P(MadePictureTest, ReadInPiecesGivesEveryPixelAsTheWholeDecode) {
                 << how << ": row " << y << " differs";
         }
     };
-    const std::unique_ptr<PictureRows> rows = openPictureRows(bytes, GetParam().name);
+    const std::unique_ptr<PictureRows> rows = rgbRows(bytes, GetParam().name);
     samePixels(piecesOf(*rows), "in pieces");
     samePixels(decodePicture(bytes, GetParam().name), "whole");
 }

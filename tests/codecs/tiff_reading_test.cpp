@@ -28,6 +28,12 @@
 namespace tessellor::codecs {
 namespace {
 
+// The picture's rows as 24-bit RGB over white, whatever the file stores.
+template <typename... Source>
+std::unique_ptr<PictureRows> rgbRows(const Source&... source) {
+    return convertRows(openPictureRows(source...), PixelFormat::rgb8());
+}
+
 namespace fs = std::filesystem;
 using tessellor::test_support::inChild;
 using tessellor::test_support::limitDataGrowth;
@@ -274,7 +280,7 @@ TEST_P(TiffLying, FailWithoutMakingWhatTheHeaderClaims) {
         setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
         limitDataGrowth(64u << 20);
         try {
-            const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+            const std::unique_ptr<PictureRows> rows = rgbRows(file);
             std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->width()) * 3);
             for (int y = 0; y < rows->height(); ++y) {
                 rows->read(row.data(), row.size(), 1);
