@@ -206,6 +206,7 @@ void TAppForm::wireHandlers() {
     wire(InvertSelection1, &QAction::triggered, &TAppForm::InvertSelection1Click);
     wire(ExcludeMargins1, &QAction::triggered, &TAppForm::ExcludeMargins1Click);
     wire(JPEGQuality1, &QAction::triggered, &TAppForm::JPEGQuality1Click);
+    wire(ApplyOrientation1, &QAction::triggered, &TAppForm::ApplyOrientation1Click);
     wire(N3x32, &QAction::triggered, &TAppForm::N3x32Click);
     wire(N3x11, &QAction::triggered, &TAppForm::N3x11Click);
     wire(N3x31, &QAction::triggered, &TAppForm::N3x31Click);
@@ -276,6 +277,18 @@ void TAppForm::createActions() {
     SameAsSource1->setChecked(true);
     JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("JPEG Quality..."));
     JPEGQuality1->setData(codecs::kDefaultQuality);
+    ApplyOrientation1 = makeAction(this, "ApplyOrientation1", tr("Apply Orientation"));
+    ApplyOrientation1->setCheckable(true);
+    ApplyOrientation1->setChecked(true);
+    ApplyOrientation1->setToolTip(
+        tr("Turn pictures upright as their orientation tag says, as viewers show them"));
+    KeepSourceDetails1 = makeAction(this, "KeepSourceDetails1", tr("Keep Source Details"));
+    KeepSourceDetails1->setCheckable(true);
+    KeepSourceDetails1->setChecked(true);
+    KeepSourceDetails1->setToolTip(
+        tr("Tiles keep the source's transparency, depth, greyness, colour profile and "
+           "resolution where their format holds them; unticked, they are 24-bit RGB over "
+           "white and carry nothing else"));
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
     N3x11 = makeAction(this, "N3x11", tr("3x1"));
     N3x31 = makeAction(this, "N3x31", tr("3x3"));
@@ -318,6 +331,8 @@ void TAppForm::createMenus() {
     outputFormat->setObjectName(QStringLiteral("OutputFormat1"));
     outputFormat->addActions(OutputFormatGroup->actions());
     settings->addAction(JPEGQuality1);
+    settings->addSeparator()->setObjectName(QStringLiteral("N5"));
+    settings->addActions({ApplyOrientation1, KeepSourceDetails1});
 
     QMenu* social = bar->addMenu(tr("Social"));
     social->setObjectName(QStringLiteral("Social1"));
@@ -646,6 +661,19 @@ void TAppForm::JPEGQuality1Click() {
     dialog.setIntValue(jpegQuality());
     if (m_runDialog(dialog) == QDialog::Accepted)
         JPEGQuality1->setData(dialog.intValue());
+}
+
+codecs::Orient TAppForm::orient() const {
+    return ApplyOrientation1->isChecked() ? codecs::Orient::Upright : codecs::Orient::AsStored;
+}
+
+void TAppForm::ApplyOrientation1Click() {
+    // The list's sizes and the preview follow the picture as it will be cut.
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        showListedSize(*ListView1->topLevelItem(i));
+    m_previewPicture = sources::PreviewPicture();
+    if (!Image1->isHidden())
+        CizgileriGoster();
 }
 
 void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {

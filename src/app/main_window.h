@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 #include "sources/preview_picture.h"
 #include "sources/skipped_files.h"
@@ -86,6 +87,8 @@ public:
     QString outputExtension() const;
     // The quality chosen under "JPEG Quality...".
     int jpegQuality() const;
+    // Whether pictures are shown and cut upright (Settings > Apply Orientation).
+    codecs::Orient orient() const;
 
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
@@ -147,6 +150,8 @@ public:
     QAction* SameAsSource1 = nullptr;
     // Holds the quality as data.
     QAction* JPEGQuality1 = nullptr;
+    QAction* ApplyOrientation1 = nullptr;
+    QAction* KeepSourceDetails1 = nullptr;
     QAction* N3x32 = nullptr;  // Facebook 3x3
     QAction* N3x11 = nullptr;
     QAction* N3x31 = nullptr;  // Instagram 3x3
@@ -195,6 +200,7 @@ public slots:
     void InvertSelection1Click();
     void ExcludeMargins1Click();
     void JPEGQuality1Click();
+    void ApplyOrientation1Click();
     void N3x32Click();
     void N3x11Click();
     void N3x31Click();
@@ -230,6 +236,8 @@ private:
     // Ekle's two steps: the row with the picture's size, then the preview of the first row
     // when no row has shown it yet.
     void appendWithSize(const std::string& path);
+    // Shows the size of the picture of `row` as it will be cut: upright or as stored.
+    void showListedSize(QTreeWidgetItem& row) const;
     void showFirstPreview();
     // Ekle for a load that goes on past a file it cannot read, noting the file in `skipped`.
     void addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped);

@@ -27,10 +27,10 @@ void TAppForm::CizgileriGoster() {
     // The preview shows the kept copy in place: it lets go while the copy changes or another
     // file is read into its place, and keeps on screen what it showed if that file fails.
     Image1->releasePicture();
-    const codecs::Raster& shown =
-        m_previewPicture
-            .draw(file, SpinEdit1->value(), SpinEdit2->value(), MakeOutputSizesEqual->isChecked())
-            .pixels;
+    const codecs::Raster& shown = m_previewPicture
+                                      .draw(file, SpinEdit1->value(), SpinEdit2->value(),
+                                            MakeOutputSizesEqual->isChecked(), {}, orient())
+                                      .pixels;
     Image1->setPicture(QImage(static_cast<const uchar*>(shown.row(0)), shown.width(),
                               shown.height(), static_cast<qsizetype>(shown.stride()),
                               QImage::Format_RGB888));

@@ -33,11 +33,31 @@ void TAppForm::Ekle(const QString& isim) {
     Ekle(QFile::encodeName(isim).toStdString());
 }
 
+namespace {
+
+// The stored size and orientation of a row's picture, kept beside the size it shows.
+constexpr int kStoredRole = Qt::UserRole;
+constexpr int kOrientationRole = Qt::UserRole + 1;
+
+}  // namespace
+
 void TAppForm::appendWithSize(const std::string& path) {
+    // A picture that cannot be read keeps its row, with its caption only.
     QTreeWidgetItem* row = ListView1->appendPath(path);
-    const codecs::PictureSize size = codecs::readPictureSize(path);
-    row->setText(1, QString::number(size.width));
-    row->setText(2, QString::number(size.height));
+    const codecs::PictureSize size = codecs::readPictureSize(path, codecs::Orient::AsStored);
+    row->setData(1, kStoredRole, size.width);
+    row->setData(2, kStoredRole, size.height);
+    row->setData(1, kOrientationRole, size.orientation);
+    showListedSize(*row);
+}
+
+void TAppForm::showListedSize(QTreeWidgetItem& row) const {
+    codecs::PictureSize size{row.data(1, kStoredRole).toInt(), row.data(2, kStoredRole).toInt(),
+                             row.data(1, kOrientationRole).toInt()};
+    if (orient() == codecs::Orient::Upright)
+        size = codecs::uprightSize(size);
+    row.setText(1, QString::number(size.width));
+    row.setText(2, QString::number(size.height));
 }
 
 void TAppForm::showFirstPreview() {

@@ -67,6 +67,8 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     if (const QString extension = outputExtension(); !extension.isEmpty())
         job.outputExtension = extension.toStdString();
     job.encoderOptions.quality = jpegQuality();
+    job.orient = orient();
+    job.keepDetails = KeepSourceDetails1->isChecked();
     return job;
 }
 

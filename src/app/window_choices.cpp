@@ -134,6 +134,18 @@ WindowChoices::WindowChoices(TAppForm& form) {
             if (const auto on = flagOf(text))
                 form.AddNumberPadding1->setChecked(*on);
         });
+    add(
+        "ApplyOrientation", [&form] { return flagText(form.ApplyOrientation1->isChecked()); },
+        [&form](const std::string& text) {
+            if (const auto on = flagOf(text))
+                form.ApplyOrientation1->setChecked(*on);
+        });
+    add(
+        "KeepSourceDetails", [&form] { return flagText(form.KeepSourceDetails1->isChecked()); },
+        [&form](const std::string& text) {
+            if (const auto on = flagOf(text))
+                form.KeepSourceDetails1->setChecked(*on);
+        });
     // A format by its tile extension without the dot ("png"), or "source".
     add(
         "OutputFormat",

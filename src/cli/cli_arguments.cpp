@@ -13,12 +13,12 @@ namespace tessellor::cli {
 const char* const kUsage =
     "Usage:\n"
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--no-padding]\n"
-    "                  [--margins L,R,T,B] [--format EXT] [--quality N] [--keep-going]\n"
-    "                  [-0] --output DIR [--] SOURCE...\n"
+    "                  [--margins L,R,T,B] [--format EXT] [--quality N] [--plain]\n"
+    "                  [--no-orient] [--keep-going] [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
-    "                  [--format EXT] [--quality N] [--keep-going] [-0]\n"
-    "                  --output DIR [--] SOURCE...\n"
-    "  tessellor-split info [-0] [--] SOURCE...\n"
+    "                  [--format EXT] [--quality N] [--plain] [--no-orient]\n"
+    "                  [--keep-going] [-0] --output DIR [--] SOURCE...\n"
+    "  tessellor-split info [--no-orient] [-0] [--] SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
     "Cuts every SOURCE picture (a file, or a folder searched with its subfolders) into\n"
@@ -34,6 +34,11 @@ const char* const kUsage =
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
     "  --quality N        JPEG tiles at quality N, 1 (smallest) to 100 (best); 90 unless\n"
     "                     given. Tiles of other formats are lossless and ignore it\n"
+    "  --plain            24-bit RGB tiles over white that carry nothing else; otherwise\n"
+    "                     tiles keep the source's transparency, 16-bit depth, greyness,\n"
+    "                     colour profile and resolution where their format holds them\n"
+    "  --no-orient        cut the pixels as stored; otherwise a picture is turned upright\n"
+    "                     as its orientation tag says, and its tiles carry no such tag\n"
     "  --output DIR       the folder for the tiles; made when missing\n"
     "  --keep-going       report a picture that fails and go on with the next; the exit\n"
     "                     status is still 1\n"
@@ -41,7 +46,7 @@ const char* const kUsage =
     "  --                 every argument after it is a SOURCE, even one starting with -\n"
     "\n"
     "  info               print path, width and height of every SOURCE picture, tab\n"
-    "                     separated, from its header alone\n"
+    "                     separated, from its header alone; upright unless --no-orient\n"
     "\n"
     "Prints the path of every tile written. Exit status: 0 done, 1 failed, 2 usage.\n";
 
@@ -160,6 +165,8 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             optionsEnded = true;
         } else if (argument == "-0" || argument == "--null") {
             result.nulEnded = true;
+        } else if (argument == "--no-orient") {
+            result.job.orient = codecs::Orient::AsStored;
         } else if (result.info) {
             throw UsageError("Unknown option " + argument + " for info");
         } else if (argument == "--equal") {
@@ -170,6 +177,8 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             result.job.numberPadding = false;
         } else if (argument == "--keep-going") {
             result.keepGoing = true;
+        } else if (argument == "--plain") {
+            result.job.keepDetails = false;
         } else if (is("--margins")) {
             result.job.margins = marginsOf(valueOf("--margins"));
         } else if (is("--format")) {

@@ -241,7 +241,7 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
 
 // One record per picture: path, width and height from its header, tab separated. A source that
 // cannot be read gets an error line and a failed exit status; the others are still listed.
-int listSizes(const std::vector<std::string>& given, RecordOutput& output) {
+int listSizes(const std::vector<std::string>& given, codecs::Orient orient, RecordOutput& output) {
     int status = 0;
     const auto fail = [&](const std::string& message) {
         std::cerr << "tessellor-split: " << message << '\n';
@@ -260,7 +260,7 @@ int listSizes(const std::vector<std::string>& given, RecordOutput& output) {
             if (output.error())
                 break;
             try {
-                const codecs::PictureSize size = codecs::readPictureSize(picture);
+                const codecs::PictureSize size = codecs::readPictureSize(picture, orient);
                 output.add(picture + '\t' + std::to_string(size.width) + '\t' +
                            std::to_string(size.height));
             } catch (const std::exception& error) {
@@ -309,5 +309,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     RecordOutput output(arguments.nulEnded ? '\0' : '\n');
-    return arguments.info ? listSizes(arguments.sources, output) : cutSources(arguments, output);
+    return arguments.info ? listSizes(arguments.sources, arguments.job.orient, output)
+                          : cutSources(arguments, output);
 }

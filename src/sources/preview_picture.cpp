@@ -8,7 +8,8 @@
 namespace tessellor::sources {
 
 const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, int columns, int rows,
-                                           bool equalTiles, const Read& read) {
+                                           bool equalTiles, const Read& read,
+                                           codecs::Orient orient) {
     ReducedPicture* picture = m_cache.find(file);
     if (picture && m_drawn) {
         drawBands(picture->pixels, *m_drawn);  // XOR: drawing them again takes them off
@@ -17,8 +18,8 @@ const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, in
         picture = &m_cache.load(file, [&] {
             if (read)
                 return read();
-            return reducePicture(
-                *codecs::convertRows(codecs::openPictureRows(file), codecs::PixelFormat::rgb8()));
+            return reducePicture(*codecs::convertRows(codecs::openPictureRows(file, orient),
+                                                      codecs::PixelFormat::rgb8()));
         });
     }
     m_drawn.reset();

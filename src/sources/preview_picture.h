@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "codecs/picture_rows.h"
 #include "sources/picture_cache.h"
 #include "sources/reduced_picture.h"
 #include "sources/split_lines.h"
@@ -18,10 +19,12 @@ public:
 
     // The copy of `file` with the lines of a grid of columns x rows drawn on it, placed as on
     // the picture itself and scaled to the copy. The copy of another file is dropped first and
-    // `file` read with `read` (by default: its rows reduced as they stream). Throws what reading
+    // `file` read with `read` (by default: its rows reduced as they stream, turned as `orient`
+    // says). Throws what reading
     // throws, and keeps nothing then.
     const ReducedPicture& draw(const std::filesystem::path& file, int columns, int rows,
-                               bool equalTiles, const Read& read = {});
+                               bool equalTiles, const Read& read = {},
+                               codecs::Orient orient = codecs::Orient::Upright);
 
 private:
     PictureCache m_cache;

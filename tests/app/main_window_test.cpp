@@ -303,8 +303,10 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings), (QStringList{"Exclude Margins [ ]", "Output Filename>",
-                                                  "Output Format>", "JPEG Quality..."}));
+        QCOMPARE(describe(settings),
+                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
+                              "JPEG Quality...", "-", "Apply Orientation [x]",
+                              "Keep Source Details [x]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  QStringList{"Add Number Padding [x]"});
         QCOMPARE(describe(subMenu(settings, "Output Format")),

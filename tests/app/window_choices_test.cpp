@@ -392,8 +392,9 @@ private slots:
         QStringList entries;
         for (const QAction* action : settings->actions())
             entries << action->text();
-        QCOMPARE(entries, (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                                       "JPEG Quality..."}));
+        QCOMPARE(entries,
+                 (QStringList{"Exclude Margins", "Output Filename", "Output Format",
+                              "JPEG Quality...", "", "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {
