@@ -14,15 +14,15 @@ std::string gridText(const GridSettings& grid) {
     return std::to_string(grid.columns) + " x " + std::to_string(grid.rows);
 }
 
-// Widens every span into its neighbours by `overlap`, the last one too when `padded` (it has
-// the full size then), never past `first` or, unless padded, `last`.
-void overlapSpans(std::vector<Span>& spans, int overlap, bool bothSides, bool padded, int first,
-                  int last) {
+// Widens every span into its neighbours by `overlap`, never past `first` or, unless padded,
+// `last`. The last span widens too when `lastToo`, so that tiles of a fixed size stay one size.
+void overlapSpans(std::vector<Span>& spans, int overlap, bool bothSides, bool lastToo, bool padded,
+                  int first, int last) {
     if (overlap <= 0)
         return;
     for (std::size_t i = 0; i < spans.size(); ++i) {
         Span& span = spans[i];
-        if (i + 1 < spans.size() || padded) {
+        if (i + 1 < spans.size() || lastToo) {
             const std::int64_t end = std::int64_t{span.end} + overlap;
             span.end = static_cast<int>(
                 padded ? std::min<std::int64_t>(end, std::numeric_limits<int>::max())
@@ -84,9 +84,10 @@ TilePlan planGrid(const GridSettings& grid, const SplitJob& job, const std::stri
         const TileRect tile = layout.tile(row, 0);
         plan.rowSpans.push_back({tile.top, tile.bottom});
     }
-    overlapSpans(plan.columnSpans, job.overlap, job.overlapBothSides, false, margins.left,
+    // The leftover of equal tiles belongs to no tile: the last ones do not reach into it.
+    overlapSpans(plan.columnSpans, job.overlap, job.overlapBothSides, false, false, margins.left,
                  width - margins.right);
-    overlapSpans(plan.rowSpans, job.overlap, job.overlapBothSides, false, margins.top,
+    overlapSpans(plan.rowSpans, job.overlap, job.overlapBothSides, false, false, margins.top,
                  height - margins.bottom);
     plan.count = plan.numbering = layout.tileCount();
     plan.columns = grid.columns;
@@ -112,9 +113,9 @@ TilePlan planSized(int tileWidth, int tileHeight, const SplitJob& job, EdgeTiles
     finishEdge(plan.columnSpans, tileWidth, edges);
     finishEdge(plan.rowSpans, tileHeight, edges);
     const bool padded = edges == EdgeTiles::pad;
-    overlapSpans(plan.columnSpans, overlap, bothSides, padded, job.margins.left,
+    overlapSpans(plan.columnSpans, overlap, bothSides, true, padded, job.margins.left,
                  width - job.margins.right);
-    overlapSpans(plan.rowSpans, overlap, bothSides, padded, job.margins.top,
+    overlapSpans(plan.rowSpans, overlap, bothSides, true, padded, job.margins.top,
                  height - job.margins.bottom);
     const auto columns = static_cast<int>(plan.columnSpans.size());
     if (columns == 0)
