@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "sources/picture_cache.h"
@@ -16,12 +17,25 @@ class PreviewPicture {
 public:
     using Read = PictureCache::Decode;
 
+    // Part of a picture, in its own pixels.
+    struct Area {
+        int left = 0;
+        int top = 0;
+        int width = 0;
+        int height = 0;
+    };
+    // The part of a picture of the given width and height the grid covers; none: all of it.
+    using AreaOf = std::function<std::optional<Area>(int width, int height)>;
+
     // The copy of `file` with the lines of a grid of columns x rows drawn on it, placed as on
     // the picture itself and scaled to the copy. The copy of another file is dropped first and
     // `file` read with `read` (by default: its rows reduced as they stream). Throws what reading
     // throws, and keeps nothing then.
     const ReducedPicture& draw(const std::filesystem::path& file, int columns, int rows,
                                bool equalTiles, const Read& read = {});
+    // draw() with the grid over the part of the picture `areaOf` gives.
+    const ReducedPicture& drawWithin(const std::filesystem::path& file, int columns, int rows,
+                                     bool equalTiles, const AreaOf& areaOf, const Read& read = {});
 
 private:
     PictureCache m_cache;
