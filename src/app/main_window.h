@@ -149,7 +149,7 @@ public:
     QLabel* TileReadout2 = nullptr;
     // "Split by Paper": the paper, its orientation, how large to print, the glue margin.
     QWidget* TabSheet3 = nullptr;
-    QComboBox* PaperSize1 = nullptr;  // A4, A3, Letter, Legal, Custom
+    QComboBox* PaperSize1 = nullptr;        // A4, A3, Letter, Legal, Custom
     QDoubleSpinBox* PaperWidth1 = nullptr;  // millimetres, upright; edited for Custom only
     QDoubleSpinBox* PaperHeight1 = nullptr;
     QComboBox* Orientation1 = nullptr;  // Portrait, Landscape
@@ -186,7 +186,7 @@ public:
     QAction* WriteManifest1 = nullptr;
     QAction* CropToTileShape1 = nullptr;
     QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait
-    QAction* N3x32 = nullptr;  // Facebook 3x3
+    QAction* N3x32 = nullptr;          // Facebook 3x3
     QAction* N3x11 = nullptr;
     QAction* N3x31 = nullptr;  // Instagram 3x3
     QAction* N3x41 = nullptr;

@@ -5,9 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QRadioButton>
 #include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSize>
 #include <QTimer>
 #include <QTreeWidgetItem>

@@ -89,8 +89,8 @@ void TAppForm::Overlap1Click() {
     dialog.setObjectName(QStringLiteral("OverlapDialog"));
     dialog.setWindowTitle(tr("Overlap"));
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(
-        tr("Pixels each tile reaches into its right and lower neighbours:"), &dialog));
+    layout->addWidget(
+        new QLabel(tr("Pixels each tile reaches into its right and lower neighbours:"), &dialog));
     SpinEdit* pixels = makeSpin(&dialog, "OverlapPixels1", 0, kSpinMaximum, overlap());
     layout->addWidget(pixels);
     auto* bothSides = new QCheckBox(tr("Both sides: into the left and upper ones too"), &dialog);
@@ -150,8 +150,8 @@ void TAppForm::createPaperPage() {
     Orientation1 = new QComboBox(TabSheet3);
     Orientation1->setObjectName(QStringLiteral("Orientation1"));
     Orientation1->addItems({tr("Portrait"), tr("Landscape")});
-    Button3 = new QPushButton(QIcon(QStringLiteral(":/icons/split.svg")), tr("Split All"),
-                              TabSheet3);
+    Button3 =
+        new QPushButton(QIcon(QStringLiteral(":/icons/split.svg")), tr("Split All"), TabSheet3);
     Button3->setObjectName(QStringLiteral("Button3"));
     QFont bold = Button3->font();
     bold.setBold(true);

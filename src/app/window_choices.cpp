@@ -6,8 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QRadioButton>
 #include <QFileInfo>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QtGlobal>
 #include <exception>

@@ -29,9 +29,9 @@ const ReducedPicture& PreviewPicture::drawWithin(const std::filesystem::path& fi
     m_drawn.reset();
     const std::optional<Area> area =
         areaOf ? areaOf(picture->width, picture->height) : std::nullopt;
-    SplitLines lines = area ? splitLinesFor(area->width, area->height, columns, rows, equalTiles)
-                            : splitLinesFor(picture->width, picture->height, columns, rows,
-                                            equalTiles);
+    SplitLines lines =
+        area ? splitLinesFor(area->width, area->height, columns, rows, equalTiles)
+             : splitLinesFor(picture->width, picture->height, columns, rows, equalTiles);
     if (area) {
         for (int& x : lines.xs)
             x += area->left;
