@@ -133,64 +133,52 @@ void TAppForm::CropToTileShape1Click() {
 void TAppForm::createPaperPage() {
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
-    auto* rows = new QVBoxLayout;
-    rows->setContentsMargins(8, 2, 8, 2);
-    rows->setSpacing(2);
-
-    auto* paper = new QHBoxLayout;
+    // One row, as on the other pages, so that the pages keep their height.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(4);
     PaperSize1 = new QComboBox(TabSheet3);
     PaperSize1->setObjectName(QStringLiteral("PaperSize1"));
     for (const split::PaperSize& size : split::paperSizes())
         PaperSize1->addItem(QString::fromUtf8(size.name.data(), size.name.size()));
     PaperSize1->addItem(tr("Custom"));
+    // The size in millimetres, upright; shown for a custom paper only.
     PaperWidth1 = makeMillimetres(TabSheet3, "PaperWidth1", 1, 210);
     PaperHeight1 = makeMillimetres(TabSheet3, "PaperHeight1", 1, 297);
     PaperWidth1->setEnabled(false);
     PaperHeight1->setEnabled(false);
+    PaperWidth1->hide();
+    PaperHeight1->hide();
     Orientation1 = new QComboBox(TabSheet3);
     Orientation1->setObjectName(QStringLiteral("Orientation1"));
     Orientation1->addItems({tr("Portrait"), tr("Landscape")});
+    ByAcross1 = new QRadioButton(tr("Across:"), TabSheet3);
+    ByAcross1->setObjectName(QStringLiteral("ByAcross1"));
+    ByAcross1->setChecked(true);
+    SpinEditAcross = makeSpin(TabSheet3, "SpinEditAcross", 1, 10000, 3);
+    ByResolution1 = new QRadioButton(tr("dpi:"), TabSheet3);
+    ByResolution1->setObjectName(QStringLiteral("ByResolution1"));
+    SpinEditDpi = makeSpin(TabSheet3, "SpinEditDpi", 1, 100000, 150);
+    SpinEditGlue = makeMillimetres(TabSheet3, "SpinEditGlue", 0, 5);
+    auto* glue = new QLabel(tr("Glue:"), TabSheet3);
+    glue->setBuddy(SpinEditGlue);
     Button3 =
         new QPushButton(QIcon(QStringLiteral(":/icons/split.svg")), tr("Split All"), TabSheet3);
     Button3->setObjectName(QStringLiteral("Button3"));
     QFont bold = Button3->font();
     bold.setBold(true);
     Button3->setFont(bold);
-    paper->addWidget(PaperSize1);
-    paper->addWidget(PaperWidth1);
-    paper->addWidget(new QLabel(QStringLiteral("x"), TabSheet3));
-    paper->addWidget(PaperHeight1);
-    paper->addWidget(Orientation1);
-    paper->addStretch(1);
-    paper->addWidget(Button3);
-    rows->addLayout(paper);
-
-    auto* scale = new QHBoxLayout;
-    ByAcross1 = new QRadioButton(tr("Sheets across:"), TabSheet3);
-    ByAcross1->setObjectName(QStringLiteral("ByAcross1"));
-    ByAcross1->setChecked(true);
-    SpinEditAcross = makeSpin(TabSheet3, "SpinEditAcross", 1, 10000, 3);
-    ByResolution1 = new QRadioButton(tr("Print at dpi:"), TabSheet3);
-    ByResolution1->setObjectName(QStringLiteral("ByResolution1"));
-    SpinEditDpi = makeSpin(TabSheet3, "SpinEditDpi", 1, 100000, 150);
-    SpinEditGlue = makeMillimetres(TabSheet3, "SpinEditGlue", 0, 5);
-    auto* glue = new QLabel(tr("Glue margin:"), TabSheet3);
-    glue->setBuddy(SpinEditGlue);
-    scale->addWidget(ByAcross1);
-    scale->addWidget(SpinEditAcross);
-    scale->addSpacing(8);
-    scale->addWidget(ByResolution1);
-    scale->addWidget(SpinEditDpi);
-    scale->addSpacing(8);
-    scale->addWidget(glue);
-    scale->addWidget(SpinEditGlue);
-    scale->addStretch(1);
-    rows->addLayout(scale);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             PaperSize1, PaperWidth1, PaperHeight1, Orientation1, ByAcross1, SpinEditAcross,
+             ByResolution1, SpinEditDpi, glue, SpinEditGlue})
+        row->addWidget(control);
+    row->addStretch(1);
+    row->addWidget(Button3);
 
     auto* column = new QVBoxLayout(TabSheet3);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addLayout(rows);
+    column->addLayout(row);
     TileReadout3 = new QLabel(TabSheet3);
     TileReadout3->setObjectName(QStringLiteral("TileReadout3"));
     TileReadout3->setTextFormat(Qt::PlainText);
@@ -200,10 +188,12 @@ void TAppForm::createPaperPage() {
     PageControl1->addTab(TabSheet3, QIcon(QStringLiteral(":/icons/split.svg")),
                          tr("Split by Paper"));
 
+    PaperSize1->setToolTip(tr("Paper size; Custom takes a width and height in millimetres"));
     ByAcross1->setToolTip(tr("Print the picture this many sheets wide; the rows follow"));
-    ByResolution1->setToolTip(tr("Print at this resolution, on as many sheets as it takes"));
+    ByResolution1->setToolTip(
+        tr("Print at this many dots per inch, on as many sheets as it takes"));
     SpinEditGlue->setToolTip(
-        tr("How far each sheet runs under its right and lower neighbours, to glue them on"));
+        tr("Glue margin: how far each sheet runs under its right and lower neighbours"));
     Button3->setToolTip(tr("Split every listed picture (Ctrl+G)"));
 }
 
@@ -213,6 +203,8 @@ void TAppForm::PaperSize1Change() {
     const bool custom = index >= sizes.size();
     PaperWidth1->setEnabled(custom);
     PaperHeight1->setEnabled(custom);
+    PaperWidth1->setVisible(custom);
+    PaperHeight1->setVisible(custom);
     if (!custom) {
         PaperWidth1->setValue(sizes[index].widthMm);
         PaperHeight1->setValue(sizes[index].heightMm);
