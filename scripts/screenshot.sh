@@ -27,6 +27,8 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   shoot about "About Tessellor" 3 "$1/about.png"
   shoot popup "Tessellor update" 1 "$1/update-popup.png"
   shoot completion "Success" 1 "$1/completion.png"
+  shoot social "QUORBEL - Tessellor" 1 "$1/social-crop.png"
+  shoot paper "QUORBEL - Tessellor" 1 "$1/paper-page.png"
 ' "$build" "$out"
 echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png" \
-  "$out/completion.png"
+  "$out/completion.png" "$out/social-crop.png" "$out/paper-page.png"

@@ -214,6 +214,12 @@ void TAppForm::wireHandlers() {
     wire(N3x51, &QAction::triggered, &TAppForm::N3x51Click);
     wire(N3x61, &QAction::triggered, &TAppForm::N3x61Click);
     wire(N2x21, &QAction::triggered, &TAppForm::N2x21Click);
+    wire(N3x3Portrait1, &QAction::triggered, &TAppForm::N3x3Portrait1Click);
+    wire(Overlap1, &QAction::triggered, &TAppForm::Overlap1Click);
+    wire(Pattern1, &QAction::triggered, &TAppForm::Pattern1Click);
+    wire(CropToTileShape1, &QAction::triggered, &TAppForm::CropToTileShape1Click);
+    wire(Button3, &QPushButton::clicked, &TAppForm::Button3Click);
+    wire(PaperSize1, &QComboBox::currentIndexChanged, &TAppForm::PaperSize1Change);
     wire(Help1, &QAction::triggered, &TAppForm::Help1Click);
     wire(SendFeedback1, &QAction::triggered, &TAppForm::SendFeedback1Click);
     wire(About1, &QAction::triggered, &TAppForm::About1Click);
@@ -289,6 +295,24 @@ void TAppForm::createActions() {
         tr("Tiles keep the source's transparency, depth, greyness, colour profile and "
            "resolution where their format holds them; unticked, they are 24-bit RGB over "
            "white and carry nothing else"));
+    Overlap1 = makeAction(this, "Overlap1", tr("Overlap..."));
+    Overlap1->setData(0);
+    EdgeTilesGroup = new QActionGroup(this);
+    EdgeTilesGroup->setObjectName(QStringLiteral("EdgeTilesGroup"));
+    KeepSmaller1 = makeAction(this, "KeepSmaller1", tr("Keep Smaller"));
+    PadToFullSize1 = makeAction(this, "PadToFullSize1", tr("Pad to Full Size"));
+    LeaveOut1 = makeAction(this, "LeaveOut1", tr("Leave Out"));
+    for (QAction* edges : {KeepSmaller1, PadToFullSize1, LeaveOut1}) {
+        edges->setCheckable(true);
+        EdgeTilesGroup->addAction(edges);
+    }
+    KeepSmaller1->setChecked(true);
+    Pattern1 = makeAction(this, "Pattern1", tr("Pattern..."));
+    Pattern1->setData(QString::fromLatin1(split::kDefaultNamePattern));
+    WriteManifest1 = makeAction(this, "WriteManifest1", tr("Write Manifest"));
+    WriteManifest1->setCheckable(true);
+    CropToTileShape1 = makeAction(this, "CropToTileShape1", tr("Crop to Tile Shape"));
+    CropToTileShape1->setCheckable(true);
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
     N3x11 = makeAction(this, "N3x11", tr("3x1"));
     N3x31 = makeAction(this, "N3x31", tr("3x3"));
@@ -296,6 +320,7 @@ void TAppForm::createActions() {
     N3x51 = makeAction(this, "N3x51", tr("3x5"));
     N3x61 = makeAction(this, "N3x61", tr("3x6"));
     N2x21 = makeAction(this, "N2x21", tr("2x2"));
+    N3x3Portrait1 = makeAction(this, "N3x3Portrait1", tr("3x3 Portrait"));
     Help1 = makeAction(this, "Help1", tr("Online Help"), "help");
     Help1->setShortcut(QKeySequence(Qt::Key_F1));
     UpdateNotifications1 = makeAction(this, "UpdateNotifications1", tr("Update Notifications"));
@@ -326,11 +351,17 @@ void TAppForm::createMenus() {
     settings->addAction(ExcludeMargins1);
     QMenu* outputFilename = settings->addMenu(tr("Output Filename"));
     outputFilename->setObjectName(QStringLiteral("OutputFilename1"));
-    outputFilename->addAction(AddNumberPadding1);
+    outputFilename->addActions({AddNumberPadding1, Pattern1});
     QMenu* outputFormat = settings->addMenu(tr("Output Format"));
     outputFormat->setObjectName(QStringLiteral("OutputFormat1"));
     outputFormat->addActions(OutputFormatGroup->actions());
     settings->addAction(JPEGQuality1);
+    settings->addSeparator();
+    settings->addAction(Overlap1);
+    QMenu* edgeTiles = settings->addMenu(tr("Edge Tiles"));
+    edgeTiles->setObjectName(QStringLiteral("EdgeTiles1"));
+    edgeTiles->addActions(EdgeTilesGroup->actions());
+    settings->addAction(WriteManifest1);
     settings->addSeparator()->setObjectName(QStringLiteral("N5"));
     settings->addActions({ApplyOrientation1, KeepSourceDetails1});
 
@@ -341,10 +372,12 @@ void TAppForm::createMenus() {
     facebook->addAction(N3x32);
     QMenu* instagram = social->addMenu(tr("Instagram"));
     instagram->setObjectName(QStringLiteral("Instagram1"));
-    instagram->addActions({N3x11, N3x31, N3x41, N3x51, N3x61});
+    instagram->addActions({N3x11, N3x31, N3x41, N3x51, N3x61, N3x3Portrait1});
     QMenu* twitter = social->addMenu(tr("Twitter"));
     twitter->setObjectName(QStringLiteral("Twitter1"));
     twitter->addAction(N2x21);
+    social->addSeparator();
+    social->addAction(CropToTileShape1);
 
     QMenu* help = bar->addMenu(tr("Help"));
     help->setObjectName(QStringLiteral("Help2"));
@@ -500,6 +533,7 @@ void TAppForm::createPages() {
     dimensions->addWidget(Button2);
     TileReadout2 = addTileReadout(TabSheet2, dimensions, "TileReadout2");
     PageControl1->addTab(TabSheet2, icon("dimensions"), tr("Split by Dimensions"));
+    createPaperPage();
     PageControl1->setCurrentIndex(0);
 }
 
@@ -529,9 +563,11 @@ void TAppForm::addShortcutsAndHints() {
     auto* splitShownPage = makeAction(this, "SplitShownPage", tr("Split All"));
     splitShownPage->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     addAction(splitShownPage);
-    connect(splitShownPage, &QAction::triggered, this,
-            [this] { (PageControl1->currentWidget() == TabSheet2 ? Button2 : Button1)->click(); });
-    for (QPushButton* button : {Button1, Button2})
+    connect(splitShownPage, &QAction::triggered, this, [this] {
+        QWidget* page = PageControl1->currentWidget();
+        (page == TabSheet3 ? Button3 : page == TabSheet2 ? Button2 : Button1)->click();
+    });
+    for (QPushButton* button : {Button1, Button2, Button3})
         button->setToolTip(tr("Split every listed picture (Ctrl+G)"));
 
     SpinEdit1->setToolTip(tr("Number of columns"));
@@ -671,12 +707,16 @@ void TAppForm::ApplyOrientation1Click() {
     // The list's sizes and the preview follow the picture as it will be cut.
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
         showListedSize(*ListView1->topLevelItem(i));
-    m_previewPicture = sources::PreviewPicture();
+    m_previewPicture.setOrient(orient());
     if (!Image1->isHidden())
         CizgileriGoster();
 }
 
-void TAppForm::applyGridPreset(int columns, int rows, bool inverse) {
+void TAppForm::applyGridPreset(int columns, int rows, bool inverse,
+                               std::optional<split::TileShape> shape) {
+    // The shape first: the redraws below then crop to the preset's own.
+    if (shape)
+        setTileShape(*shape);
     // Each setter signals only when its value really changes, which is when a redraw is due.
     SpinEdit1->setValue(columns);
     SpinEdit2->setValue(rows);
@@ -703,7 +743,10 @@ void TAppForm::N3x61Click() {
     applyGridPreset(3, 6, false);
 }
 void TAppForm::N2x21Click() {
-    applyGridPreset(2, 2, false);
+    applyGridPreset(2, 2, false, std::nullopt);
+}
+void TAppForm::N3x3Portrait1Click() {
+    applyGridPreset(3, 3, false, split::TileShape{3, 4});
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {

@@ -21,6 +21,8 @@ class QActionGroup;
 class QCheckBox;
 class QDialog;
 class QComboBox;
+class QDoubleSpinBox;
+class QRadioButton;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -89,6 +91,17 @@ public:
     int jpegQuality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;
+    // The choices of "Overlap...": pixels, and whether tiles reach left and up as well.
+    int overlap() const;
+    bool overlapBothSides() const { return m_overlapBothSides; }
+    void setOverlap(int pixels, bool bothSides);
+    // The pattern chosen under "Output Filename" > "Pattern...".
+    QString namePattern() const;
+    // The shape "Crop to Tile Shape" crops to: the one the last social preset set.
+    split::TileShape tileShape() const { return m_tileShape; }
+    void setTileShape(split::TileShape shape);
+    // The poster the paper page describes, orientation applied.
+    split::PaperSettings paperSettings() const;
 
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
@@ -97,6 +110,9 @@ public:
     void SplitByDimensionsToFolder(const QString& foldername, int SplitWidth, int SplitHeight,
                                    int IgnoreTop, int IgnoreBottom, int IgnoreLeft,
                                    int IgnoreRight);
+    // Prints every listed picture across sheets of paper, as the third page says.
+    void SplitByPaperToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
+                              int IgnoreLeft, int IgnoreRight);
 
     // Paths collected by the last folder scan.
     std::vector<std::string> FolderScanList;
@@ -134,6 +150,19 @@ public:
     // Under each page: what it makes of the first selected row, from the row's listed size.
     QLabel* TileReadout1 = nullptr;
     QLabel* TileReadout2 = nullptr;
+    // "Split by Paper": the paper, its orientation, how large to print, the glue margin.
+    QWidget* TabSheet3 = nullptr;
+    QComboBox* PaperSize1 = nullptr;        // A4, A3, Letter, Legal, Custom
+    QDoubleSpinBox* PaperWidth1 = nullptr;  // millimetres, upright; edited for Custom only
+    QDoubleSpinBox* PaperHeight1 = nullptr;
+    QComboBox* Orientation1 = nullptr;  // Portrait, Landscape
+    QRadioButton* ByAcross1 = nullptr;
+    SpinEdit* SpinEditAcross = nullptr;
+    QRadioButton* ByResolution1 = nullptr;
+    SpinEdit* SpinEditDpi = nullptr;
+    QDoubleSpinBox* SpinEditGlue = nullptr;  // millimetres
+    QPushButton* Button3 = nullptr;
+    QLabel* TileReadout3 = nullptr;
 
     QLabel* StatusBar1Panel = nullptr;
 
@@ -152,7 +181,17 @@ public:
     QAction* JPEGQuality1 = nullptr;
     QAction* ApplyOrientation1 = nullptr;
     QAction* KeepSourceDetails1 = nullptr;
-    QAction* N3x32 = nullptr;  // Facebook 3x3
+    QAction* Overlap1 = nullptr;  // holds the pixels as data
+    // The radio items under "Edge Tiles".
+    QActionGroup* EdgeTilesGroup = nullptr;
+    QAction* KeepSmaller1 = nullptr;
+    QAction* PadToFullSize1 = nullptr;
+    QAction* LeaveOut1 = nullptr;
+    QAction* Pattern1 = nullptr;  // holds the name pattern as data
+    QAction* WriteManifest1 = nullptr;
+    QAction* CropToTileShape1 = nullptr;
+    QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait
+    QAction* N3x32 = nullptr;          // Facebook 3x3
     QAction* N3x11 = nullptr;
     QAction* N3x31 = nullptr;  // Instagram 3x3
     QAction* N3x41 = nullptr;
@@ -174,6 +213,7 @@ public:
 public slots:
     void Button1Click();
     void Button2Click();
+    void Button3Click();
     void AddFile1Click();
     void AddFolder1Click();
     void Delete1Click();
@@ -208,6 +248,11 @@ public slots:
     void N3x51Click();
     void N3x61Click();
     void N2x21Click();
+    void N3x3Portrait1Click();
+    void Overlap1Click();
+    void Pattern1Click();
+    void CropToTileShape1Click();
+    void PaperSize1Change();
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -225,7 +270,12 @@ private:
     void createPages();
     void createStatusBar();
     void addShortcutsAndHints();
-    void applyGridPreset(int columns, int rows, bool inverse);
+    void createPaperPage();
+    void applyGridPreset(int columns, int rows, bool inverse,
+                         std::optional<split::TileShape> shape = split::TileShape{1, 1});
+    // The choices of the Settings and Social menus that shape tiles on every page.
+    void applyTileOptions(split::SplitJob& job) const;
+    std::optional<split::TileShape> cropShape() const;
     void wireHandlers();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                              int IgnoreLeft, int IgnoreRight) const;
@@ -250,6 +300,8 @@ private:
     // shows it in place, so it outlives every redraw that shows it.
     sources::PreviewPicture m_previewPicture;
     QTimer* m_readoutUpdate = nullptr;
+    bool m_overlapBothSides = false;
+    split::TileShape m_tileShape;
 };
 
 // The program's window once QApplication has taken its own options from the command line: shown,

@@ -12,6 +12,7 @@
 #include "app/spin_edit.h"
 #include "app/splitter_bar.h"
 #include "codecs/picture_decoder.h"
+#include "split/tile_plan.h"
 
 namespace tessellor::app {
 
@@ -27,10 +28,39 @@ void TAppForm::CizgileriGoster() {
     // The preview shows the kept copy in place: it lets go while the copy changes or another
     // file is read into its place, and keeps on screen what it showed if that file fails.
     Image1->releasePicture();
-    const codecs::Raster& shown = m_previewPicture
-                                      .draw(file, SpinEdit1->value(), SpinEdit2->value(),
-                                            MakeOutputSizesEqual->isChecked(), {}, orient())
-                                      .pixels;
+    // With a tile shape the lines cover only the area kept, and what is cut off is darkened.
+    const std::optional<split::TileShape> shape = cropShape();
+    const split::GridSettings grid{SpinEdit1->value(), SpinEdit2->value(),
+                                   MakeOutputSizesEqual->isChecked(), false};
+    const split::Margins margins{SpinEditTop->value(), SpinEditBottom->value(),
+                                 SpinEditLeft->value(), SpinEditRight->value()};
+    const auto keptArea = [&](int width, int height) -> std::optional<split::TileRect> {
+        if (!shape)
+            return std::nullopt;
+        return split::shapedArea(grid, *shape, margins, width, height);
+    };
+    const sources::ReducedPicture& picture = m_previewPicture.drawWithin(
+        file, grid.columns, grid.rows, grid.equalTiles,
+        [&](int width, int height) -> std::optional<sources::PreviewPicture::Area> {
+            const auto area = keptArea(width, height);
+            if (!area || area->width() < 1 || area->height() < 1)
+                return std::nullopt;
+            return sources::PreviewPicture::Area{area->left, area->top, area->width(),
+                                                 area->height()};
+        });
+    const codecs::Raster& shown = picture.pixels;
+    const std::optional<split::TileRect> kept = keptArea(picture.width, picture.height);
+    if (kept && picture.width > 0 && picture.height > 0) {
+        // No tile of the shape fits: all of it is cut off.
+        const double width = picture.width;
+        const double height = picture.height;
+        Image1->setKeptArea(kept->width() < 1 || kept->height() < 1
+                                ? QRectF(0, 0, 1e-9, 1e-9)
+                                : QRectF(kept->left / width, kept->top / height,
+                                         kept->width() / width, kept->height() / height));
+    } else {
+        Image1->setKeptArea({});
+    }
     Image1->setPicture(QImage(static_cast<const uchar*>(shown.row(0)), shown.width(),
                               shown.height(), static_cast<qsizetype>(shown.stride()),
                               QImage::Format_RGB888));

@@ -1,6 +1,7 @@
 #include "app/preview_image.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <memory>
 #include <utility>
 
@@ -78,6 +79,24 @@ void PreviewImage::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     painter.drawPixmap(target.topLeft(), m_scaled);
+    if (m_kept.isEmpty())
+        return;
+    // Drawn over the picture rather than into it: the kept copy keeps its own pixels.
+    const QRectF kept(target.left() + m_kept.left() * target.width(),
+                      target.top() + m_kept.top() * target.height(),
+                      m_kept.width() * target.width(), m_kept.height() * target.height());
+    QPainterPath cut;
+    cut.addRect(QRectF(target));
+    QPainterPath keep;
+    keep.addRect(kept);
+    painter.fillPath(cut.subtracted(keep), QColor(0, 0, 0, 150));
+}
+
+void PreviewImage::setKeptArea(const QRectF& fractions) {
+    if (fractions == m_kept)
+        return;
+    m_kept = fractions;
+    update();
 }
 
 }  // namespace tessellor::app

@@ -25,6 +25,11 @@ public:
     // Where the picture lands inside the widget.
     QRect pictureRect() const;
 
+    // The part of the picture a split keeps, as fractions of its size; the rest is shown
+    // darkened. An empty rectangle keeps it all.
+    void setKeptArea(const QRectF& fractions);
+    QRectF keptArea() const { return m_kept; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -35,6 +40,7 @@ private:
     QImage m_picture;
     QSize m_pictureSize;  // kept when the picture is let go
     QPixmap m_scaled;     // the picture at its shown size, made again when that changes
+    QRectF m_kept;
 };
 
 // `picture` at `pixels`: shrunk by averaging, enlarged with crisp pixels (nearest neighbour), so

@@ -1,9 +1,13 @@
 // The "Split All" commands of the main window and the two splits they start.
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSize>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -19,6 +23,7 @@
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "split/tile_output.h"
 #include "split/tile_readout.h"
 
 namespace tessellor::app {
@@ -69,8 +74,22 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.encoderOptions.quality = jpegQuality();
     job.orient = orient();
     job.keepDetails = KeepSourceDetails1->isChecked();
+    applyTileOptions(job);
+    // Beside the tiles, under a name of its own: a manifest is never written over a file.
+    if (WriteManifest1->isChecked())
+        job.manifestPath = split::UniqueFileName(split::inFolder(job.folder, "tiles.csv"));
     return job;
 }
+
+namespace {
+
+split::EdgeTiles edgeTilesOf(const TAppForm& form) {
+    if (form.PadToFullSize1->isChecked())
+        return split::EdgeTiles::pad;
+    return form.LeaveOut1->isChecked() ? split::EdgeTiles::drop : split::EdgeTiles::keep;
+}
+
+}  // namespace
 
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
     const std::string folderText = foldername.toStdString();
@@ -87,9 +106,11 @@ void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldernam
     if (outcome.end == SplitOutcome::End::Abandoned)
         return;  // the program is closing; the window may be gone already
     const bool completed = outcome.end == SplitOutcome::End::Completed;
-    const std::string text =
-        completed ? split::completionMessage(folderText, outcome.tiles, outcome.renamed)
-                  : split::stoppedMessage(folderText, outcome.tiles);
+    std::string text = completed
+                           ? split::completionMessage(folderText, outcome.tiles, outcome.renamed)
+                           : split::stoppedMessage(folderText, outcome.tiles);
+    if (job.manifestPath)
+        text += "\r\rManifest: " + *job.manifestPath;
     if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,
                                         platform::MessageIcon::Information, "Open Folder")) {
         // A folder's default program is the file manager, which then shows the tiles.
@@ -112,9 +133,21 @@ void TAppForm::watchTileReadouts() {
     connect(ListView1->model(), &QAbstractItemModel::rowsRemoved, timer, later);
     connect(ListView1->model(), &QAbstractItemModel::modelReset, timer, later);
     for (SpinEdit* spin : {SpinEdit1, SpinEdit2, SpinEdit3, SpinEdit4, SpinEditTop, SpinEditBottom,
-                           SpinEditLeft, SpinEditRight})
+                           SpinEditLeft, SpinEditRight, SpinEditAcross, SpinEditDpi})
         connect(spin, &QSpinBox::valueChanged, timer, later);
     connect(MakeOutputSizesEqual, &QCheckBox::toggled, timer, later);
+    for (QDoubleSpinBox* box : {PaperWidth1, PaperHeight1, SpinEditGlue})
+        connect(box, &QDoubleSpinBox::valueChanged, timer, later);
+    connect(Orientation1, &QComboBox::currentIndexChanged, timer, later);
+    connect(ByAcross1, &QRadioButton::toggled, timer, later);
+    connect(EdgeTilesGroup, &QActionGroup::triggered, timer, later);
+    // With the tile shape the margins move the kept area, which the preview shows.
+    for (SpinEdit* margin : {SpinEditTop, SpinEditBottom, SpinEditLeft, SpinEditRight}) {
+        connect(margin, &QSpinBox::valueChanged, this, [this] {
+            if (CropToTileShape1->isChecked())
+                CizgileriGoster();
+        });
+    }
 }
 
 void TAppForm::showTileReadouts() {
@@ -124,6 +157,7 @@ void TAppForm::showTileReadouts() {
         // The margins the split will take, whether their group is shown or not.
         job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
                        SpinEditRight->value()};
+        applyTileOptions(job);
         label->setText(
             size ? QString::fromStdString(split::tileReadout(job, size->width(), size->height()))
                  : QString());
@@ -131,10 +165,15 @@ void TAppForm::showTileReadouts() {
     split::SplitJob grid;
     grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
                                       MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
+    grid.cropTo = cropShape();
     show(TileReadout1, grid);
     split::SplitJob dimensions;
     dimensions.layout = split::DimensionSettings{SpinEdit3->value(), SpinEdit4->value()};
+    dimensions.edges = edgeTilesOf(*this);
     show(TileReadout2, dimensions);
+    split::SplitJob poster;
+    poster.paper = paperSettings();
+    show(TileReadout3, poster);
 }
 
 void TAppForm::SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
@@ -142,6 +181,7 @@ void TAppForm::SplitByGridToFolder(const QString& foldername, int IgnoreTop, int
     split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
     job.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
                                      MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
+    job.cropTo = cropShape();
     runAndReport(job, foldername);
 }
 
@@ -150,6 +190,17 @@ void TAppForm::SplitByDimensionsToFolder(const QString& foldername, int SplitWid
                                          int IgnoreRight) {
     split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
     job.layout = split::DimensionSettings{SplitWidth, SplitHeight};
+    job.edges = edgeTilesOf(*this);
+    runAndReport(job, foldername);
+}
+
+void TAppForm::SplitByPaperToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
+                                    int IgnoreLeft, int IgnoreRight) {
+    split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
+    job.paper = paperSettings();
+    // A poster overlaps by its glue margin alone.
+    job.overlap = 0;
+    job.overlapBothSides = false;
     runAndReport(job, foldername);
 }
 
@@ -190,6 +241,19 @@ void TAppForm::Button2Click() {
     const int left = SpinEditLeft->readValue();
     const int right = SpinEditRight->readValue();
     SplitByDimensionsToFolder(*folder, width, height, top, bottom, left, right);
+}
+
+void TAppForm::Button3Click() {
+    const auto folder = chooseOutputFolder();
+    if (!folder)
+        return;
+    SpinEditAcross->readValue();
+    SpinEditDpi->readValue();
+    const int top = SpinEditTop->readValue();
+    const int bottom = SpinEditBottom->readValue();
+    const int left = SpinEditLeft->readValue();
+    const int right = SpinEditRight->readValue();
+    SplitByPaperToFolder(*folder, top, bottom, left, right);
 }
 
 }  // namespace tessellor::app

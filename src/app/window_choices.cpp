@@ -4,7 +4,10 @@
 #include <QActionGroup>
 #include <QByteArray>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QtGlobal>
 #include <exception>
@@ -19,6 +22,7 @@
 #include "platform/settings_store.h"
 #include "service/update_check.h"
 #include "service/whole_number.h"
+#include "split/tile_name.h"
 
 namespace tessellor::app {
 
@@ -28,6 +32,7 @@ namespace {
 constexpr int kMinimumPreviewWidth = 30;
 constexpr int kListRoom = 34;
 constexpr char kSameAsSource[] = "source";
+constexpr int kSpinMaximum = 999999999;
 
 std::optional<int> numberWithin(const std::string& text, int minimum, int maximum) {
     const std::optional<int> value = service::parseWholeNumber(text);
@@ -74,6 +79,25 @@ WindowChoices::WindowChoices(TAppForm& form) {
             [box](const std::string& text) {
                 if (const auto on = flagOf(text))
                     box->setChecked(*on);
+            });
+    };
+    const auto action = [&add](const char* name, QAction* item) {
+        add(
+            name, [item] { return flagText(item->isChecked()); },
+            [item](const std::string& text) {
+                if (const auto on = flagOf(text))
+                    item->setChecked(*on);
+            });
+    };
+    // Millimetres with one decimal, as "12.5"; only a box that is enabled takes a value.
+    const auto millimetres = [&add](const char* name, QDoubleSpinBox* box) {
+        add(
+            name, [box] { return QString::number(box->value(), 'f', 1).toStdString(); },
+            [box](const std::string& text) {
+                bool ok = false;
+                const double value = QString::fromStdString(text).toDouble(&ok);
+                if (ok && box->isEnabled() && value >= box->minimum() && value <= box->maximum())
+                    box->setValue(value);
             });
     };
     const auto folder = [&add](const char* name, QString& remembered) {
@@ -168,6 +192,82 @@ WindowChoices::WindowChoices(TAppForm& form) {
             if (const auto quality = numberWithin(text, codecs::kMinQuality, codecs::kMaxQuality))
                 form.JPEGQuality1->setData(*quality);
         });
+    add(
+        "Overlap", [&form] { return std::to_string(form.overlap()); },
+        [&form](const std::string& text) {
+            if (const auto pixels = numberWithin(text, 0, kSpinMaximum))
+                form.setOverlap(*pixels, form.overlapBothSides());
+        });
+    add(
+        "OverlapBothSides", [&form] { return flagText(form.overlapBothSides()); },
+        [&form](const std::string& text) {
+            if (const auto on = flagOf(text))
+                form.setOverlap(form.overlap(), *on);
+        });
+    add(
+        "EdgeTiles",
+        [&form] {
+            return std::string(form.PadToFullSize1->isChecked() ? "pad"
+                               : form.LeaveOut1->isChecked()    ? "drop"
+                                                                : "keep");
+        },
+        [&form](const std::string& text) {
+            if (text == "keep" || text == "pad" || text == "drop") {
+                (text == "pad"    ? form.PadToFullSize1
+                 : text == "drop" ? form.LeaveOut1
+                                  : form.KeepSmaller1)
+                    ->setChecked(true);
+            }
+        });
+    add(
+        "NamePattern", [&form] { return form.namePattern().toStdString(); },
+        [&form](const std::string& text) {
+            if (split::namePatternError(text).empty())
+                form.Pattern1->setData(QString::fromStdString(text));
+        });
+    action("WriteManifest", form.WriteManifest1);
+    action("CropToTileShape", form.CropToTileShape1);
+    add(
+        "TileShape",
+        [&form] {
+            return std::to_string(form.tileShape().width) + ":" +
+                   std::to_string(form.tileShape().height);
+        },
+        [&form](const std::string& text) {
+            for (const split::TileShape shape : {split::TileShape{1, 1}, {3, 4}, {4, 5}}) {
+                if (text == std::to_string(shape.width) + ":" + std::to_string(shape.height))
+                    form.setTileShape(shape);
+            }
+        });
+    // The paper by name, then its size in millimetres, which only a custom paper takes.
+    add(
+        "PaperSize", [&form] { return form.PaperSize1->currentText().toStdString(); },
+        [&form](const std::string& text) {
+            const int index = form.PaperSize1->findText(QString::fromStdString(text));
+            if (index >= 0)
+                form.PaperSize1->setCurrentIndex(index);
+        });
+    millimetres("PaperWidth", form.PaperWidth1);
+    millimetres("PaperHeight", form.PaperHeight1);
+    add(
+        "PaperOrientation",
+        [&form] {
+            return std::string(form.Orientation1->currentIndex() == 1 ? "landscape" : "portrait");
+        },
+        [&form](const std::string& text) {
+            if (text == "portrait" || text == "landscape")
+                form.Orientation1->setCurrentIndex(text == "landscape" ? 1 : 0);
+        });
+    add(
+        "PaperScale",
+        [&form] { return std::string(form.ByResolution1->isChecked() ? "dpi" : "across"); },
+        [&form](const std::string& text) {
+            if (text == "dpi" || text == "across")
+                (text == "dpi" ? form.ByResolution1 : form.ByAcross1)->setChecked(true);
+        });
+    spin("SheetsAcross", form.SpinEditAcross);
+    spin("PrintResolution", form.SpinEditDpi);
+    millimetres("GlueMargin", form.SpinEditGlue);
     folder("LastSourceFolder", LastSourceFolder());
     folder("LastOutputFolder", LastFolder());
 }

@@ -7,17 +7,27 @@
 
 #include "codecs/codec_table.h"
 #include "codecs/encoder_options.h"
+#include "split/paper_layout.h"
+#include "split/tile_name.h"
 
 namespace tessellor::cli {
 
 const char* const kUsage =
     "Usage:\n"
-    "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--no-padding]\n"
-    "                  [--margins L,R,T,B] [--format EXT] [--quality N] [--plain]\n"
+    "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--crop-to W:H]\n"
+    "                  [--no-padding] [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
+    "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
+    "                  [--plain] [--no-orient] [--keep-going] [-0] --output DIR [--]\n"
+    "                  SOURCE...\n"
+    "  tessellor-split size WIDTHxHEIGHT [--edges keep|pad|drop] [--no-padding]\n"
+    "                  [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
+    "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
+    "                  [--plain] [--no-orient] [--keep-going] [-0] --output DIR [--]\n"
+    "                  SOURCE...\n"
+    "  tessellor-split paper SIZE (--across N | --dpi N) [--landscape] [--glue MM]\n"
+    "                  [--no-padding] [--margins L,R,T,B] [--name PATTERN]\n"
+    "                  [--manifest FILE] [--format EXT] [--quality N] [--plain]\n"
     "                  [--no-orient] [--keep-going] [-0] --output DIR [--] SOURCE...\n"
-    "  tessellor-split size WIDTHxHEIGHT [--no-padding] [--margins L,R,T,B]\n"
-    "                  [--format EXT] [--quality N] [--plain] [--no-orient]\n"
-    "                  [--keep-going] [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split info [--no-orient] [-0] [--] SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
@@ -27,10 +37,27 @@ const char* const kUsage =
     "\n"
     "  grid COLSxROWS     columns x rows tiles; rounded sizes that cover the picture\n"
     "  size WIDTHxHEIGHT  tiles of this many pixels; the last column and row take the rest\n"
+    "  paper SIZE         a poster: one tile per sheet of A4, A3, Letter, Legal or WxH\n"
+    "                     millimetres; the last sheets are padded with white\n"
+    "  --across N         N sheets side by side; the rows follow from the picture\n"
+    "  --dpi N            print at N dots per inch instead; as many sheets as that takes\n"
+    "  --landscape        sheets turned on their side\n"
+    "  --glue MM          each sheet runs MM millimetres under its neighbours to the right\n"
+    "                     and below, to glue them on; 0 unless given\n"
     "  --equal            grid tiles all of one size; leftover pixels are dropped\n"
     "  --inverse          number grid tiles from the last down to 1\n"
     "  --no-padding       no leading zeros in tile numbers\n"
     "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
+    "  --overlap N        each tile reaches N pixels into its right and lower neighbours\n"
+    "  --both-sides       ... and into its left and upper ones too\n"
+    "  --edges HOW        size only: the last column and row kept smaller (keep), padded\n"
+    "                     to the full tile size with white (pad), or left out (drop)\n"
+    "  --crop-to W:H      grid only: first crop the picture, centred, to the largest area\n"
+    "                     whose tiles are W:H (1:1, 3:4 or 4:5)\n"
+    "  --name PATTERN     tile names from {base}, {n}, {row}, {col}, {x}, {y}, {ext};\n"
+    "                     {base}-{n} unless given; the extension follows unless {ext} is in it\n"
+    "  --manifest FILE    list every tile written in the CSV file FILE (source, tile, x, y,\n"
+    "                     width, height, row, column); FILE must not exist yet\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff or bmp\n"
     "  --quality N        JPEG tiles at quality N, 1 (smallest) to 100 (best); 90 unless\n"
     "                     given. Tiles of other formats are lossless and ignore it\n"
@@ -117,10 +144,61 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
         if (argument == "-h" || argument == "--help")
             return true;
         if (argument == "--margins" || argument == "--format" || argument == "--quality" ||
-            argument == "--output")
+            argument == "--output" || argument == "--overlap" || argument == "--edges" ||
+            argument == "--crop-to" || argument == "--name" || argument == "--manifest" ||
+            argument == "--across" || argument == "--dpi" || argument == "--glue")
             ++i;
     }
     return false;
+}
+
+// A length in millimetres: a decimal number from `minimum` up, below 10 metres.
+double millimetres(const std::string& text, double minimum, const std::string& what) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || !(value >= minimum) ||
+        value >= 10000) {
+        throw UsageError(what + " must be a number of millimetres, not \"" + text + "\"");
+    }
+    return value;
+}
+
+split::PaperSettings paperOf(const std::string& text) {
+    split::PaperSettings paper;
+    if (const auto size = split::paperSizeNamed(text)) {
+        paper.widthMm = size->widthMm;
+        paper.heightMm = size->heightMm;
+        return paper;
+    }
+    const auto x = text.find_first_of("xX");
+    if (x == std::string::npos) {
+        throw UsageError(
+            "The paper must be A4, A3, Letter, Legal or WIDTHxHEIGHT in "
+            "millimetres, not \"" +
+            text + "\"");
+    }
+    paper.widthMm = millimetres(text.substr(0, x), 1, "The paper width");
+    paper.heightMm = millimetres(text.substr(x + 1), 1, "The paper height");
+    return paper;
+}
+
+split::EdgeTiles edgesOf(const std::string& text) {
+    if (text == "keep")
+        return split::EdgeTiles::keep;
+    if (text == "pad")
+        return split::EdgeTiles::pad;
+    if (text == "drop")
+        return split::EdgeTiles::drop;
+    throw UsageError("--edges must be keep, pad or drop, not \"" + text + "\"");
+}
+
+split::TileShape shapeOf(const std::string& text) {
+    for (const split::TileShape shape : {split::TileShape{1, 1}, {3, 4}, {4, 5}}) {
+        if (text == std::to_string(shape.width) + ":" + std::to_string(shape.height))
+            return shape;
+    }
+    throw UsageError("--crop-to must be 1:1, 3:4 or 4:5, not \"" + text + "\"");
 }
 
 }  // namespace
@@ -137,13 +215,18 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
     }
     result.info = !arguments.empty() && arguments[0] == "info";
     if (!result.info && arguments.size() < 2)
-        throw UsageError("Say grid COLSxROWS or size WIDTHxHEIGHT");
+        throw UsageError("Say grid COLSxROWS, size WIDTHxHEIGHT or paper SIZE");
     const std::string& mode = arguments[0];
-    if (!result.info && mode != "grid" && mode != "size")
-        throw UsageError("Unknown mode \"" + mode + "\"; say grid or size");
+    if (!result.info && mode != "grid" && mode != "size" && mode != "paper")
+        throw UsageError("Unknown mode \"" + mode + "\"; say grid, size or paper");
 
     bool equal = false;
     bool inverse = false;
+    bool landscape = false;
+    std::optional<int> across;
+    std::optional<int> dotsPerInch;
+    std::optional<double> glue;
+    std::optional<split::EdgeTiles> edges;
     std::optional<std::string> output;
     bool optionsEnded = false;
     for (std::size_t i = result.info ? 1 : 2; i < arguments.size(); ++i) {
@@ -188,6 +271,31 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
                 number(valueOf("--quality"), codecs::kMinQuality, "--quality", codecs::kMaxQuality);
         } else if (is("--output")) {
             output = valueOf("--output");
+        } else if (is("--overlap")) {
+            result.job.overlap = number(valueOf("--overlap"), 0, "--overlap");
+        } else if (argument == "--both-sides") {
+            result.job.overlapBothSides = true;
+        } else if (is("--edges")) {
+            edges = edgesOf(valueOf("--edges"));
+        } else if (is("--crop-to")) {
+            result.job.cropTo = shapeOf(valueOf("--crop-to"));
+        } else if (is("--name")) {
+            result.job.namePattern = valueOf("--name");
+            if (const std::string error = split::namePatternError(result.job.namePattern);
+                !error.empty())
+                throw UsageError(error);
+        } else if (is("--manifest")) {
+            result.job.manifestPath = valueOf("--manifest");
+            if (result.job.manifestPath->empty())
+                throw UsageError("--manifest needs a file name");
+        } else if (is("--across")) {
+            across = number(valueOf("--across"), 1, "--across", 10000);
+        } else if (is("--dpi")) {
+            dotsPerInch = number(valueOf("--dpi"), 1, "--dpi", 100000);
+        } else if (is("--glue")) {
+            glue = millimetres(valueOf("--glue"), 0, "--glue");
+        } else if (argument == "--landscape") {
+            landscape = true;
         } else {
             throw UsageError("Unknown option " + argument);
         }
@@ -198,14 +306,33 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
         return result;
     }
 
+    if (mode != "grid" && (equal || inverse || result.job.cropTo))
+        throw UsageError("--equal, --inverse and --crop-to apply to grid only");
+    if (mode != "size" && edges)
+        throw UsageError("--edges applies to size only");
+    if (mode != "paper" && (across || dotsPerInch || glue || landscape))
+        throw UsageError("--across, --dpi, --glue and --landscape apply to paper only");
     if (mode == "grid") {
         const auto [columns, rows] = pairOf(arguments[1], "The grid");
         result.job.layout = split::GridSettings{columns, rows, equal, inverse};
-    } else {
-        if (equal || inverse)
-            throw UsageError("--equal and --inverse apply to grid only");
+    } else if (mode == "size") {
         const auto [width, height] = pairOf(arguments[1], "The tile size");
         result.job.layout = split::DimensionSettings{width, height};
+        result.job.edges = edges.value_or(split::EdgeTiles::keep);
+    } else {
+        split::PaperSettings paper = paperOf(arguments[1]);
+        if (across.has_value() == dotsPerInch.has_value())
+            throw UsageError("Say how large to print with either --across N or --dpi N");
+        if (result.job.overlap != 0 || result.job.overlapBothSides)
+            throw UsageError("A poster overlaps by its glue margin: say --glue MM, not --overlap");
+        if (landscape)
+            std::swap(paper.widthMm, paper.heightMm);
+        paper.across = across.value_or(0);
+        paper.dotsPerInch = dotsPerInch.value_or(0);
+        paper.glueMm = glue.value_or(0);
+        if (paper.glueMm >= std::min(paper.widthMm, paper.heightMm))
+            throw UsageError("--glue must be narrower than the paper");
+        result.job.paper = paper;
     }
     if (!output || output->empty())
         throw UsageError("Say where the tiles go with --output DIR");

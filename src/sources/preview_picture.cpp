@@ -7,9 +7,22 @@
 
 namespace tessellor::sources {
 
+void PreviewPicture::setOrient(codecs::Orient orient) {
+    if (orient != m_orient) {
+        m_cache = PictureCache();
+        m_drawn.reset();
+        m_orient = orient;
+    }
+}
+
 const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, int columns, int rows,
-                                           bool equalTiles, const Read& read,
-                                           codecs::Orient orient) {
+                                           bool equalTiles, const Read& read) {
+    return drawWithin(file, columns, rows, equalTiles, {}, read);
+}
+
+const ReducedPicture& PreviewPicture::drawWithin(const std::filesystem::path& file, int columns,
+                                                 int rows, bool equalTiles, const AreaOf& areaOf,
+                                                 const Read& read) {
     ReducedPicture* picture = m_cache.find(file);
     if (picture && m_drawn) {
         drawBands(picture->pixels, *m_drawn);  // XOR: drawing them again takes them off
@@ -18,13 +31,22 @@ const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, in
         picture = &m_cache.load(file, [&] {
             if (read)
                 return read();
-            return reducePicture(*codecs::convertRows(codecs::openPictureRows(file, orient),
+            return reducePicture(*codecs::convertRows(codecs::openPictureRows(file, m_orient),
                                                       codecs::PixelFormat::rgb8()));
         });
     }
     m_drawn.reset();
-    const SplitLines lines =
-        splitLinesFor(picture->width, picture->height, columns, rows, equalTiles);
+    const std::optional<Area> area =
+        areaOf ? areaOf(picture->width, picture->height) : std::nullopt;
+    SplitLines lines =
+        area ? splitLinesFor(area->width, area->height, columns, rows, equalTiles)
+             : splitLinesFor(picture->width, picture->height, columns, rows, equalTiles);
+    if (area) {
+        for (int& x : lines.xs)
+            x += area->left;
+        for (int& y : lines.ys)
+            y += area->top;
+    }
     LineBands bands = bandsOf(lines, picture->width, picture->height, picture->pixels.width(),
                               picture->pixels.height());
     drawBands(picture->pixels, bands);

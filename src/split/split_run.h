@@ -21,6 +21,27 @@ struct DimensionSettings {
     int tileHeight = 100;
 };
 
+// A poster: the picture across sheets of paper that overlap by a glue margin.
+struct PaperSettings {
+    double widthMm = 210;  // the sheet as it is printed: orientation already applied
+    double heightMm = 297;
+    int across = 3;  // sheets side by side; 0 to take the picture at `dotsPerInch`
+    double dotsPerInch = 150;
+    double glueMm = 5;  // how far each sheet runs under its right and lower neighbours
+};
+
+// What becomes of the last column and row when the tile size does not divide the picture.
+enum class EdgeTiles { keep, pad, drop };
+
+// The shape (width:height) every grid tile is cut to.
+struct TileShape {
+    int width = 1;
+    int height = 1;
+    friend bool operator==(const TileShape&, const TileShape&) = default;
+};
+
+inline constexpr const char* kDefaultNamePattern = "{base}-{n}";
+
 // One split over a list of pictures, all written into one folder.
 struct SplitJob {
     std::vector<std::string> sources;  // paths in list order
@@ -28,6 +49,21 @@ struct SplitJob {
     Margins margins;
     bool numberPadding = true;
     std::variant<GridSettings, DimensionSettings> layout;
+    // Set: the pictures are printed across sheets of paper, in place of `layout`.
+    std::optional<PaperSettings> paper;
+    // Pixels each tile reaches into its right and lower neighbours (and, with
+    // `overlapBothSides`, its left and upper ones), as far as the usable area goes.
+    int overlap = 0;
+    bool overlapBothSides = false;
+    // The last column and row of a dimension split.
+    EdgeTiles edges = EdgeTiles::keep;
+    // Grid only: the usable area is first cut down, centred, to the largest whose tiles have
+    // this shape.
+    std::optional<TileShape> cropTo;
+    // Tile file names; see tile_name.h.
+    std::string namePattern = kDefaultNamePattern;
+    // A CSV file listing every tile written: made new, never over an existing file.
+    std::optional<std::string> manifestPath;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
     // How the tiles are encoded, whatever their format.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "codecs/error.h"
@@ -43,26 +44,32 @@ bool TileEngine::fitsRows(const Plan& plan, int width, int height) {
     if (columns == 0 || plan.tiles.size() % columns != 0) {
         return false;
     }
+    // Beyond the picture there is only padding, when the plan has a pixel for it.
+    const bool padded = !plan.padPixel.empty();
+    int previousTop = 0;
     int previousBottom = 0;
     for (std::size_t first = 0; first < plan.tiles.size(); first += columns) {
         const TileRect& lead = plan.tiles[first];
-        if (lead.top < previousBottom || lead.bottom > height || lead.top >= lead.bottom) {
+        if (lead.top < previousTop || lead.bottom < previousBottom || lead.top >= lead.bottom ||
+            lead.top >= height || (lead.bottom > height && !padded)) {
             return false;
         }
         for (std::size_t i = first; i < first + columns; ++i) {
             const TileRect& tile = plan.tiles[i];
             if (tile.top != lead.top || tile.bottom != lead.bottom || tile.left < 0 ||
-                tile.right > width || tile.left >= tile.right) {
+                tile.left >= width || (tile.right > width && !padded) || tile.left >= tile.right) {
                 return false;
             }
         }
+        previousTop = lead.top;
         previousBottom = lead.bottom;
     }
     return true;
 }
 
 EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
-    if (!fitsRows(plan, rows.width(), rows.height())) {
+    if (!fitsRows(plan, rows.width(), rows.height()) ||
+        (!plan.padPixel.empty() && plan.padPixel.size() != pixelBytes(rows))) {
         throw std::logic_error("tiles that do not come in rows inside the picture");
     }
     if (!plan.tiles.empty() && plan.codec->tileFormat(rows.format()) != rows.format()) {
@@ -94,32 +101,89 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
 }
 
+std::size_t TileEngine::pixelBytes(const codecs::PictureRows& rows) {
+    return rows.format().bytesPerPixel();
+}
+
 void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
+    const int width = rows.width();
     const int height = rows.height();
     const codecs::PixelFormat format = rows.format();
+    const std::size_t pixel = format.bytesPerPixel();
+    // Padded tiles reach past the picture: bands cover them, the part beyond filled with padding.
+    int canvasWidth = width;
+    for (const TileRect& tile : plan.tiles) {
+        canvasWidth = std::max(canvasWidth, tile.right);
+    }
     const std::size_t stride =
-        (static_cast<std::size_t>(rows.width()) * format.bytesPerPixel() + 3) & ~std::size_t{3};
+        (static_cast<std::size_t>(canvasWidth) * pixel + 3) & ~std::size_t{3};
     const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
     const int sliceRows = std::max(16, gapRows / 16 * 16);
     const auto columns = static_cast<std::size_t>(plan.columns);
+    const auto padRow = [&](std::uint8_t* row, int from) {
+        for (int x = from; x < canvasWidth; ++x) {
+            std::memcpy(row + static_cast<std::size_t>(x) * pixel, plan.padPixel.data(), pixel);
+        }
+    };
+
+    // Rows made so far: [0, y). Rows of the picture that the next row of tiles shares with the
+    // one being read are kept, as the decoder gives each row once.
+    int y = 0;
+    struct Kept {
+        std::vector<std::uint8_t> pixels;
+        int top = 0;  // rows [top, top + pixels.size() / stride)
+    };
+    Kept kept;  // for the row of tiles being read
+    Kept next;  // for the one after it
+    const bool padding = !plan.padPixel.empty();
+    const int padX = padding ? std::min(plan.padX, width) : width;
+    const int padY = padding ? std::min(plan.padY, height) : height;
+    const auto makeRows = [&](std::uint8_t* pixels, int top, int count) {
+        int row = top;
+        for (; row < std::min(top + count, y); ++row) {
+            std::memcpy(pixels + static_cast<std::size_t>(row - top) * stride,
+                        kept.pixels.data() + static_cast<std::size_t>(row - kept.top) * stride,
+                        stride);
+        }
+        const int fresh = row;
+        const int fromPicture = std::max(0, std::min(top + count, height) - row);
+        if (fromPicture > 0) {
+            rows.read(pixels + static_cast<std::size_t>(row - top) * stride, stride, fromPicture);
+        }
+        for (row = fresh; row < top + count; ++row) {
+            std::uint8_t* line = pixels + static_cast<std::size_t>(row - top) * stride;
+            if (row >= padY)
+                padRow(line, 0);
+            else if (padX < canvasWidth)
+                padRow(line, padX);
+        }
+        y = std::max(y, top + count);
+        if (next.top < top + count) {
+            const int from = std::max(top, next.top);
+            next.pixels.insert(next.pixels.end(),
+                               pixels + static_cast<std::size_t>(from - top) * stride,
+                               pixels + static_cast<std::size_t>(count) * stride);
+        }
+    };
 
     Band* reading = nullptr;
     const auto readBand = [&](int top, int count, std::size_t firstTile, std::size_t tileCount) {
         reading = acquireBand(stride, format, top, count);
-        rows.read(reading->pixels.get(), stride, count);
+        makeRows(reading->pixels.get(), top, count);
         publish(std::exchange(reading, nullptr), firstTile, tileCount);
     };
     try {
-        int y = 0;
         const auto skipTo = [&](int end) {
-            while (y < end) {
+            while (y < std::min(end, height)) {
                 const int count = std::min(gapRows, end - y);
                 readBand(y, count, 0, 0);
-                y += count;
             }
         };
         for (std::size_t first = 0; first < plan.tiles.size(); first += columns) {
             const TileRect& lead = plan.tiles[first];
+            kept = std::exchange(next, Kept{});
+            next.top = first + columns < plan.tiles.size() ? plan.tiles[first + columns].top
+                                                           : std::numeric_limits<int>::max();
             skipTo(lead.top);
             // Streaming keeps an encoder open for every tile of the row; reading the row whole
             // holds its pixels instead. Whichever costs less, unless the encoders keep their
@@ -134,12 +198,13 @@ void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
             const bool whole = rowBytes <= kWholeTileRowBytes ||
                                (!plan.codec->encoderHoldsTile && rowBytes < encoderBytes);
             const int step = whole ? lead.height() : sliceRows;
-            while (y < lead.bottom) {
-                const int count = std::min(step, lead.bottom - y);
-                readBand(y, count, first, columns);
-                y += count;
+            for (int top = lead.top; top < lead.bottom;) {
+                const int count = std::min(step, lead.bottom - top);
+                readBand(top, count, first, columns);
+                top += count;
             }
         }
+        kept = Kept{};
         skipTo(height);
     } catch (...) {
         if (reading) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,11 +41,16 @@ public:
     TileEngine& operator=(const TileEngine&) = delete;
     ~TileEngine();
 
-    // The tiles of a picture: rectangles in rows of `columns` from the top, each row below the
-    // one before, the tiles of a row sharing top and bottom.
+    // The tiles of a picture: rectangles in rows of `columns` from the top, the tiles of a row
+    // sharing top and bottom, each row starting and ending no higher than the one before (rows
+    // may overlap). A tile may reach past the right or bottom edge only when `padPixel` is set:
+    // what lies beyond the picture, or right of `padX` or below `padY`, is that pixel.
     struct Plan {
         std::vector<TileRect> tiles;
         int columns = 1;
+        std::vector<std::uint8_t> padPixel;  // one pixel in the rows' format, or empty
+        int padX = std::numeric_limits<int>::max();
+        int padY = std::numeric_limits<int>::max();
         const codecs::Codec* codec = nullptr;  // the tiles' format
         codecs::EncoderOptions encoderOptions;
         // What every tile carries besides its pixels; none when null.
@@ -72,6 +78,7 @@ private:
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
     void readTileRows(codecs::PictureRows& rows, const Plan& plan);
+    static std::size_t pixelBytes(const codecs::PictureRows& rows);
     void abandon();
     void work();
     bool encodeRows(Tile& tile, const Band& band);

@@ -87,6 +87,10 @@ std::string TileFileName(const std::string& folder, const std::string& baseName,
            extension;
 }
 
+std::string inFolder(const std::string& folder, const std::string& name) {
+    return folder + kFolderSeparator + name;
+}
+
 std::string UniqueFileName(const std::string& path) {
     if (!fileExists(path)) {
         return path;

@@ -25,6 +25,9 @@ std::string NumberText(int tileNumber, int tileCount, bool padded);
 std::string TileFileName(const std::string& folder, const std::string& baseName,
                          const std::string& extension, int tileNumber, int tileCount, bool padded);
 
+// folder + separator + `name`, the folder used as given.
+std::string inFolder(const std::string& folder, const std::string& name);
+
 // `path` when no file of that name exists (a folder does not count), otherwise the first of
 // "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
 std::string UniqueFileName(const std::string& path);

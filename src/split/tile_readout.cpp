@@ -1,5 +1,6 @@
 #include "split/tile_readout.h"
 
+#include <cmath>
 #include <variant>
 
 #include "split/tile_plan.h"
@@ -13,17 +14,40 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
 }
 
 // Why `job` makes no tile of a `width` x `height` picture.
-std::string noTilesText(const SplitJob& job, int width, int height) {
-    const GridSettings* grid = std::get_if<GridSettings>(&job.layout);
+std::string noTilesText(const SplitJob& job, const TilePlan& plan, int width, int height) {
+    const GridSettings* grid = job.paper ? nullptr : std::get_if<GridSettings>(&job.layout);
     const std::int64_t usableWidth = std::int64_t{width} - job.margins.left - job.margins.right;
     const std::int64_t usableHeight = std::int64_t{height} - job.margins.top - job.margins.bottom;
     if (usableWidth < 1 || usableHeight < 1)
         return "No tiles: the margins leave nothing of " + sizeText(width, height);
+    if (grid && job.cropTo) {
+        const TileRect area = keptArea(job, width, height);
+        if (area.width() < 1 || area.height() < 1) {
+            return "No tiles: " + sizeText(usableWidth, usableHeight) + " is too small for " +
+                   std::to_string(grid->columns) + " x " + std::to_string(grid->rows) + " of " +
+                   std::to_string(job.cropTo->width) + ":" + std::to_string(job.cropTo->height);
+        }
+    }
     if (grid && !GridLayout(width, height, *grid, job.margins).allTilesHaveSize()) {
         return "No tiles: " + sizeText(usableWidth, usableHeight) + " is too small for " +
                std::to_string(grid->columns) + " x " + std::to_string(grid->rows);
     }
+    if (job.paper && !plan.error.empty()) {
+        const std::size_t reason = plan.error.find("\": ");
+        return "No tiles: " + plan.error.substr(reason == std::string::npos ? 0 : reason + 3);
+    }
+    if (plan.error.empty())
+        return "No tiles: the picture is smaller than one tile";
     return "No tiles: too many to write";
+}
+
+// "300 dpi", "141.7 dpi".
+std::string resolutionText(double dotsPerInch) {
+    const long long tenths = std::llround(dotsPerInch * 10);
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0)
+        text += "." + std::to_string(tenths % 10);
+    return text + " dpi";
 }
 
 }  // namespace
@@ -36,7 +60,7 @@ std::int64_t plannedTileCount(const SplitJob& job, int width, int height) {
 std::string tileReadout(const SplitJob& job, int width, int height) {
     const TilePlan plan = planTiles(job, std::string(), width, height);
     if (!plan.error.empty() || plan.count < 1)
-        return noTilesText(job, width, height);
+        return noTilesText(job, plan, width, height);
     // Only the last column and the last row can differ from the first tile.
     const TileRect first = plan.rect(0);
     std::string text = groupedNumber(plan.count) + (plan.count == 1 ? " tile of " : " tiles of ") +
@@ -51,6 +75,8 @@ std::string tileReadout(const SplitJob& job, int width, int height) {
         if (lastHeight != first.height())
             text += ", last row " + std::to_string(lastHeight) + " px high";
     }
+    if (plan.tileResolution)
+        text += ", printed at " + resolutionText(*plan.tileResolution);
     return text;
 }
 

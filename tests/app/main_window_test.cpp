@@ -303,20 +303,24 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings),
-                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
-                              "JPEG Quality...", "-", "Apply Orientation [x]",
-                              "Keep Source Details [x]"}));
+        QCOMPARE(
+            describe(settings),
+            (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
+                         "JPEG Quality...", "-", "Overlap...", "Edge Tiles>", "Write Manifest [ ]",
+                         "-", "Apply Orientation [x]", "Keep Source Details [x]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
-                 QStringList{"Add Number Padding [x]"});
+                 (QStringList{"Add Number Padding [x]", "Pattern..."}));
+        QCOMPARE(describe(subMenu(settings, "Edge Tiles")),
+                 (QStringList{"Keep Smaller [x]", "Pad to Full Size [ ]", "Leave Out [ ]"}));
         QCOMPARE(describe(subMenu(settings, "Output Format")),
                  (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
                               "BMP [ ]"}));
         const QMenu* social = topMenu(*m_form, "Social");
-        QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>"}));
+        QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>", "-",
+                                                "Crop to Tile Shape [ ]"}));
         QCOMPARE(describe(subMenu(social, "Facebook")), QStringList{"3x3"});
         QCOMPARE(describe(subMenu(social, "Instagram")),
-                 (QStringList{"3x1", "3x3", "3x4", "3x5", "3x6"}));
+                 (QStringList{"3x1", "3x3", "3x4", "3x5", "3x6", "3x3 Portrait"}));
         QCOMPARE(describe(subMenu(social, "Twitter")), QStringList{"2x2"});
         QCOMPARE(describe(topMenu(*m_form, "Help")),
                  (QStringList{"Online Help", "-", "Update Notifications [x] (off)", "-",

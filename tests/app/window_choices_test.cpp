@@ -285,7 +285,7 @@ private slots:
         row("TileWidth", "0");
         row("MarginLeft", "-1");
         row("MarginBottom", "1000000000");
-        row("Page", "2");
+        row("Page", "3");
         row("Page", "-1");
         row("Inverse", "yes");
         row("EqualOutputDimensions", "2");
@@ -394,7 +394,8 @@ private slots:
             entries << action->text();
         QCOMPARE(entries,
                  (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                              "JPEG Quality...", "", "Apply Orientation", "Keep Source Details"}));
+                              "JPEG Quality...", "", "Overlap...", "Edge Tiles", "Write Manifest",
+                              "", "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {

@@ -1,6 +1,6 @@
 // Shows one of the program's windows in a state worth a screenshot, for
 // scripts/screenshot.sh: window_preview [--dark] [--smallest]
-// main|feedback|about|popup|completion|settings|quality
+// main|feedback|about|popup|completion|settings|quality|social|paper
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
 // minimum size. Every window starts as on a first start, whatever the user's settings hold.
 // Not a test and not installed.
@@ -90,6 +90,24 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     tessellor::app::TAppForm window;
     window.TimerChecker->stop();
+    if (which == "social" || which == "paper") {
+        // One wide picture, cropped to portrait tiles on the grid page or printed on A4.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("harbour.png"));
+        landscape(4000, 3000, 0).save(path);
+        window.Ekle(path);
+        window.SayiDegisti();
+        window.ListView1->topLevelItem(0)->setSelected(true);
+        if (which == "social") {
+            window.N3x3Portrait1->trigger();
+            window.CropToTileShape1->trigger();
+        } else {
+            window.PageControl1->setCurrentWidget(window.TabSheet3);
+        }
+        window.ListView1Click();
+        window.show();
+        return application.exec();
+    }
     if (which == "main") {
         QTemporaryDir folder;
         const char* names[] = {"harbour.png", "meadow.jpg", "summit.png"};
@@ -147,6 +165,6 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: window_preview [--dark] [--smallest] "
-                 "main|feedback|about|popup|completion|settings|quality\n");
+                 "main|feedback|about|popup|completion|settings|quality|social|paper\n");
     return 2;
 }

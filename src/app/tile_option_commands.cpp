@@ -1,0 +1,226 @@
+// The main window's choices that shape tiles on every page (overlap, edge tiles, names, the
+// manifest, the tile shape) and the "Split by Paper" page.
+
+#include <QAction>
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/main_window.h"
+#include "app/spin_edit.h"
+#include "platform/message_box.h"
+#include "split/paper_layout.h"
+#include "split/tile_name.h"
+
+namespace tessellor::app {
+
+namespace {
+
+constexpr int kSpinMaximum = 999999999;
+constexpr double kMaxPaperMm = 9999;
+
+QDoubleSpinBox* makeMillimetres(QWidget* parent, const char* objectName, double minimum,
+                                double value) {
+    auto* box = new QDoubleSpinBox(parent);
+    box->setObjectName(QLatin1String(objectName));
+    box->setDecimals(1);
+    box->setRange(minimum, kMaxPaperMm);
+    box->setValue(value);
+    box->setSuffix(QStringLiteral(" mm"));
+    return box;
+}
+
+SpinEdit* makeSpin(QWidget* parent, const char* objectName, int minimum, int maximum, int value) {
+    auto* spin = new SpinEdit(minimum, maximum, value, parent);
+    spin->setObjectName(QLatin1String(objectName));
+    return spin;
+}
+
+}  // namespace
+
+int TAppForm::overlap() const {
+    return Overlap1->data().toInt();
+}
+
+void TAppForm::setOverlap(int pixels, bool bothSides) {
+    Overlap1->setData(pixels);
+    m_overlapBothSides = bothSides;
+    m_readoutUpdate->start();
+}
+
+QString TAppForm::namePattern() const {
+    return Pattern1->data().toString();
+}
+
+void TAppForm::setTileShape(split::TileShape shape) {
+    m_tileShape = shape;
+    if (CropToTileShape1->isChecked())
+        m_readoutUpdate->start();
+}
+
+std::optional<split::TileShape> TAppForm::cropShape() const {
+    if (!CropToTileShape1->isChecked())
+        return std::nullopt;
+    return m_tileShape;
+}
+
+void TAppForm::applyTileOptions(split::SplitJob& job) const {
+    job.overlap = overlap();
+    job.overlapBothSides = m_overlapBothSides;
+    job.namePattern = namePattern().toStdString();
+}
+
+void TAppForm::Overlap1Click() {
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("OverlapDialog"));
+    dialog.setWindowTitle(tr("Overlap"));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(
+        new QLabel(tr("Pixels each tile reaches into its right and lower neighbours:"), &dialog));
+    SpinEdit* pixels = makeSpin(&dialog, "OverlapPixels1", 0, kSpinMaximum, overlap());
+    layout->addWidget(pixels);
+    auto* bothSides = new QCheckBox(tr("Both sides: into the left and upper ones too"), &dialog);
+    bothSides->setObjectName(QStringLiteral("OverlapBothSides1"));
+    bothSides->setChecked(m_overlapBothSides);
+    layout->addWidget(bothSides);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (m_runDialog(dialog) == QDialog::Accepted)
+        setOverlap(pixels->readValue(), bothSides->isChecked());
+}
+
+void TAppForm::Pattern1Click() {
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("PatternDialog"));
+    dialog.setWindowTitle(tr("Name Pattern"));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(
+        tr("Tile names from {base}, {n}, {row}, {col}, {x}, {y} and {ext}.\n"
+           "The extension follows unless {ext} is in the pattern. At first: {base}-{n}"));
+    dialog.setTextValue(namePattern());
+    if (m_runDialog(dialog) != QDialog::Accepted)
+        return;
+    const std::string pattern = dialog.textValue().toStdString();
+    if (const std::string error = split::namePatternError(pattern); !error.empty()) {
+        platform::showMessage("Warning", error, platform::MessageIcon::Warning);
+        return;
+    }
+    Pattern1->setData(QString::fromStdString(pattern));
+}
+
+void TAppForm::CropToTileShape1Click() {
+    // The action has already flipped its tick; the preview shows what is now kept.
+    CizgileriGoster();
+    m_readoutUpdate->start();
+}
+
+void TAppForm::createPaperPage() {
+    TabSheet3 = new QWidget;
+    TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+    // One row, as on the other pages, so that the pages keep their height.
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(4);
+    PaperSize1 = new QComboBox(TabSheet3);
+    PaperSize1->setObjectName(QStringLiteral("PaperSize1"));
+    for (const split::PaperSize& size : split::paperSizes())
+        PaperSize1->addItem(QString::fromUtf8(size.name.data(), size.name.size()));
+    PaperSize1->addItem(tr("Custom"));
+    // The size in millimetres, upright; shown for a custom paper only.
+    PaperWidth1 = makeMillimetres(TabSheet3, "PaperWidth1", 1, 210);
+    PaperHeight1 = makeMillimetres(TabSheet3, "PaperHeight1", 1, 297);
+    PaperWidth1->setEnabled(false);
+    PaperHeight1->setEnabled(false);
+    PaperWidth1->hide();
+    PaperHeight1->hide();
+    Orientation1 = new QComboBox(TabSheet3);
+    Orientation1->setObjectName(QStringLiteral("Orientation1"));
+    Orientation1->addItems({tr("Portrait"), tr("Landscape")});
+    ByAcross1 = new QRadioButton(tr("Across:"), TabSheet3);
+    ByAcross1->setObjectName(QStringLiteral("ByAcross1"));
+    ByAcross1->setChecked(true);
+    SpinEditAcross = makeSpin(TabSheet3, "SpinEditAcross", 1, 10000, 3);
+    ByResolution1 = new QRadioButton(tr("dpi:"), TabSheet3);
+    ByResolution1->setObjectName(QStringLiteral("ByResolution1"));
+    SpinEditDpi = makeSpin(TabSheet3, "SpinEditDpi", 1, 100000, 150);
+    SpinEditGlue = makeMillimetres(TabSheet3, "SpinEditGlue", 0, 5);
+    auto* glue = new QLabel(tr("Glue:"), TabSheet3);
+    glue->setBuddy(SpinEditGlue);
+    Button3 =
+        new QPushButton(QIcon(QStringLiteral(":/icons/split.svg")), tr("Split All"), TabSheet3);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    QFont bold = Button3->font();
+    bold.setBold(true);
+    Button3->setFont(bold);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             PaperSize1, PaperWidth1, PaperHeight1, Orientation1, ByAcross1, SpinEditAcross,
+             ByResolution1, SpinEditDpi, glue, SpinEditGlue})
+        row->addWidget(control);
+    row->addStretch(1);
+    row->addWidget(Button3);
+
+    auto* column = new QVBoxLayout(TabSheet3);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(row);
+    TileReadout3 = new QLabel(TabSheet3);
+    TileReadout3->setObjectName(QStringLiteral("TileReadout3"));
+    TileReadout3->setTextFormat(Qt::PlainText);
+    TileReadout3->setContentsMargins(10, 0, 10, 2);
+    TileReadout3->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(TileReadout3);
+    PageControl1->addTab(TabSheet3, QIcon(QStringLiteral(":/icons/split.svg")),
+                         tr("Split by Paper"));
+
+    PaperSize1->setToolTip(tr("Paper size; Custom takes a width and height in millimetres"));
+    ByAcross1->setToolTip(tr("Print the picture this many sheets wide; the rows follow"));
+    ByResolution1->setToolTip(
+        tr("Print at this many dots per inch, on as many sheets as it takes"));
+    SpinEditGlue->setToolTip(
+        tr("Glue margin: how far each sheet runs under its right and lower neighbours"));
+    Button3->setToolTip(tr("Split every listed picture (Ctrl+G)"));
+}
+
+void TAppForm::PaperSize1Change() {
+    const auto& sizes = split::paperSizes();
+    const auto index = static_cast<std::size_t>(PaperSize1->currentIndex());
+    const bool custom = index >= sizes.size();
+    PaperWidth1->setEnabled(custom);
+    PaperHeight1->setEnabled(custom);
+    PaperWidth1->setVisible(custom);
+    PaperHeight1->setVisible(custom);
+    if (!custom) {
+        PaperWidth1->setValue(sizes[index].widthMm);
+        PaperHeight1->setValue(sizes[index].heightMm);
+    }
+}
+
+split::PaperSettings TAppForm::paperSettings() const {
+    split::PaperSettings paper;
+    paper.widthMm = PaperWidth1->value();
+    paper.heightMm = PaperHeight1->value();
+    if (Orientation1->currentIndex() == 1)
+        std::swap(paper.widthMm, paper.heightMm);
+    paper.across = ByAcross1->isChecked() ? SpinEditAcross->value() : 0;
+    paper.dotsPerInch = SpinEditDpi->value();
+    paper.glueMm = SpinEditGlue->value();
+    return paper;
+}
+
+}  // namespace tessellor::app

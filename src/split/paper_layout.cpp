@@ -1,0 +1,85 @@
+#include "split/paper_layout.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tessellor::split {
+
+namespace {
+
+constexpr double kMmPerInch = 25.4;
+
+bool sameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// `value` rounded, or -1 when it is no pixel count an int holds.
+long long pixels(double value) {
+    if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<int>::max() / 2)
+        return -1;
+    return std::llround(value);
+}
+
+}  // namespace
+
+const std::vector<PaperSize>& paperSizes() {
+    static const std::vector<PaperSize> sizes = {
+        {"A4", 210, 297}, {"A3", 297, 420}, {"Letter", 215.9, 279.4}, {"Legal", 215.9, 355.6}};
+    return sizes;
+}
+
+std::optional<PaperSize> paperSizeNamed(std::string_view name) {
+    for (const PaperSize& size : paperSizes()) {
+        if (sameLetters(size.name, name))
+            return size;
+    }
+    return std::nullopt;
+}
+
+PaperTiles paperTiles(const PaperSettings& paper, std::int64_t width, std::int64_t height) {
+    PaperTiles tiles;
+    if (!(paper.widthMm > 0) || !(paper.heightMm > 0) || !(paper.glueMm >= 0) ||
+        paper.glueMm >= paper.widthMm || paper.glueMm >= paper.heightMm) {
+        tiles.error = "The glue margin must be narrower than the paper.";
+        return tiles;
+    }
+    if (width < 1 || height < 1) {
+        tiles.error = "The margins leave nothing to print.";
+        return tiles;
+    }
+    long long sheetWidth = 0;
+    long long glue = 0;
+    if (paper.across > 0) {
+        // The glue takes the same share of every sheet: glue / (paper - glue) of the step.
+        const long long step = (width + paper.across - 1) / paper.across;
+        glue = pixels(static_cast<double>(step) * paper.glueMm / (paper.widthMm - paper.glueMm));
+        sheetWidth = glue < 0 ? -1 : step + glue;
+        tiles.dotsPerInch = static_cast<double>(sheetWidth) * kMmPerInch / paper.widthMm;
+    } else {
+        tiles.dotsPerInch = paper.dotsPerInch;
+        sheetWidth = pixels(paper.widthMm * paper.dotsPerInch / kMmPerInch);
+        glue = pixels(paper.glueMm * paper.dotsPerInch / kMmPerInch);
+    }
+    const long long sheetHeight = pixels(paper.heightMm * tiles.dotsPerInch / kMmPerInch);
+    if (sheetWidth < 0 || sheetHeight < 0 || glue < 0) {
+        tiles.error = "The sheets would be too many pixels wide.";
+        return tiles;
+    }
+    if (sheetWidth - glue < 1 || sheetHeight - glue < 1) {
+        tiles.error = "The resolution leaves no pixel of the picture on a sheet.";
+        return tiles;
+    }
+    tiles.stepWidth = static_cast<int>(sheetWidth - glue);
+    tiles.stepHeight = static_cast<int>(sheetHeight - glue);
+    tiles.glue = static_cast<int>(glue);
+    return tiles;
+}
+
+}  // namespace tessellor::split

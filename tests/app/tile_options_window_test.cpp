@@ -1,0 +1,284 @@
+// The window's tile choices (overlap, edge tiles, name pattern, manifest, tile shape) and the
+// paper page, driven through the real window and checked on the files written.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/preview_image.h"
+#include "app/source_list_view.h"
+#include "app/spin_edit.h"
+#include "support/message_recorder.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_window.h"
+
+using tessellor::app::TAppForm;
+
+class TileOptionsWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TAppForm> m_form;
+    tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
+    std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QImage m_source;
+    // What the Overlap and Pattern dialogs are given; a dialog with no answer is cancelled.
+    std::optional<std::pair<int, bool>> m_overlapAnswer;
+    std::optional<QString> m_patternAnswer;
+
+    void start() {
+        m_form = std::make_unique<TAppForm>();
+        m_form->TimerChecker->stop();
+        auto dialogs = std::make_unique<tessellor::testing::ScriptedDialogs>();
+        m_dialogs = dialogs.get();
+        m_form->setFileDialogs(std::move(dialogs));
+        m_form->setDialogRunner([this](QDialog& dialog) {
+            if (dialog.objectName() == "OverlapDialog" && m_overlapAnswer) {
+                dialog.findChild<QSpinBox*>("OverlapPixels1")->setValue(m_overlapAnswer->first);
+                dialog.findChild<QCheckBox*>("OverlapBothSides1")
+                    ->setChecked(m_overlapAnswer->second);
+                return int(QDialog::Accepted);
+            }
+            auto* input = qobject_cast<QInputDialog*>(&dialog);
+            if (dialog.objectName() == "PatternDialog" && input && m_patternAnswer) {
+                input->setTextValue(*m_patternAnswer);
+                return int(QDialog::Accepted);
+            }
+            return int(QDialog::Rejected);
+        });
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    // Noise: a tile one pixel off shows.
+    QString picture(int width, int height) {
+        m_source = QImage(width, height, QImage::Format_RGB888);
+        QRandomGenerator random(42);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                m_source.setPixel(x, y, random.generate() | 0xff000000u);
+        }
+        const QString path = m_dir->filePath("pic.png");
+        m_source.save(path);
+        return path;
+    }
+
+    // The tile holds the source's `crop` at its top left, white beyond it.
+    static bool holds(const QImage& tile, const QImage& source, const QRect& crop) {
+        for (int y = 0; y < tile.height(); ++y) {
+            for (int x = 0; x < tile.width(); ++x) {
+                const QRgb want = x < crop.width() && y < crop.height()
+                                      ? source.pixel(crop.x() + x, crop.y() + y)
+                                      : qRgb(255, 255, 255);
+                if (tile.pixel(x, y) != want)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    QString splitOn(int page, const QString& folder) {
+        const QString out = m_dir->filePath(folder);
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->PageControl1->setCurrentIndex(page);
+        QPushButton* buttons[] = {m_form->Button1, m_form->Button2, m_form->Button3};
+        QTest::mouseClick(buttons[page], Qt::LeftButton);
+        return out;
+    }
+
+private slots:
+    void init() {
+        tessellor::testing::useFreshSettings();
+        m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_overlapAnswer.reset();
+        m_patternAnswer.reset();
+        start();
+    }
+
+    void cleanup() {
+        m_form.reset();
+        m_recorder.reset();
+    }
+
+    void firstStartThenRemembered() {
+        TAppForm* f = m_form.get();
+        QCOMPARE(f->overlap(), 0);
+        QVERIFY(!f->overlapBothSides());
+        QVERIFY(f->KeepSmaller1->isChecked());
+        QCOMPARE(f->namePattern(), QString("{base}-{n}"));
+        QVERIFY(!f->WriteManifest1->isChecked());
+        QVERIFY(!f->CropToTileShape1->isChecked());
+        QCOMPARE(f->PaperSize1->currentText(), QString("A4"));
+        QCOMPARE(f->PaperWidth1->value(), 210.0);
+        QVERIFY(!f->PaperWidth1->isEnabled());
+        QCOMPARE(f->Orientation1->currentText(), QString("Portrait"));
+        QVERIFY(f->ByAcross1->isChecked());
+        QCOMPARE(f->SpinEditAcross->value(), 3);
+        QCOMPARE(f->SpinEditGlue->value(), 5.0);
+
+        m_overlapAnswer = std::pair{12, true};
+        f->Overlap1->trigger();
+        f->PadToFullSize1->trigger();
+        m_patternAnswer = "{base}_{row}_{col}";
+        f->Pattern1->trigger();
+        f->WriteManifest1->trigger();
+        f->N3x3Portrait1->trigger();
+        f->CropToTileShape1->trigger();
+        f->PaperSize1->setCurrentText("Custom");
+        f->PaperWidth1->setValue(300.5);
+        f->Orientation1->setCurrentIndex(1);
+        f->ByResolution1->setChecked(true);
+        f->SpinEditDpi->setValue(300);
+        f->SpinEditGlue->setValue(7.5);
+        f->PageControl1->setCurrentIndex(2);
+        f->MenuItem2->trigger();
+        m_form.reset();
+        start();
+
+        f = m_form.get();
+        QCOMPARE(f->overlap(), 12);
+        QVERIFY(f->overlapBothSides());
+        QVERIFY(f->PadToFullSize1->isChecked());
+        QCOMPARE(f->namePattern(), QString("{base}_{row}_{col}"));
+        QVERIFY(f->WriteManifest1->isChecked());
+        QVERIFY(f->CropToTileShape1->isChecked());
+        QCOMPARE(f->tileShape(), (tessellor::split::TileShape{3, 4}));
+        QCOMPARE(f->PaperSize1->currentText(), QString("Custom"));
+        QCOMPARE(f->PaperWidth1->value(), 300.5);
+        QCOMPARE(f->Orientation1->currentIndex(), 1);
+        QVERIFY(f->ByResolution1->isChecked());
+        QCOMPARE(f->SpinEditDpi->value(), 300);
+        QCOMPARE(f->SpinEditGlue->value(), 7.5);
+        QCOMPARE(f->PageControl1->currentIndex(), 2);
+    }
+
+    void aPatternThatCannotNameTilesIsRefused() {
+        m_patternAnswer = "{base}";
+        m_form->Pattern1->trigger();
+        QCOMPARE(m_form->namePattern(), QString("{base}-{n}"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Warning"));
+        QCOMPARE(m_recorder->messages[0].text,
+                 std::string("The name pattern \"{base}\" gives every tile the same name: it "
+                             "needs {n}, {row} and {col}, or {x} and {y}."));
+        // Cancel changes nothing either.
+        m_patternAnswer.reset();
+        m_form->Pattern1->trigger();
+        QCOMPARE(m_form->namePattern(), QString("{base}-{n}"));
+    }
+
+    void splitsFollowTheChoices_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("tile");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("crop");
+        QTest::addColumn<QString>("readout");
+        QTest::newRow("overlap, padded, named by row and column")
+            << "overlap pad pattern" << 1 << 16 << "pic_4_4.png" << QSize(73, 57)
+            << QRect(192, 144, 11, 13) << "16 tiles of 73 x 57 px";
+        QTest::newRow("left out") << "drop" << 1 << 9 << "pic-9.png" << QSize(64, 48)
+                                  << QRect(128, 96, 64, 48) << "9 tiles of 64 x 48 px";
+        QTest::newRow("Instagram 3x3 Portrait, cropped")
+            << "portrait" << 0 << 9 << "pic-1.png" << QSize(39, 52) << QRect(43, 0, 39, 52)
+            << "9 tiles of 39 x 52 px";
+        QTest::newRow("two A4 sheets across")
+            << "paper" << 2 << 4 << "pic-4.png" << QSize(104, 147) << QRect(102, 145, 101, 12)
+            << "4 tiles of 104 x 147 px, printed at 12.6 dpi";
+    }
+
+    void splitsFollowTheChoices() {
+        QFETCH(QString, setup);
+        QFETCH(int, page);
+        QFETCH(int, count);
+        QFETCH(QString, tile);
+        QFETCH(QSize, size);
+        QFETCH(QRect, crop);
+        QFETCH(QString, readout);
+        m_form->Ekle(picture(203, 157));
+        m_form->SpinEdit3->setValue(64);
+        m_form->SpinEdit4->setValue(48);
+        if (setup.contains("overlap")) {
+            m_overlapAnswer = std::pair{9, false};
+            m_form->Overlap1->trigger();
+        }
+        if (setup.contains("pad"))
+            m_form->PadToFullSize1->trigger();
+        if (setup.contains("drop"))
+            m_form->LeaveOut1->trigger();
+        if (setup.contains("pattern")) {
+            m_patternAnswer = "{base}_{row}_{col}";
+            m_form->Pattern1->trigger();
+        }
+        if (setup.contains("portrait")) {
+            m_form->N3x3Portrait1->trigger();
+            m_form->CropToTileShape1->trigger();
+        }
+        if (setup.contains("paper")) {
+            m_form->SpinEditAcross->setValue(2);
+            m_form->SpinEditGlue->setValue(5);
+        }
+        m_form->WriteManifest1->trigger();
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        QLabel* readouts[] = {m_form->TileReadout1, m_form->TileReadout2, m_form->TileReadout3};
+        QTRY_COMPARE(readouts[page]->text(), readout);
+
+        const QString out = splitOn(page, "out");
+        const QStringList files = QDir(out).entryList({"*.png"}, QDir::Files);
+        QCOMPARE(files.size(), count);
+        const QImage written(out + "/" + tile);
+        QCOMPARE(written.size(), size);
+        QVERIFY(holds(written.convertToFormat(QImage::Format_RGB888), m_source, crop));
+        // The manifest beside the tiles: a header and a line a tile, named in the message.
+        QFile manifest(out + "/tiles.csv");
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        QCOMPARE(manifest.readAll().count('\n'), count + 1);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(m_recorder->messages[0].text)
+                    .endsWith("\r\rManifest: " + out + "/tiles.csv"));
+
+        // A second run into the folder keeps the first manifest and writes one of its own.
+        splitOn(page, "out");
+        QVERIFY(QFile::exists(out + "/tiles (2).csv"));
+    }
+
+    void theTileShapeDarkensWhatIsCutOff() {
+        m_form->Ekle(picture(400, 300));
+        m_form->ListView1->topLevelItem(0)->setSelected(true);
+        m_form->ListView1Click();
+        QVERIFY(m_form->Image1->keptArea().isEmpty());
+        m_form->N3x31->trigger();  // Instagram 3x3: square tiles
+        m_form->CropToTileShape1->trigger();
+        // 300 x 300 of the middle kept.
+        QCOMPARE(m_form->Image1->keptArea(), QRectF(50 / 400.0, 0, 300 / 400.0, 1));
+        const QImage shown = m_form->Image1->grab().toImage();
+        const QRect picture = m_form->Image1->pictureRect();
+        const QColor cut = shown.pixelColor(picture.left() + 2, picture.center().y());
+        const QColor source = m_source.pixelColor(2 * 400 / picture.width(), 150);
+        QVERIFY(cut.lightness() < source.lightness() || source.lightness() < 20);
+        m_form->CropToTileShape1->trigger();
+        QVERIFY(m_form->Image1->keptArea().isEmpty());
+    }
+};
+
+QTEST_MAIN(TileOptionsWindowTest)
+#include "tile_options_window_test.moc"

@@ -1,0 +1,278 @@
+#include "split/tile_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "split/paper_layout.h"
+#include "split/tile_manifest.h"
+#include "split/tile_name.h"
+#include "split/tile_output.h"
+
+namespace tessellor::split {
+namespace {
+
+using Spans = std::vector<Span>;
+
+SplitJob sized(int width, int height, EdgeTiles edges = EdgeTiles::keep, int overlap = 0,
+               bool bothSides = false) {
+    SplitJob job;
+    job.layout = DimensionSettings{width, height};
+    job.edges = edges;
+    job.overlap = overlap;
+    job.overlapBothSides = bothSides;
+    return job;
+}
+
+SplitJob grid(int columns, int rows, bool equal, int overlap = 0) {
+    SplitJob job;
+    job.layout = GridSettings{columns, rows, equal, false};
+    job.overlap = overlap;
+    return job;
+}
+
+SplitJob cropped(int columns, int rows, TileShape shape) {
+    SplitJob job = grid(columns, rows, true);
+    job.cropTo = shape;
+    return job;
+}
+
+SplitJob paper(PaperSettings settings) {
+    SplitJob job;
+    job.paper = settings;
+    return job;
+}
+
+TEST(TilePlanTest, SpansFollowOverlapEdgesShapeAndPaper) {
+    const struct {
+        const char* what;
+        SplitJob job;
+        int width, height;
+        Spans columns, rows;
+        std::int64_t numbering;
+    } cases[] = {
+        {"keep",
+         sized(100, 100),
+         250,
+         120,
+         {{0, 100}, {100, 200}, {200, 250}},
+         {{0, 100}, {100, 120}},
+         6},
+        {"overlap",
+         sized(100, 100, EdgeTiles::keep, 10),
+         250,
+         120,
+         {{0, 110}, {100, 210}, {200, 250}},
+         {{0, 110}, {100, 120}},
+         6},
+        {"overlap both sides",
+         sized(100, 100, EdgeTiles::keep, 10, true),
+         250,
+         120,
+         {{0, 110}, {90, 210}, {190, 250}},
+         {{0, 110}, {90, 120}},
+         6},
+        {"pad",
+         sized(100, 100, EdgeTiles::pad),
+         250,
+         120,
+         {{0, 100}, {100, 200}, {200, 300}},
+         {{0, 100}, {100, 200}},
+         6},
+        {"pad and overlap",
+         sized(100, 100, EdgeTiles::pad, 10),
+         250,
+         120,
+         {{0, 110}, {100, 210}, {200, 310}},
+         {{0, 110}, {100, 210}},
+         6},
+        {"drop", sized(100, 100, EdgeTiles::drop), 250, 120, {{0, 100}, {100, 200}}, {{0, 100}}, 2},
+        {"drop and overlap",
+         sized(100, 100, EdgeTiles::drop, 10),
+         250,
+         120,
+         {{0, 110}, {100, 210}},
+         {{0, 110}},
+         2},
+        {"drop all", sized(100, 100, EdgeTiles::drop), 80, 60, {}, {}, 0},
+        {"exact multiple: pad changes nothing",
+         sized(50, 60, EdgeTiles::pad),
+         100,
+         120,
+         {{0, 50}, {50, 100}},
+         {{0, 60}, {60, 120}},
+         4},
+        // Overlap wider than a tile reaches past the next one.
+        {"overlap past a neighbour",
+         sized(10, 10, EdgeTiles::keep, 15),
+         25,
+         10,
+         {{0, 25}, {10, 25}, {20, 25}},
+         {{0, 10}},
+         3},
+        {"grid overlap",
+         grid(3, 2, false, 4),
+         100,
+         80,
+         {{0, 37}, {33, 70}, {66, 100}},
+         {{0, 44}, {40, 80}},
+         6},
+        // Equal tiles leave a leftover that belongs to no tile, overlap or not.
+        {"equal grid overlap", grid(3, 1, true, 2), 10, 5, {{0, 5}, {3, 8}, {6, 9}}, {{0, 5}}, 3},
+        {"square crop",
+         cropped(3, 3, {1, 1}),
+         4000,
+         3000,
+         {{500, 1500}, {1500, 2500}, {2500, 3500}},
+         {{0, 1000}, {1000, 2000}, {2000, 3000}},
+         9},
+        {"portrait crop",
+         cropped(3, 3, {3, 4}),
+         4000,
+         3000,
+         {{875, 1625}, {1625, 2375}, {2375, 3125}},
+         {{0, 1000}, {1000, 2000}, {2000, 3000}},
+         9},
+        {"4:5 crop of a square",
+         cropped(3, 1, {4, 5}),
+         1080,
+         1080,
+         {{0, 360}, {360, 720}, {720, 1080}},
+         {{315, 765}},
+         3},
+        // 3 sheets across: 1000 px of picture and 24 of glue on each A4 sheet.
+        {"A4 across",
+         paper({210, 297, 3, 0, 5}),
+         3000,
+         2000,
+         {{0, 1024}, {1000, 2024}, {2000, 3024}},
+         {{0, 1448}, {1424, 2872}},
+         6},
+        {"A4 landscape at 300 dpi",
+         paper({297, 210, 0, 300, 0}),
+         5000,
+         3000,
+         {{0, 3508}, {3508, 7016}},
+         {{0, 2480}, {2480, 4960}},
+         4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilePlan plan = planTiles(c.job, "pic.png", c.width, c.height);
+        ASSERT_EQ(plan.error, "");
+        EXPECT_EQ(plan.columnSpans, c.columns);
+        EXPECT_EQ(plan.rowSpans, c.rows);
+        EXPECT_EQ(plan.count, static_cast<std::int64_t>(c.columns.size() * c.rows.size()));
+        EXPECT_EQ(plan.numbering, c.numbering);
+    }
+}
+
+TEST(TilePlanTest, PosterTilesPrintExactlyOneSheet) {
+    const TilePlan across = planTiles(paper({210, 297, 3, 0, 5}), "", 3000, 2000);
+    ASSERT_TRUE(across.tileResolution);
+    // 1024 px across 210 mm.
+    EXPECT_DOUBLE_EQ(*across.tileResolution, 1024 * 25.4 / 210);
+    EXPECT_NEAR(across.rect(0).height() / *across.tileResolution * 25.4, 297, 25.4 / 123);
+    EXPECT_EQ(planTiles(paper({297, 210, 0, 300, 0}), "", 5000, 3000).tileResolution, 300.0);
+    EXPECT_FALSE(planTiles(sized(100, 100), "", 300, 300).tileResolution);
+}
+
+TEST(TilePlanTest, PicturesThatCannotBeCutSayWhy) {
+    const struct {
+        SplitJob job;
+        int width, height;
+        const char* error;
+    } cases[] = {
+        {cropped(3, 3, {3, 4}), 8, 20,
+         "Cannot cut \"pic.png\" into 3 x 3 tiles of 3:4: it is too small."},
+        {paper({210, 297, 3, 0, 210}), 3000, 2000,
+         "Cannot print \"pic.png\": The glue margin must be narrower than the paper."},
+        {paper({210, 297, 0, 0.001, 5}), 3000, 2000,
+         "Cannot print \"pic.png\": The resolution leaves no pixel of the picture on a sheet."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(planTiles(c.job, "pic.png", c.width, c.height).error, c.error);
+}
+
+TEST(TilePlanTest, PaperSizesByName) {
+    EXPECT_EQ(paperSizeNamed("a4")->heightMm, 297);
+    EXPECT_EQ(paperSizeNamed("LETTER")->widthMm, 215.9);
+    EXPECT_EQ(paperSizeNamed("Legal")->heightMm, 355.6);
+    EXPECT_EQ(paperSizeNamed("A3")->widthMm, 297);
+    EXPECT_FALSE(paperSizeNamed("A5"));
+}
+
+TEST(TileNameTest, PatternsNameTiles) {
+    TileNameFields fields;
+    fields.base = "scan";
+    fields.extension = ".png";
+    fields.number = 7;
+    fields.numbering = 120;
+    fields.row = 3;
+    fields.rows = 12;
+    fields.column = 5;
+    fields.columns = 9;
+    fields.x = 2048;
+    fields.y = 1024;
+    const struct {
+        const char* pattern;
+        const char* name;
+    } cases[] = {
+        {"{base}-{n}", "scan-007.png"},    {"{base}_r{row}_c{col}", "scan_r03_c5.png"},
+        {"{row}-{col}.{ext}", "03-5.png"}, {"{base}@{x},{y}", "scan@2048,1024.png"},
+        {"{ext}-{n}", "png-007"},          {"tile {n} of {base}", "tile 007 of scan.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(namePatternError(c.pattern), "") << c.pattern;
+        EXPECT_EQ(expandNamePattern(c.pattern, fields), c.name) << c.pattern;
+    }
+    fields.extension.clear();
+    EXPECT_EQ(expandNamePattern("{base}-{n}", fields), "scan-007");
+}
+
+TEST(TileNameTest, TheDefaultPatternNamesAsBefore) {
+    for (const bool padded : {true, false}) {
+        for (const auto& [number, count] : {std::pair{3, 12}, {10, 10}, {1, 9}, {42, 100}}) {
+            TileNameFields fields;
+            fields.base = "Holiday.Photo";
+            fields.extension = ".jpeg";
+            fields.number = number;
+            fields.numbering = count;
+            fields.padded = padded;
+            EXPECT_EQ(inFolder("/out", expandNamePattern(kDefaultNamePattern, fields)),
+                      TileFileName("/out", "Holiday.Photo", ".jpeg", number, count, padded));
+        }
+    }
+}
+
+TEST(TileNameTest, PatternsThatCannotNameTilesSayWhy) {
+    const struct {
+        const char* pattern;
+        const char* error;
+    } cases[] = {
+        {"{base}",
+         "\" gives every tile the same name: it needs {n}, {row} and {col}, or {x} and {y}."},
+        {"{base}-{row}",
+         "\" gives every tile the same name: it needs {n}, {row} and {col}, or {x} and {y}."},
+        {"{name}-{n}",
+         "\" holds a brace that is not one of {base}, {n}, {row}, {col}, {x}, {y}, {ext}."},
+        {"{n", "\" holds a brace that is not one of {base}, {n}, {row}, {col}, {x}, {y}, {ext}."},
+        {"n}", "\" holds a brace that is not one of {base}, {n}, {row}, {col}, {x}, {y}, {ext}."},
+        {"sub/{n}", "\" cannot hold \"/\": tiles go into one folder."},
+        {"../{n}", "\" cannot hold \"/\": tiles go into one folder."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(namePatternError(c.pattern),
+                  std::string("The name pattern \"") + c.pattern + c.error);
+    }
+}
+
+TEST(TileManifestTest, LinesQuoteOnlyWhatCsvNeeds) {
+    EXPECT_EQ(manifestLine({"in/a.png", "out/a-1.png", 0, 10, 64, 48, 1, 2}),
+              "in/a.png,out/a-1.png,0,10,64,48,1,2\n");
+    EXPECT_EQ(manifestLine({"a,b \"c\".png", "out/x\ny.png", 1, 2, 3, 4, 5, 6}),
+              "\"a,b \"\"c\"\".png\",\"out/x\ny.png\",1,2,3,4,5,6\n");
+    // Bytes that are no UTF-8 stay as they are.
+    EXPECT_EQ(manifestLine({"\xff.png", "%s", 0, 0, 1, 1, 1, 1}), "\xff.png,%s,0,0,1,1,1,1\n");
+}
+
+}  // namespace
+}  // namespace tessellor::split
