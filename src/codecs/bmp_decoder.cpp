@@ -4,11 +4,13 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codecs/decode_support.h"
+#include "codecs/picture_metadata.h"
 
 namespace tessellor::codecs {
 
@@ -126,6 +128,7 @@ struct Layout {
     std::uint32_t compression = kBiRgb;
     Channel red, green, blue, alpha;
     std::array<std::array<std::uint8_t, 3>, 256> palette{};  // RGB; missing entries are black
+    std::optional<Resolution> resolution;
     std::uint64_t dataOffset = 0;
     std::uint64_t rowBytes = 0;
     std::uint64_t lastRowBytes = 0;  // the final row's padding may be missing
@@ -188,6 +191,13 @@ Layout readLayout(Input& in, const std::filesystem::path& name) {
         layout.bits = le16(header + 14);
         layout.compression = le32(header + 16);
         colorsUsed = le32(header + 32);
+        // Pixels per metre; 0 (the usual value) states none.
+        const auto perMetreX = static_cast<std::int32_t>(le32(header + 24));
+        const auto perMetreY = static_cast<std::int32_t>(le32(header + 28));
+        if (perMetreX > 0 && perMetreY > 0) {
+            layout.resolution =
+                Resolution{perInchFromPerMetre(perMetreX), perInchFromPerMetre(perMetreY)};
+        }
         if (layout.height < 0) {
             layout.topDown = true;
             layout.height = -layout.height;
@@ -288,7 +298,7 @@ Layout readLayout(Input& in, const std::filesystem::path& name) {
     return layout;
 }
 
-// Converts one stored row.
+// Converts one stored row, to RGBA when `useAlpha`, else to RGB.
 void convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out, bool useAlpha) {
     const int width = static_cast<int>(layout.width);
     switch (layout.bits) {
@@ -314,20 +324,21 @@ void convertRow(const Layout& layout, const std::uint8_t* in, std::uint8_t* out,
             break;
         default: {
             const int step = layout.bits / 8;
+            if (useAlpha) {
+                for (int x = 0; x < width; ++x, in += step, out += 4) {
+                    const std::uint32_t pixel = step == 2 ? le16(in) : le32(in);
+                    out[0] = layout.red.get(pixel);
+                    out[1] = layout.green.get(pixel);
+                    out[2] = layout.blue.get(pixel);
+                    out[3] = layout.alpha.get(pixel);
+                }
+                break;
+            }
             for (int x = 0; x < width; ++x, in += step, out += 3) {
                 const std::uint32_t pixel = step == 2 ? le16(in) : le32(in);
-                std::uint8_t r = layout.red.get(pixel);
-                std::uint8_t g = layout.green.get(pixel);
-                std::uint8_t b = layout.blue.get(pixel);
-                if (useAlpha) {
-                    const std::uint8_t a = layout.alpha.get(pixel);
-                    r = blendOverWhite(r, a);
-                    g = blendOverWhite(g, a);
-                    b = blendOverWhite(b, a);
-                }
-                out[0] = r;
-                out[1] = g;
-                out[2] = b;
+                out[0] = layout.red.get(pixel);
+                out[1] = layout.green.get(pixel);
+                out[2] = layout.blue.get(pixel);
             }
             break;
         }
@@ -348,7 +359,9 @@ bool anyAlpha(const Layout& layout, const std::uint8_t* in) {
 // An open bitmap whose headers have been read and checked.
 struct BmpFile {
     explicit BmpFile(PictureInput input)
-        : source(std::move(input)), in(source), layout(readLayout(in, source.name())) {}
+        : source(std::move(input)), in(source), layout(readLayout(in, source.name())) {
+        metadata.resolution = layout.resolution;
+    }
     BmpFile(const BmpFile&) = delete;
     BmpFile& operator=(const BmpFile&) = delete;
 
@@ -358,6 +371,7 @@ struct BmpFile {
     PictureInput source;
     Input in;
     Layout layout;
+    PictureMetadata metadata;
 };
 
 // Stored rows are read by their place in the file as they are asked for, a few of them at a
@@ -375,6 +389,10 @@ public:
 
     int width() const override { return m_file->width(); }
     int height() const override { return m_file->height(); }
+    PixelFormat format() const override {
+        return m_useAlpha ? PixelFormat::rgba8() : PixelFormat::rgb8();
+    }
+    const PictureMetadata& metadata() const override { return m_file->metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         for (int i = 0; i < count; ++i, ++m_next) {
@@ -440,6 +458,7 @@ public:
 
     int width() const override { return m_file->width(); }
     int height() const override { return m_file->height(); }
+    const PictureMetadata& metadata() const override { return m_file->metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
         const std::size_t rowBytes = static_cast<std::size_t>(width()) * 3;

@@ -1,5 +1,6 @@
 #include "bmp_encoder.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -29,11 +30,23 @@ void putUint32(std::uint8_t* p, std::uint32_t value) {
 
 constexpr std::uint32_t kPixelsOffset = kFileHeaderBytes + kInfoHeaderBytes;
 
+// A resolution field: pixels per metre, rounded, in its signed 32 bits; 0 (none) when it rounds
+// to nothing or cannot be held.
+std::uint32_t pixelsPerMetre(double perInch) {
+    const double value = std::round(perMetreFromPerInch(perInch));
+    return value >= 1 && value <= 0x7FFFFFFF ? static_cast<std::uint32_t>(value) : 0;
+}
+
 // Rows are stored bottom-up, so each piece of rows handed over goes, reversed, to its own place
 // before the pieces above it.
 class BmpRowEncoder : public RowEncoder {
 public:
-    BmpRowEncoder(int width, int height, OutputFile& out) : m_out(out), m_height(height) {
+    BmpRowEncoder(const PictureSpec& spec, OutputFile& out) : m_out(out), m_height(spec.height) {
+        const int width = spec.width;
+        const int height = spec.height;
+        if (spec.format != PixelFormat::rgb8()) {
+            throw Error("A BMP image is written from 8-bit RGB pixels");
+        }
         if (width < 0 || height < 0) {
             throw Error("A BMP image cannot be " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
@@ -60,7 +73,11 @@ public:
         putUint16(info + 14, 24);                                 // bits per pixel
         putUint32(info + 16, 0);                                  // BI_RGB
         putUint32(info + 20, static_cast<std::uint32_t>(imageBytes));
-        // Resolution, colours used and colours important stay 0.
+        if (spec.metadata != nullptr && spec.metadata->resolution) {
+            putUint32(info + 24, pixelsPerMetre(spec.metadata->resolution->x));
+            putUint32(info + 28, pixelsPerMetre(spec.metadata->resolution->y));
+        }
+        // Colours used and colours important stay 0.
         out.write(header, sizeof header);
         m_row.assign(static_cast<std::size_t>(m_rowBytes), 0);
         m_pixelBytes = static_cast<std::size_t>(width) * 3;
@@ -120,7 +137,7 @@ PixelFormat bmpTileFormat(PixelFormat /*source*/) {
 
 std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<BmpRowEncoder>(spec.width, spec.height, out);
+    return std::make_unique<BmpRowEncoder>(spec, out);
 }
 
 void encodeBmp(RasterView tile, OutputFile& out) {

@@ -94,9 +94,10 @@ private:
     GifPtr m_gif;
 };
 
-// The frame's rows as they are asked for, over white. A frame stored in order is decoded a line
-// at a time; an interlaced one sends its rows in passes and is decoded whole when opened, once
-// its data is shown able to fill it.
+// The frame's rows as they are asked for: RGB over white, or RGBA when the file names a
+// transparent colour, the screen around the frame then transparent too. A frame stored in
+// order is decoded a line at a time; an interlaced one sends its rows in passes and is decoded
+// whole when opened, once its data is shown able to fill it.
 class GifRows : public PictureRows {
 public:
     explicit GifRows(PictureInput input) : m_reader(std::move(input)) {
@@ -109,6 +110,7 @@ public:
         }
         m_width = gif->SWidth;
         m_height = gif->SHeight;
+        m_alpha = m_transparent != NO_TRANSPARENT_COLOR;
         if (image.Width <= 0 || image.Height <= 0) {
             return;  // nothing to decode: a white screen
         }
@@ -122,22 +124,41 @@ public:
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    PixelFormat format() const override {
+        return m_alpha ? PixelFormat::rgba8() : PixelFormat::rgb8();
+    }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
+        if (m_alpha) {
+            readRows<4>(first, stride, count);
+        } else {
+            readRows<3>(first, stride, count);
+        }
+    }
+
+private:
+    template <int kChannels>
+    void readRows(std::uint8_t* first, std::size_t stride, int count) {
         const GifImageDesc& image = m_reader.gif()->Image;
         for (int i = 0; i < count; ++i, ++m_next) {
             std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
-            std::memset(out, 0xFF, static_cast<std::size_t>(m_width) * 3);
+            std::memset(out, 0xFF, static_cast<std::size_t>(m_width) * kChannels);
+            if constexpr (kChannels == 4) {
+                for (int x = 0; x < m_width; ++x) {
+                    out[x * 4 + 3] = 0;  // transparent white
+                }
+            }
             const int row = m_next - image.Top;
             if (row < 0 || row >= m_frameRows) {
                 continue;
             }
             if (m_interlaced) {
-                paint(m_whole.data() + static_cast<std::size_t>(row) * visibleWidth(), out);
+                paint<kChannels>(m_whole.data() + static_cast<std::size_t>(row) * visibleWidth(),
+                                 out);
                 continue;
             }
             readLine();
-            paint(m_line.data(), out);
+            paint<kChannels>(m_line.data(), out);
         }
         // Lines below the screen are never shown, but a file that breaks there still fails.
         if (m_next == m_height && !m_interlaced) {
@@ -147,7 +168,6 @@ public:
         }
     }
 
-private:
     // Only the records up to the first image are read: later frames are never decoded.
     void readUpToFrame() {
         GifFileType* gif = m_reader.gif();
@@ -220,14 +240,15 @@ private:
     }
 
     // One frame row's visible pixels; the transparent colour and indices past the table leave
-    // the white.
+    // the background.
+    template <int kChannels>
     void paint(const GifPixelType* line, std::uint8_t* row) const {
         const int visible = visibleWidth();
         if (visible == 0) {
             return;
         }
-        std::uint8_t* out = row + static_cast<std::size_t>(m_reader.gif()->Image.Left) * 3;
-        for (int x = 0; x < visible; ++x, out += 3) {
+        std::uint8_t* out = row + static_cast<std::size_t>(m_reader.gif()->Image.Left) * kChannels;
+        for (int x = 0; x < visible; ++x, out += kChannels) {
             const int index = line[x];
             if (index == m_transparent || index >= m_colors->ColorCount) {
                 continue;
@@ -236,12 +257,16 @@ private:
             out[0] = color.Red;
             out[1] = color.Green;
             out[2] = color.Blue;
+            if constexpr (kChannels == 4) {
+                out[3] = 0xFF;
+            }
         }
     }
 
     GifReader m_reader;
     const ColorMapObject* m_colors = nullptr;
     int m_transparent = NO_TRANSPARENT_COLOR;
+    bool m_alpha = false;  // rows are RGBA
     int m_width = 0;
     int m_height = 0;
     int m_frameRows = 0;  // none when the frame is empty

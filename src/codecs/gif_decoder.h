@@ -8,7 +8,8 @@
 
 namespace tessellor::codecs {
 
-// The first frame on its logical screen; the screen around it is white.
+// The first frame on its logical screen, as RGB with the screen around it white; as RGBA when
+// the file names a transparent colour, its pixels and the screen around the frame transparent.
 std::unique_ptr<PictureRows> openGifRows(PictureInput input);
 PictureSize readGifSize(PictureInput input);
 

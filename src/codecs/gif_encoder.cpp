@@ -212,13 +212,106 @@ void putUint16(OutputFile& out, int value) {
     out.put(static_cast<std::uint8_t>(value >> 8));
 }
 
-// Writes a GIF of `width` x `height` pixels with `palette`; `rowAt(y)` gives row y, asked for
-// from the top. The rows map exactly to `exact`'s colours when `isExact`, else are dithered.
+// A pixel of an RGBA row with alpha below this is written clear, any other opaque.
+constexpr std::uint8_t kOpaqueFrom = 128;
+
+// How a tile's pixels become palette indices.
+struct Indexing {
+    const ExactColours* exact = nullptr;  // the tile's own colours, or null: dithered
+    std::vector<Rgb> palette;
+    bool alpha = false;   // the rows are RGBA
+    int clearIndex = -1;  // the index of clear pixels, after the palette; -1 when none is
+};
+
+// Splits an RGBA row into its colours and which pixels are clear; returns whether any is.
+bool splitRgba(const std::uint8_t* rgba, int width, std::uint8_t* rgb, std::uint8_t* clear) {
+    bool any = false;
+    for (int x = 0; x < width; ++x, rgba += 4, rgb += 3) {
+        rgb[0] = rgba[0];
+        rgb[1] = rgba[1];
+        rgb[2] = rgba[2];
+        clear[x] = rgba[3] < kOpaqueFrom ? 1 : 0;
+        any = any || clear[x] != 0;
+    }
+    return any;
+}
+
+// The colours that a tile's palette is made from, counted as its rows come. Clear pixels of
+// RGBA rows are left out of it, as they are given an index of their own; their colour is
+// never seen.
+class TileColours {
+public:
+    explicit TileColours(bool alpha)
+        : m_alpha(alpha), m_quantizer(alpha ? kMaxColours - 1 : kMaxColours) {}
+
+    void add(RasterView rows) {
+        if (!m_alpha) {
+            count(rows);
+            return;
+        }
+        m_line.resize(static_cast<std::size_t>(rows.width) * 3);
+        for (int y = 0; y < rows.height; ++y) {
+            const std::uint8_t* p = rows.row(y);
+            std::uint8_t* out = m_line.data();
+            for (int x = 0; x < rows.width; ++x, p += 4) {
+                if (p[3] < kOpaqueFrom) {
+                    m_anyClear = true;
+                    continue;
+                }
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+                out += 3;
+            }
+            const auto opaque = static_cast<int>((out - m_line.data()) / 3);
+            if (opaque > 0) {
+                count({m_line.data(), opaque, 1, m_line.size()});
+            }
+        }
+    }
+
+    // Valid while this lives.
+    Indexing indexing() const {
+        // The clear index takes one of the 256 places.
+        const std::size_t places = m_anyClear ? kMaxColours - 1 : kMaxColours;
+        Indexing indexing;
+        indexing.alpha = m_alpha;
+        if (m_isExact && m_exact.palette().size() <= places) {
+            indexing.exact = &m_exact;
+            indexing.palette = m_exact.palette();
+        } else {
+            indexing.palette = m_quantizer.palette();
+        }
+        if (m_anyClear) {
+            indexing.clearIndex = static_cast<int>(indexing.palette.size());
+        }
+        return indexing;
+    }
+
+private:
+    void count(RasterView rgb) {
+        if (m_isExact) {
+            m_isExact = m_exact.collect(rgb);
+        }
+        m_quantizer.add(rgb);
+    }
+
+    bool m_alpha;
+    ExactColours m_exact;
+    bool m_isExact = true;
+    OctreeQuantizer m_quantizer;
+    bool m_anyClear = false;
+    std::vector<std::uint8_t> m_line;  // an RGBA row's opaque pixels
+};
+
+// Writes a GIF of `width` x `height` pixels as `indexing` says; `rowAt(y)` gives row y, asked
+// for from the top.
 template <typename RowAt>
-void writeGif(int width, int height, const ExactColours& exact, bool isExact,
-              const std::vector<Rgb>& palette, RowAt rowAt, OutputFile& out) {
+void writeGif(int width, int height, const Indexing& indexing, RowAt rowAt, OutputFile& out) {
+    const std::vector<Rgb>& palette = indexing.palette;
+    const std::size_t entries = palette.size() + (indexing.clearIndex >= 0 ? 1 : 0);
     int tableBits = 1;
-    while ((std::size_t{1} << tableBits) < palette.size()) {
+    while ((std::size_t{1} << tableBits) < entries) {
         ++tableBits;
     }
     const int minCodeSize = std::max(2, tableBits);
@@ -237,6 +330,13 @@ void writeGif(int width, int height, const ExactColours& exact, bool isExact,
         out.put(c.b);
     }
 
+    if (indexing.clearIndex >= 0) {
+        // Graphic control extension: no disposal, no delay, a transparent colour.
+        const std::uint8_t control[] = {
+            0x21, 0xF9, 4, 0x01, 0, 0, static_cast<std::uint8_t>(indexing.clearIndex), 0};
+        out.write(control, sizeof control);
+    }
+
     out.put(0x2C);  // image descriptor
     putUint16(out, 0);
     putUint16(out, 0);
@@ -245,29 +345,59 @@ void writeGif(int width, int height, const ExactColours& exact, bool isExact,
     out.put(0);  // no local colour table, not interlaced
 
     LzwEncoder lzw(out, minCodeSize);
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width));
-    if (isExact) {
-        for (int y = 0; y < height; ++y) {
-            exact.mapRow(rowAt(y), width, indices.data());
-            lzw.add(indices.data(), indices.size());
+    const auto w = static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> indices(w);
+    std::vector<std::uint8_t> rgb(indexing.alpha ? w * 3 : 0);
+    std::vector<std::uint8_t> clear(indexing.alpha ? w : 0);
+    std::optional<FloydSteinbergDitherer> ditherer;
+    if (indexing.exact == nullptr) {
+        ditherer.emplace(palette, width);
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rowAt(y);
+        bool anyClear = false;
+        if (indexing.alpha) {
+            anyClear = splitRgba(row, width, rgb.data(), clear.data());
+            row = rgb.data();
         }
-    } else {
-        FloydSteinbergDitherer ditherer(palette, width);
-        for (int y = 0; y < height; ++y) {
-            ditherer.mapRow(rowAt(y), indices.data());
-            lzw.add(indices.data(), indices.size());
+        if (indexing.exact != nullptr) {
+            indexing.exact->mapRow(row, width, indices.data());
+        } else if (anyClear) {
+            ditherer->mapRow(row, indices.data(), clear.data());
+        } else {
+            ditherer->mapRow(row, indices.data());
         }
+        if (anyClear) {
+            for (std::size_t x = 0; x < w; ++x) {
+                if (clear[x] != 0) {
+                    indices[x] = static_cast<std::uint8_t>(indexing.clearIndex);
+                }
+            }
+        }
+        lzw.add(indices.data(), indices.size());
     }
     lzw.finish();
     out.put(0x3B);  // trailer
 }
 
 void writeGif(RasterView tile, OutputFile& out) {
+    if (tile.format.alpha()) {
+        TileColours colours(true);
+        colours.add(tile);
+        writeGif(
+            tile.width, tile.height, colours.indexing(), [&](int y) { return tile.row(y); }, out);
+        return;
+    }
     ExactColours exact;
-    const bool isExact = exact.collect(tile);
-    const std::vector<Rgb> palette = isExact ? exact.palette() : octreePalette(tile, kMaxColours);
+    Indexing indexing;
+    if (exact.collect(tile)) {
+        indexing.exact = &exact;
+        indexing.palette = exact.palette();
+    } else {
+        indexing.palette = octreePalette(tile, kMaxColours);
+    }
     writeGif(
-        tile.width, tile.height, exact, isExact, palette, [&](int y) { return tile.row(y); }, out);
+        tile.width, tile.height, indexing, [&](int y) { return tile.row(y); }, out);
 }
 
 // The folder part of a file's path, "." when it has none.
@@ -282,15 +412,24 @@ std::string folderOf(const std::string& path) {
 // written (in memory when that one is), so the memory held does not grow with the tile.
 class GifRowEncoder : public RowEncoder {
 public:
-    GifRowEncoder(int width, int height, OutputFile& out)
-        : m_out(out), m_width(width), m_height(height) {
-        if (width < 0 || height < 0 || width > kMaxDimension || height > kMaxDimension) {
-            throw Error("A tile of " + std::to_string(width) + " x " + std::to_string(height) +
+    GifRowEncoder(const PictureSpec& spec, OutputFile& out)
+        : m_out(out),
+          m_width(spec.width),
+          m_height(spec.height),
+          m_format(spec.format),
+          m_colours(spec.format.alpha()) {
+        if (m_width < 0 || m_height < 0 || m_width > kMaxDimension || m_height > kMaxDimension) {
+            throw Error("A tile of " + std::to_string(m_width) + " x " + std::to_string(m_height) +
                         " pixels is too large for a GIF file (at most 65,535 pixels each way)");
         }
+        if (m_format != PixelFormat::rgb8() && m_format != PixelFormat::rgba8()) {
+            throw Error("A GIF image is written from 8-bit RGB or RGBA pixels");
+        }
+        m_rowBytes = static_cast<std::size_t>(m_width) * m_format.bytesPerPixel();
     }
 
     void add(RasterView rows) override {
+        rows.format = m_format;
         if (m_rowsAdded == 0 && rows.height == m_height) {
             writeGif(rows, m_out);
             m_rowsAdded = m_height;
@@ -303,10 +442,7 @@ public:
         if (rows.height <= 0) {
             return;
         }
-        if (m_isExact) {
-            m_isExact = m_exact.collect(rows);
-        }
-        m_quantizer.add(rows);
+        m_colours.add(rows);
         keep(rows);
         m_rowsAdded += rows.height;
     }
@@ -321,44 +457,45 @@ public:
         }
         m_written = true;
         if (m_rowsAdded == 0) {
-            writeGif(RasterView{nullptr, m_width, 0, 0}, m_out);
+            writeGif(RasterView{nullptr, m_width, 0, 0, m_format}, m_out);
             return;
         }
-        const std::vector<Rgb> palette = m_isExact ? m_exact.palette() : m_quantizer.palette();
+        const Indexing indexing = m_colours.indexing();
         if (!m_kept) {
             writeGif(
-                m_width, m_height, m_exact, m_isExact, palette,
-                [&](int y) { return m_gathered.row(y); }, m_out);
+                m_width, m_height, indexing,
+                [&](int y) { return m_gathered.data() + m_rowBytes * static_cast<std::size_t>(y); },
+                m_out);
             return;
         }
         m_kept->flush();
-        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
-        const int chunkRows = static_cast<int>(std::max<std::size_t>(1, kReadBytes / rowBytes));
-        std::vector<std::uint8_t> chunk(rowBytes * static_cast<std::size_t>(chunkRows));
+        const int chunkRows = static_cast<int>(std::max<std::size_t>(1, kReadBytes / m_rowBytes));
+        std::vector<std::uint8_t> chunk(m_rowBytes * static_cast<std::size_t>(chunkRows));
         int chunkTop = -chunkRows;
         const auto rowAt = [&](int y) {
             if (y >= chunkTop + chunkRows) {
                 chunkTop = y;
                 const int count = std::min(chunkRows, m_height - y);
-                readKept(chunk.data(), static_cast<std::uint64_t>(y) * rowBytes,
-                         rowBytes * static_cast<std::size_t>(count));
+                readKept(chunk.data(), static_cast<std::uint64_t>(y) * m_rowBytes,
+                         m_rowBytes * static_cast<std::size_t>(count));
             }
-            return chunk.data() + static_cast<std::size_t>(y - chunkTop) * rowBytes;
+            return chunk.data() + static_cast<std::size_t>(y - chunkTop) * m_rowBytes;
         };
-        writeGif(m_width, m_height, m_exact, m_isExact, palette, rowAt, m_out);
+        writeGif(m_width, m_height, indexing, rowAt, m_out);
     }
 
 private:
     static constexpr std::size_t kReadBytes = 256 * 1024;
 
     void keep(RasterView rows) {
-        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * 3;
         if (m_out.isInMemory()) {
             if (m_gathered.empty()) {
-                m_gathered = Raster(m_width, m_height);
+                m_gathered.resize(m_rowBytes * static_cast<std::size_t>(m_height));
             }
             for (int y = 0; y < rows.height; ++y) {
-                std::memcpy(m_gathered.row(m_rowsAdded + y), rows.row(y), rowBytes);
+                std::memcpy(
+                    m_gathered.data() + m_rowBytes * static_cast<std::size_t>(m_rowsAdded + y),
+                    rows.row(y), m_rowBytes);
             }
             return;
         }
@@ -367,7 +504,7 @@ private:
                 OutputFile::createUnnamed(folderOf(m_out.path()), m_out.path(), kReadBytes));
         }
         for (int y = 0; y < rows.height; ++y) {
-            m_kept->write(rows.row(y), rowBytes);
+            m_kept->write(rows.row(y), m_rowBytes);
         }
     }
 
@@ -390,24 +527,24 @@ private:
     OutputFile& m_out;
     int m_width;
     int m_height;
+    PixelFormat m_format;
+    std::size_t m_rowBytes = 0;
     int m_rowsAdded = 0;
     bool m_written = false;
-    ExactColours m_exact;
-    bool m_isExact = true;
-    OctreeQuantizer m_quantizer{kMaxColours};
-    Raster m_gathered;                 // the rows, when the file is written in memory
-    std::optional<OutputFile> m_kept;  // the rows, beside a file on disk
+    TileColours m_colours;
+    std::vector<std::uint8_t> m_gathered;  // the rows, when the file is written in memory
+    std::optional<OutputFile> m_kept;      // the rows, beside a file on disk
 };
 
 }  // namespace
 
-PixelFormat gifTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
+PixelFormat gifTileFormat(PixelFormat source) {
+    return source.alpha() ? PixelFormat::rgba8() : PixelFormat::rgb8();
 }
 
 std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<GifRowEncoder>(spec.width, spec.height, out);
+    return std::make_unique<GifRowEncoder>(spec, out);
 }
 
 void encodeGif(RasterView tile, OutputFile& out) {

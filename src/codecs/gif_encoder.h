@@ -7,13 +7,16 @@
 
 namespace tessellor::codecs {
 
-// Writes `tile` as a one-image GIF89a file without transparency. A tile of at most 256 colours
-// is written exactly; any other gets an octree palette of 256 entries and Floyd–Steinberg
-// dithering. Tiles over 65,535 pixels in either direction are refused.
+// Writes `tile`, of 8-bit RGB or RGBA pixels, as a one-image GIF89a file. A tile of at most 256
+// colours is written exactly; any other gets an octree palette of 256 entries and
+// Floyd–Steinberg dithering. RGBA pixels with alpha below 128 are written with a transparent
+// index of their own, kept out of the palette (which then has at most 255 colours); the others
+// as their colour, alpha ignored. Tiles over 65,535 pixels in either direction are refused.
 void encodeGif(RasterView tile, OutputFile& out);
-// The same file from rows handed over a few at a time; nothing is written before the last row.
-// The pixel format its tiles are written from, for a source in `source`.
+// The pixel format its tiles are written from, for a source in `source`: RGBA when the source
+// has alpha, else RGB.
 PixelFormat gifTileFormat(PixelFormat source);
+// The same file from rows handed over a few at a time; nothing is written before the last row.
 std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 

@@ -235,6 +235,17 @@ FloydSteinbergDitherer::FloydSteinbergDitherer(std::vector<Rgb> palette, int wid
       m_next((static_cast<std::size_t>(width) + 2) * 3, 0) {}
 
 void FloydSteinbergDitherer::mapRow(const std::uint8_t* rgb, std::uint8_t* indices) {
+    map<false>(rgb, indices, nullptr);
+}
+
+void FloydSteinbergDitherer::mapRow(const std::uint8_t* rgb, std::uint8_t* indices,
+                                    const std::uint8_t* clear) {
+    map<true>(rgb, indices, clear);
+}
+
+template <bool kMasked>
+void FloydSteinbergDitherer::map(const std::uint8_t* rgb, std::uint8_t* indices,
+                                 const std::uint8_t* clear) {
     const std::vector<Rgb>& palette = m_finder.palette();
     const bool leftToRight = m_row % 2 == 0;
     const int step = leftToRight ? 1 : -1;
@@ -244,6 +255,11 @@ void FloydSteinbergDitherer::mapRow(const std::uint8_t* rgb, std::uint8_t* indic
         int* here = m_current.data() + static_cast<std::ptrdiff_t>(x + 1) * 3;
         int* ahead = here + step * 3;
         int* below = m_next.data() + static_cast<std::ptrdiff_t>(x + 1) * 3;
+        if constexpr (kMasked) {
+            if (clear[x] != 0) {
+                continue;
+            }
+        }
         const std::uint8_t* pixel = rgb + static_cast<std::ptrdiff_t>(x) * 3;
         int value[3];
         for (int c = 0; c < 3; ++c) {

@@ -94,8 +94,14 @@ public:
     FloydSteinbergDitherer(std::vector<Rgb> palette, int width);
 
     void mapRow(const std::uint8_t* rgb, std::uint8_t* indices);
+    // The same for a row some of whose pixels are clear (`clear[x]` not 0): those are given no
+    // index, pass on no error and drop the error that reaches them.
+    void mapRow(const std::uint8_t* rgb, std::uint8_t* indices, const std::uint8_t* clear);
 
 private:
+    template <bool kMasked>
+    void map(const std::uint8_t* rgb, std::uint8_t* indices, const std::uint8_t* clear);
+
     NearestColourFinder m_finder;
     int m_width;
     int m_row = 0;

@@ -4,15 +4,19 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "codecs/decode_support.h"
+#include "codecs/exif.h"
 
 namespace tessellor::codecs {
 
@@ -42,6 +46,108 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 std::uint32_t be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+// Chunks kept for their metadata are read whole, so a larger one is passed over; a profile
+// inflating past the second limit is dropped. Real ones are a few KiB to a few hundred.
+constexpr std::uint32_t kMaxKeptChunkBytes = 4u << 20;
+constexpr std::size_t kMaxProfileBytes = 4u << 20;
+
+// The profile of an iCCP chunk's data: a name of 1 to 79 bytes, a NUL, method 0 (deflate) and
+// the zlib stream. Empty when the data is damaged in any way.
+std::vector<std::uint8_t> inflateProfile(std::span<const std::uint8_t> data) {
+    const std::size_t nameEnd =
+        static_cast<std::size_t>(std::find(data.begin(), data.end(), 0) - data.begin());
+    if (nameEnd == 0 || nameEnd > 79 || nameEnd + 2 > data.size() || data[nameEnd + 1] != 0) {
+        return {};
+    }
+    const std::span<const std::uint8_t> stream = data.subspan(nameEnd + 2);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        return {};
+    }
+    zs.next_in = const_cast<Bytef*>(stream.data());  // zlib only reads the input
+    zs.avail_in = static_cast<uInt>(stream.size());
+    std::vector<std::uint8_t> profile;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const std::size_t done = profile.size();
+        if (done == kMaxProfileBytes) {
+            break;
+        }
+        profile.resize(std::min(kMaxProfileBytes, std::max<std::size_t>(done * 2, 4096)));
+        zs.next_out = profile.data() + done;
+        zs.avail_out = static_cast<uInt>(profile.size() - done);
+        // Z_BUF_ERROR here: the data ends before the stream does.
+        result = inflate(&zs, Z_NO_FLUSH);
+        profile.resize(profile.size() - zs.avail_out);
+    }
+    inflateEnd(&zs);
+    if (result != Z_STREAM_END || profile.empty()) {
+        return {};
+    }
+    return profile;
+}
+
+// What the chunks before the image data say besides the pixels. Only what lies within the file
+// and has a good CRC counts, and only the first of each kind, as libpng would have it; anything
+// damaged is left out rather than failing the picture.
+PictureMetadata readMetadataChunks(PictureInput& input) {
+    PictureMetadata metadata;
+    bool seenProfile = false;
+    bool seenResolution = false;
+    bool seenExif = false;
+    ForwardReader in(input, 8);
+    std::uint64_t offset = 8;
+    std::vector<std::uint8_t> data;
+    for (;;) {
+        std::uint8_t header[8];
+        if (!in.read(header, sizeof header)) {
+            break;
+        }
+        const std::uint32_t length = be32(header);
+        const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+        if (length > PNG_UINT_31_MAX || type == "IDAT" || type == "IEND") {
+            break;
+        }
+        const std::uint64_t next = offset + 8 + length + 4;
+        const bool wanted = (type == "iCCP" && !seenProfile) ||
+                            (type == "pHYs" && !seenResolution) || (type == "eXIf" && !seenExif);
+        const bool fits = input.size() == PictureInput::kUnknownSize || next <= input.size();
+        if (!wanted || !fits || length > kMaxKeptChunkBytes) {
+            if (!in.skip(std::uint64_t{length} + 4)) {
+                break;
+            }
+            offset = next;
+            continue;
+        }
+        data.resize(length);
+        std::uint8_t stored[4];
+        if (!in.read(data.data(), data.size()) || !in.read(stored, sizeof stored)) {
+            break;
+        }
+        offset = next;
+        uLong crc = crc32(0, header + 4, 4);
+        crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+        if (be32(stored) != crc) {
+            continue;
+        }
+        if (type == "iCCP") {
+            seenProfile = true;
+            metadata.iccProfile = inflateProfile(data);
+        } else if (type == "pHYs") {
+            seenResolution = true;
+            // Unit 1 is the metre; unit 0 states an aspect ratio alone, which is no size.
+            if (length == 9 && data[8] == 1 && be32(data.data()) != 0 && be32(&data[4]) != 0) {
+                metadata.resolution = Resolution{perInchFromPerMetre(be32(data.data())),
+                                                 perInchFromPerMetre(be32(&data[4]))};
+            }
+        } else {
+            seenExif = true;
+            metadata.orientation = exifOrientation(data);
+        }
+    }
+    return metadata;
 }
 
 // Warnings are benign by libpng's own judgement (bad ancillary chunks, sRGB profile notes).
@@ -88,8 +194,9 @@ public:
             // Our own limit below replaces libpng's fixed one.
             png_set_user_limits(m_png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
             png_set_read_fn(m_png, &m_input, readFromInput);
-            // Only tRNS of the ancillary chunks matters here; skipping the rest also spares a
-            // damaged length from making libpng allocate and clear a buffer of that size.
+            // Only tRNS of the ancillary chunks matters to libpng here (readMetadata reads the
+            // others kept); skipping the rest also spares a damaged length from making libpng
+            // allocate and clear a buffer of that size.
             png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
             png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
                                         sizeof kSkippedChunks / 5);
@@ -121,6 +228,16 @@ public:
         }
         m_input.seek(resume);
         return total;
+    }
+
+    // After readHeader: the metadata of the chunks it has passed, the input left where it was.
+    PictureMetadata readMetadata() {
+        const std::uint64_t resume = m_input.position();
+        PictureMetadata metadata = readMetadataChunks(m_input);
+        if (!m_input.seek(resume)) {
+            throw pictureError(name(), "the file cannot be read");
+        }
+        return metadata;
     }
 
     // After readHeader, which has seen IHDR first and reached an IDAT: walks every chunk from
@@ -183,19 +300,73 @@ private:
     png_infop m_info = nullptr;
 };
 
-// Decodes rows as they are asked for. An interlaced picture comes in passes over all its rows,
-// so it can only be read whole, once its data is shown able to fill it.
+// The rows of a picture read whole, in its own format.
+class HeldRows : public PictureRows {
+public:
+    HeldRows(int width, int height, PixelFormat format, PictureMetadata metadata)
+        : m_width(width), m_height(height), m_format(format), m_metadata(std::move(metadata)) {
+        if (format == PixelFormat::rgb8()) {
+            // A raster, so that a 24-bit reader can take it without a copy.
+            m_raster = Raster::unfilled(width, height);
+            m_stride = m_raster.stride();
+        } else {
+            m_stride = static_cast<std::size_t>(width) * format.bytesPerPixel();
+            m_bytes.reset(new std::uint8_t[m_stride * static_cast<std::size_t>(height)]);
+        }
+    }
+
+    std::uint8_t* row(int y) {
+        return m_bytes ? m_bytes.get() + m_stride * static_cast<std::size_t>(y) : m_raster.row(y);
+    }
+    std::size_t stride() const { return m_stride; }
+
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+    PixelFormat format() const override { return m_format; }
+    const PictureMetadata& metadata() const override { return m_metadata; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        const std::size_t rowBytes = static_cast<std::size_t>(m_width) * m_format.bytesPerPixel();
+        for (int y = 0; y < count; ++y) {
+            std::memcpy(first + stride * static_cast<std::size_t>(y), row(m_next + y), rowBytes);
+        }
+        m_next += count;
+    }
+
+    std::optional<Raster> releaseWhole() override {
+        if (m_bytes || m_next != 0) {
+            return std::nullopt;
+        }
+        m_next = m_height;
+        return std::move(m_raster);
+    }
+
+private:
+    int m_width;
+    int m_height;
+    PixelFormat m_format;
+    PictureMetadata m_metadata;
+    Raster m_raster;
+    std::unique_ptr<std::uint8_t[]> m_bytes;
+    std::size_t m_stride = 0;
+    int m_next = 0;
+};
+
+// Decodes rows as they are asked for, in the kind the file stores: grey stays grey, 16 bits
+// stay 16 bits, a palette becomes RGB, and tRNS becomes an alpha channel. An interlaced picture
+// comes in passes over all its rows, so it can only be read whole, once its data is shown able
+// to fill it.
 class PngRows : public PictureRows {
 public:
     explicit PngRows(PictureInput input) : m_reader(std::move(input)) {
         m_reader.readHeader();
+        m_metadata = m_reader.readMetadata();
         png_structp png = m_reader.png();
         png_infop info = m_reader.info();
         m_rawBytes = interlacedBytes();
 
         int passes = 1;
         m_reader.call([&] {
-            // Every kind becomes 8-bit RGB, with alpha when the file has any transparency.
             const int colorType = png_get_color_type(png, info);
             const int bitDepth = png_get_bit_depth(png, info);
             if (colorType == PNG_COLOR_TYPE_PALETTE) {
@@ -207,11 +378,9 @@ public:
             if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
                 png_set_tRNS_to_alpha(png);
             }
-            if (bitDepth == 16) {
-                png_set_scale_16(png);
-            }
-            if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
-                png_set_gray_to_rgb(png);
+            // The file's samples are big-endian; rows hold them in the machine's order.
+            if (bitDepth == 16 && std::endian::native == std::endian::little) {
+                png_set_swap(png);
             }
             passes = png_set_interlace_handling(png);
             png_read_update_info(png, info);
@@ -220,20 +389,18 @@ public:
         m_width = static_cast<int>(png_get_image_width(png, info));
         m_height = static_cast<int>(png_get_image_height(png, info));
         const int channels = png_get_channels(png, info);
-        if (png_get_bit_depth(png, info) != 8 || (channels != 3 && channels != 4)) {
+        const int bits = png_get_bit_depth(png, info);
+        if ((bits != 8 && bits != 16) || channels < 1 || channels > 4) {
             throw pictureError(m_reader.name(), "unexpected decoder output");
         }
-        m_alpha = channels == 4;
-        if (m_alpha) {
-            m_line.resize(static_cast<std::size_t>(m_width) * 4);
-        }
+        m_format = {channels, bits};
         m_passes = passes;
     }
 
     bool interlaced() const { return m_passes > 1; }
 
     // The whole picture, every pass of it read; each pass writes its own pixels.
-    Raster readWhole() {
+    std::unique_ptr<PictureRows> readWhole() {
         const std::uint64_t data = m_reader.imageDataBytes();
         std::uint64_t most = 0;
         if (data != PictureInput::kUnknownSize &&
@@ -242,20 +409,24 @@ public:
                                "its data cannot fill the " + std::to_string(m_width) + " x " +
                                    std::to_string(m_height) + " pixels it declares");
         }
-        Raster raster = Raster::unfilled(m_width, m_height);
+        const auto pixels =
+            static_cast<std::uint64_t>(m_width) * static_cast<std::uint64_t>(m_height);
+        const std::size_t bytes = m_format.bytesPerPixel();
+        checkPictureSize(m_reader.name(), m_width, m_height, bytes > 3 ? pixels * (bytes - 3) : 0);
+        auto whole = std::make_unique<HeldRows>(m_width, m_height, m_format, m_metadata);
         for (int pass = 0; pass < m_passes; ++pass) {
-            readRows(raster.row(0), raster.stride(), 0, m_height, interlaced());
+            readRows(whole->row(0), whole->stride(), m_height);
         }
-        m_next = m_height;
-        return raster;
+        return whole;
     }
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    PixelFormat format() const override { return m_format; }
+    const PictureMetadata& metadata() const override { return m_metadata; }
 
     void read(std::uint8_t* first, std::size_t stride, int count) override {
-        readRows(first, stride, m_next, count, false);
-        m_next += count;
+        readRows(first, stride, count);
     }
 
 private:
@@ -278,47 +449,23 @@ private:
         return total;
     }
 
-    // Rows `top` … `top + count - 1` of the current pass, into rows from `first`.
-    void readRows(std::uint8_t* first, std::size_t stride, int top, int count, bool interlaced) {
+    // The next `count` rows of the current pass into rows from `first`. libpng fills in only the
+    // pixels of each pass, so the rows can be the output's own.
+    void readRows(std::uint8_t* first, std::size_t stride, int count) {
         png_structp png = m_reader.png();
-        if (!m_alpha) {
-            // libpng fills in only the pixels of each pass, so the rows can be the output's own.
-            for (int y = 0; y < count; ++y) {
-                png_bytep row = first + static_cast<std::size_t>(y) * stride;
-                m_reader.call([&] { png_read_row(png, row, nullptr); });
-            }
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            const int y = top + i;
-            const int current = png_get_current_pass_number(png);
-            png_bytep row = m_line.data();
+        for (int y = 0; y < count; ++y) {
+            png_bytep row = first + static_cast<std::size_t>(y) * stride;
             m_reader.call([&] { png_read_row(png, row, nullptr); });
-            // Each pixel belongs to exactly one pass: blend it over white once, when it comes.
-            if (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, current)) {
-                continue;
-            }
-            std::uint8_t* out = first + static_cast<std::size_t>(i) * stride;
-            for (int x = 0; x < m_width; ++x, out += 3) {
-                if (interlaced && !PNG_COL_IN_INTERLACE_PASS(x, current)) {
-                    continue;
-                }
-                const png_byte* p = &m_line[static_cast<std::size_t>(x) * 4];
-                out[0] = blendOverWhite(p[0], p[3]);
-                out[1] = blendOverWhite(p[1], p[3]);
-                out[2] = blendOverWhite(p[2], p[3]);
-            }
         }
     }
 
     PngReader m_reader;
+    PictureMetadata m_metadata;
     int m_width = 0;
     int m_height = 0;
-    bool m_alpha = false;
+    PixelFormat m_format;
     int m_passes = 1;
     std::uint64_t m_rawBytes = 0;
-    int m_next = 0;  // next row to hand out
-    std::vector<png_byte> m_line;
 };
 
 }  // namespace
@@ -326,7 +473,7 @@ private:
 std::unique_ptr<PictureRows> openPngRows(PictureInput input) {
     auto rows = std::make_unique<PngRows>(std::move(input));
     if (rows->interlaced()) {
-        return rowsOf(rows->readWhole());
+        return rows->readWhole();
     }
     return rows;
 }
@@ -334,9 +481,10 @@ std::unique_ptr<PictureRows> openPngRows(PictureInput input) {
 PictureSize readPngSize(PictureInput input) {
     PngReader reader(std::move(input));
     reader.readHeader();
+    const int orientation = reader.readMetadata().orientation;
     reader.checkWhole();
     return {static_cast<int>(png_get_image_width(reader.png(), reader.info())),
-            static_cast<int>(png_get_image_height(reader.png(), reader.info()))};
+            static_cast<int>(png_get_image_height(reader.png(), reader.info())), orientation};
 }
 
 }  // namespace tessellor::codecs

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -113,30 +115,127 @@ private:
     std::unique_ptr<std::uint8_t[]> m_chunk;
 };
 
+// The Sub filter: each byte less the byte of the pixel before. The pixel size is fixed per
+// instance so that the loop has no test in it.
+template <std::size_t kBytes>
+void filterSub(const std::uint8_t* src, std::uint8_t* dst, std::size_t size) {
+    const std::size_t first = std::min(size, kBytes);
+    for (std::size_t i = 0; i < first; ++i) {
+        dst[i] = src[i];
+    }
+    for (std::size_t i = kBytes; i < size; ++i) {
+        dst[i] = static_cast<std::uint8_t>(src[i] - src[i - kBytes]);
+    }
+}
+
+using SubFilter = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+SubFilter subFilterFor(std::size_t pixelBytes) {
+    switch (pixelBytes) {
+        case 1:
+            return filterSub<1>;
+        case 2:
+            return filterSub<2>;
+        case 3:
+            return filterSub<3>;
+        case 4:
+            return filterSub<4>;
+        case 6:
+            return filterSub<6>;
+        default:
+            return filterSub<8>;
+    }
+}
+
+std::uint8_t colourTypeOf(PixelFormat format) {
+    switch (format.channels) {
+        case 1:
+            return 0;  // grey
+        case 2:
+            return 4;  // grey and alpha
+        case 3:
+            return 2;  // truecolour
+        default:
+            return 6;  // truecolour and alpha
+    }
+}
+
+// iCCP: a profile name, its NUL, compression method 0 and the profile deflated.
+void writeProfile(OutputFile& out, const std::vector<std::uint8_t>& profile) {
+    static constexpr char kName[] = "ICC Profile";
+    constexpr std::size_t kHeader = sizeof kName + 1;  // the name's NUL and the method
+    uLongf packed = compressBound(static_cast<uLong>(profile.size()));
+    std::vector<std::uint8_t> data(kHeader + packed);
+    std::memcpy(data.data(), kName, sizeof kName);
+    data[sizeof kName] = 0;
+    const int result = compress2(data.data() + kHeader, &packed, profile.data(),
+                                 static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION);
+    if (result != Z_OK) {
+        throw Error(std::string("PNG compression failed: ") + zError(result));
+    }
+    data.resize(kHeader + packed);
+    if (data.size() > 0x7FFFFFFF) {
+        throw Error("The colour profile is too large for a PNG file");
+    }
+    writeChunk(out, "iCCP", data.data(), data.size());
+}
+
+// pHYs in pixels per metre, rounded; a side that rounds to nothing or beyond the format's
+// range leaves the chunk out.
+void writeResolution(OutputFile& out, const Resolution& resolution) {
+    const double x = std::round(perMetreFromPerInch(resolution.x));
+    const double y = std::round(perMetreFromPerInch(resolution.y));
+    if (!(x >= 1 && y >= 1 && x <= 0x7FFFFFFF && y <= 0x7FFFFFFF)) {
+        return;
+    }
+    std::uint8_t data[9];
+    putUint32(data, static_cast<std::uint32_t>(x));
+    putUint32(data + 4, static_cast<std::uint32_t>(y));
+    data[8] = 1;  // the metre
+    writeChunk(out, "pHYs", data, sizeof data);
+}
+
 class PngRowEncoder : public RowEncoder {
 public:
-    PngRowEncoder(int width, int height, OutputFile& out)
-        : m_out(out),
-          m_height(height),
-          m_rowBytes(static_cast<std::size_t>(std::max(width, 0)) * 3) {
-        if (width <= 0 || height <= 0) {
+    PngRowEncoder(const PictureSpec& spec, OutputFile& out)
+        : m_out(out), m_height(spec.height), m_format(spec.format) {
+        const int width = spec.width;
+        if (width <= 0 || spec.height <= 0) {
             throw Error("A PNG image cannot be " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
+                        std::to_string(spec.height) + " pixels");
         }
+        if (m_format.channels < 1 || m_format.channels > 4 ||
+            (m_format.bits != 8 && m_format.bits != 16)) {
+            throw Error("A PNG image cannot hold pixels of " + std::to_string(m_format.channels) +
+                        " channels of " + std::to_string(m_format.bits) + " bits");
+        }
+        m_rowBytes = static_cast<std::size_t>(width) * m_format.bytesPerPixel();
+        m_filter = subFilterFor(m_format.bytesPerPixel());
         out.write(kSignature, sizeof kSignature);
 
         std::uint8_t ihdr[13];
         putUint32(ihdr, static_cast<std::uint32_t>(width));
-        putUint32(ihdr + 4, static_cast<std::uint32_t>(height));
-        ihdr[8] = 8;   // bits per sample
-        ihdr[9] = 2;   // truecolour
+        putUint32(ihdr + 4, static_cast<std::uint32_t>(spec.height));
+        ihdr[8] = static_cast<std::uint8_t>(m_format.bits);
+        ihdr[9] = colourTypeOf(m_format);
         ihdr[10] = 0;  // deflate
         ihdr[11] = 0;  // adaptive filtering
         ihdr[12] = 0;  // no interlace
         writeChunk(out, "IHDR", ihdr, sizeof ihdr);
+        if (spec.metadata != nullptr) {
+            if (!spec.metadata->iccProfile.empty()) {
+                writeProfile(out, spec.metadata->iccProfile);
+            }
+            if (spec.metadata->resolution) {
+                writeResolution(out, *spec.metadata->resolution);
+            }
+        }
 
         m_filtered.resize(1 + m_rowBytes);
         m_filtered[0] = kFilterSub;
+        if (m_format.bits == 16 && std::endian::native == std::endian::little) {
+            m_bigEndian.resize(m_rowBytes);
+        }
         m_idat.emplace(out);
     }
 
@@ -149,14 +248,15 @@ public:
         m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
             const std::uint8_t* src = rows.row(y);
-            std::uint8_t* dst = m_filtered.data() + 1;
-            const std::size_t first = m_rowBytes < 3 ? m_rowBytes : 3;
-            for (std::size_t i = 0; i < first; ++i) {
-                dst[i] = src[i];
+            if (!m_bigEndian.empty()) {
+                // The file's 16-bit samples are big-endian.
+                for (std::size_t i = 0; i < m_rowBytes; i += 2) {
+                    m_bigEndian[i] = src[i + 1];
+                    m_bigEndian[i + 1] = src[i];
+                }
+                src = m_bigEndian.data();
             }
-            for (std::size_t i = 3; i < m_rowBytes; ++i) {
-                dst[i] = static_cast<std::uint8_t>(src[i] - src[i - 3]);
-            }
+            m_filter(src, m_filtered.data() + 1, m_rowBytes);
             for (std::size_t offset = 0; offset < m_filtered.size(); offset += kMaxFeed) {
                 const std::size_t piece = std::min(kMaxFeed, m_filtered.size() - offset);
                 m_idat->add(m_filtered.data() + offset, piece, Z_NO_FLUSH);
@@ -176,21 +276,24 @@ public:
 private:
     OutputFile& m_out;
     int m_height;
+    PixelFormat m_format;
     int m_rowsAdded = 0;
-    std::size_t m_rowBytes;
+    std::size_t m_rowBytes = 0;
+    SubFilter m_filter = nullptr;
+    std::vector<std::uint8_t> m_bigEndian;  // a 16-bit row in the file's byte order
     std::vector<std::uint8_t> m_filtered;
     std::optional<IdatWriter> m_idat;
 };
 
 }  // namespace
 
-PixelFormat pngTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
+PixelFormat pngTileFormat(PixelFormat source) {
+    return source;
 }
 
 std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
-    return std::make_unique<PngRowEncoder>(spec.width, spec.height, out);
+    return std::make_unique<PngRowEncoder>(spec, out);
 }
 
 void encodePng(RasterView tile, OutputFile& out) {
