@@ -400,7 +400,9 @@ private slots:
             QVERIFY(action->isCheckable());
             entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP"}));
+        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP",
+                                       "WebP", "HEIC", "AVIF", "JPEG XL"}));
+        QVERIFY(m_form->findChild<QAction*>("OutputFormatJPEGXL1"));
         QVERIFY(m_form->OutputFormatGroup->isExclusive());
 
         m_form->Ekle(picture("jpeg-baseline.jpg", "in/photo.jpg"));
