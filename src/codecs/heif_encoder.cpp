@@ -18,7 +18,7 @@ namespace {
 constexpr int kDeepBits = 10;
 
 // The encoder settings measured against the time goal in bench/RESULTS.md.
-constexpr const char* kHevcPreset = "fast";
+constexpr const char* kHevcPreset = "ultrafast";
 constexpr int kAv1Speed = 8;
 
 void check(const heif_error& error) {
