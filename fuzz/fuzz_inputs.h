@@ -11,7 +11,7 @@
 namespace tessellor::fuzz {
 
 // Reads the bytes from memory as a picture with the given extension ("bmp", "jpg", "png", "gif",
-// "tif"): probes its size, decodes it whole and again a few rows at a time.
+// "tif", "webp", "heic", "jxl"): probes its size, decodes it whole and again a few rows at a time.
 void pictureInput(const std::string& extension, const std::uint8_t* data, std::size_t size);
 
 // Reads the bytes as a version block (every query the program makes, and the twelve texts),

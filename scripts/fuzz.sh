@@ -20,12 +20,14 @@ seeds_for() {
         decode_png) ls "$fixtures"/decode/*.png "$fixtures"/decode/*.PNG "$fixtures"/decode/{bad,lying}/*.png ;;
         decode_gif) ls "$fixtures"/decode/*.gif "$fixtures"/decode/{bad,lying}/*.gif ;;
         decode_tiff) ls "$fixtures"/decode/*.tif "$fixtures"/decode/*.tiff "$fixtures"/decode/{bad,lying}/*.tif ;;
+        decode_webp|decode_heif|decode_jxl) ;;  # seeds in tests/fixtures/fuzz
         *) ls fuzz/seeds/"$1"/* ;;
     esac
     ls "$fixtures"/fuzz/"$1"/* 2>/dev/null
 }
 
-targets=(decode_bmp decode_jpeg decode_png decode_gif decode_tiff version_block reply_reading
+targets=(decode_bmp decode_jpeg decode_png decode_gif decode_tiff decode_webp decode_heif decode_jxl
+    version_block reply_reading
     form_encoding)
 status=0
 {

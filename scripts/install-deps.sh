@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libqt6svg6
   libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
+  libwebp-dev libheif-dev libjxl-dev liblcms2-dev
+  webp libheif-examples libavif-bin libjxl-tools
   libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth python3 openssl clang-format clang libclang-rt-14-dev

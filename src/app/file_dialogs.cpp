@@ -45,12 +45,17 @@ PictureOpenDialog::PictureOpenDialog(QWidget* parent) : QFileDialog(parent) {
 }
 
 QStringList PictureOpenDialog::pictureFilters() {
-    return {tr("All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff)"),
+    return {tr("All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp *.heic *.heif "
+               "*.avif *.jxl)"),
             tr("Portable Network Graphics (*.png)"),
             tr("JPEG Image Files (*.jpg *.jpeg)"),
             tr("GIF Images (*.gif)"),
             tr("TIFF Images (*.tif *.tiff)"),
-            tr("Bitmaps (*.bmp)")};
+            tr("Bitmaps (*.bmp)"),
+            tr("WebP Images (*.webp)"),
+            tr("HEIF Images (*.heic *.heif)"),
+            tr("AVIF Images (*.avif)"),
+            tr("JPEG XL Images (*.jxl)")};
 }
 
 void PictureOpenDialog::showPreview(const QString& path) {

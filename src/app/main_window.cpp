@@ -272,7 +272,8 @@ void TAppForm::createActions() {
     OutputFormatGroup->addAction(SameAsSource1);
     for (const codecs::Codec& codec : codecs::allCodecs()) {
         const QString name = QString::fromUtf8(codec.name.data(), codec.name.size());
-        const std::string objectName = "OutputFormat" + std::string(codec.name) + "1";
+        std::string objectName = "OutputFormat" + std::string(codec.name) + "1";
+        std::erase(objectName, ' ');  // "JPEG XL" gives OutputFormatJPEGXL1
         QAction* format = makeAction(this, objectName.c_str(), name);
         const std::string_view extension = *codec.extensions.begin();
         format->setData(QString::fromUtf8(extension.data(), extension.size()));

@@ -8,19 +8,25 @@
 #include "codecs/error.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/gif_encoder.h"
+#include "codecs/heif_decoder.h"
+#include "codecs/heif_encoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/jpeg_encoder.h"
+#include "codecs/jxl_decoder.h"
+#include "codecs/jxl_encoder.h"
 #include "codecs/png_decoder.h"
 #include "codecs/png_encoder.h"
 #include "codecs/tiff_decoder.h"
 #include "codecs/tiff_encoder.h"
+#include "codecs/webp_decoder.h"
+#include "codecs/webp_encoder.h"
 
 namespace tessellor::codecs {
 
 namespace {
 
 // The estimates count the library's state, its row buffers and its output buffer.
-const std::array<Codec, 5> kCodecs{{
+const std::array<Codec, 9> kCodecs{{
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
      .openRows = [](PictureInput input, Orient) { return openJpegRows(std::move(input)); },
@@ -62,6 +68,44 @@ const std::array<Codec, 5> kCodecs{{
      .startEncoder = startBmp,
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
+    // The library encoders below take a tile whole and work on copies of it: their figures
+    // per column are those copies for a tile of a few hundred rows.
+    {.name = "WebP",
+     .extensions = {".webp"},
+     .openRows = [](PictureInput input, Orient) { return openWebpRows(std::move(input)); },
+     .readSize = readWebpSize,
+     .tileFormat = webpTileFormat,
+     .startEncoder = startWebp,
+     .encoderHoldsTile = true,
+     .encoderBytes = 4 * 1024 * 1024,
+     .encoderBytesPerColumn = 4096},
+    {.name = "HEIC",
+     .extensions = {".heic", ".heif"},
+     .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
+     .readSize = readHeifSize,
+     .tileFormat = heicTileFormat,
+     .startEncoder = startHeic,
+     .encoderHoldsTile = true,
+     .encoderBytes = 64 * 1024 * 1024,
+     .encoderBytesPerColumn = 4096},
+    {.name = "AVIF",
+     .extensions = {".avif"},
+     .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
+     .readSize = readHeifSize,
+     .tileFormat = avifTileFormat,
+     .startEncoder = startAvif,
+     .encoderHoldsTile = true,
+     .encoderBytes = 64 * 1024 * 1024,
+     .encoderBytesPerColumn = 4096},
+    {.name = "JPEG XL",
+     .extensions = {".jxl"},
+     .openRows = [](PictureInput input, Orient) { return openJxlRows(std::move(input)); },
+     .readSize = readJxlSize,
+     .tileFormat = jxlTileFormat,
+     .startEncoder = startJxl,
+     .encoderHoldsTile = true,
+     .encoderBytes = 16 * 1024 * 1024,
+     .encoderBytesPerColumn = 8192},
 }};
 
 const Codec& kBmp = kCodecs[4];

@@ -21,6 +21,9 @@ struct PictureMetadata {
     int orientation = 1;
     std::vector<std::uint8_t> iccProfile;  // empty: none
     std::optional<Resolution> resolution;
+    // The pixels are exactly those that were encoded (lossless compression): tiles of a format
+    // that can be lossless are then written losslessly too.
+    bool lossless = false;
 
     friend bool operator==(const PictureMetadata&, const PictureMetadata&) = default;
 };

@@ -314,7 +314,7 @@ private slots:
                  (QStringList{"Keep Smaller [x]", "Pad to Full Size [ ]", "Leave Out [ ]"}));
         QCOMPARE(describe(subMenu(settings, "Output Format")),
                  (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
-                              "BMP [ ]"}));
+                              "BMP [ ]", "WebP [ ]", "HEIC [ ]", "AVIF [ ]", "JPEG XL [ ]"}));
         const QMenu* social = topMenu(*m_form, "Social");
         QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>", "-",
                                                 "Crop to Tile Shape [ ]"}));

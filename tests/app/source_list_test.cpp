@@ -480,9 +480,12 @@ private slots:
         tessellor::app::PictureOpenDialog pictures;
         QCOMPARE(
             pictures.nameFilters(),
-            (QStringList{"All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff)",
+            (QStringList{"All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp "
+                         "*.heic *.heif *.avif *.jxl)",
                          "Portable Network Graphics (*.png)", "JPEG Image Files (*.jpg *.jpeg)",
-                         "GIF Images (*.gif)", "TIFF Images (*.tif *.tiff)", "Bitmaps (*.bmp)"}));
+                         "GIF Images (*.gif)", "TIFF Images (*.tif *.tiff)", "Bitmaps (*.bmp)",
+                         "WebP Images (*.webp)", "HEIF Images (*.heic *.heif)",
+                         "AVIF Images (*.avif)", "JPEG XL Images (*.jxl)"}));
         QCOMPARE(pictures.fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(pictures.findChild<QWidget*>("PicturePreview"));
 

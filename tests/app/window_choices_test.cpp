@@ -291,7 +291,7 @@ private slots:
         row("EqualOutputDimensions", "2");
         row("ExcludeMargins", "on");
         row("AddNumberPadding", "");
-        for (const char* bad : {"webp", "JPG", ".png", "jpeg", ""})
+        for (const char* bad : {"ico", "JPG", ".png", "jpeg", ""})
             row("OutputFormat", bad);
         for (const char* bad : {"0", "101", "ninety"})
             row("JpegQuality", bad);
@@ -402,7 +402,9 @@ private slots:
             QVERIFY(action->isCheckable());
             entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP"}));
+        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP",
+                                       "WebP", "HEIC", "AVIF", "JPEG XL"}));
+        QVERIFY(m_form->findChild<QAction*>("OutputFormatJPEGXL1"));
         QVERIFY(m_form->OutputFormatGroup->isExclusive());
 
         m_form->Ekle(picture("jpeg-baseline.jpg", "in/photo.jpg"));

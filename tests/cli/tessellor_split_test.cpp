@@ -84,7 +84,7 @@ TEST_F(TessellorSplitTest, UsageErrorsExitWithTwo) {
     for (const std::string arguments :
          {"", "grid", "grid 3 --output o x", "grid 0x4 --output o x", "mosaic 3x4 --output o x",
           "grid 3x4 x", "grid 3x4 --output o", "size 3x4 --equal --output o x",
-          "grid 3x4 --format webp --output o x", "grid 3x4 --margins 1,2,3 --output o x",
+          "grid 3x4 --format ico --output o x", "grid 3x4 --margins 1,2,3 --output o x",
           "grid 3x4 --colour --output o x", "info", "info --fast x"}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.status, 2) << arguments;

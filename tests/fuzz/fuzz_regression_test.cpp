@@ -39,13 +39,16 @@ Input picture(const std::string& extension) {
 }
 
 // Findings live in tests/fixtures/fuzz/<target>/, seeds of the non-picture targets in
-// fuzz/seeds/<target>/ (the picture seeds are the decoder fixtures, tested on their own).
+// fuzz/seeds/<target>/ (the picture seeds are the decoder fixtures, tested on their own; the
+// WebP, HEIF and JPEG XL seeds are kept with the findings).
 std::vector<KeptInput> keptInputs() {
     const std::vector<std::pair<std::string, Input>> targets = {
-        {"decode_bmp", picture("bmp")},  {"decode_jpeg", picture("jpg")},
-        {"decode_png", picture("png")},  {"decode_gif", picture("gif")},
-        {"decode_tiff", picture("tif")}, {"version_block", versionBlockInput},
-        {"reply_reading", replyInput},   {"form_encoding", formInput},
+        {"decode_bmp", picture("bmp")},       {"decode_jpeg", picture("jpg")},
+        {"decode_png", picture("png")},       {"decode_gif", picture("gif")},
+        {"decode_tiff", picture("tif")},      {"decode_webp", picture("webp")},
+        {"decode_heif", picture("heic")},     {"decode_jxl", picture("jxl")},
+        {"version_block", versionBlockInput}, {"reply_reading", replyInput},
+        {"form_encoding", formInput},
     };
     std::vector<KeptInput> inputs;
     for (const auto& [target, run] : targets) {

@@ -12,14 +12,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FolderScanTest, TakesTheSevenExtensionsInAnyCase) {
+TEST(FolderScanTest, TakesTheKnownExtensionsInAnyCase) {
     const struct {
         const char* name;
         bool taken;
     } cases[] = {{"a.PNG", true},    {"b.Jpeg", true}, {"photo.jpeg", true},
                  {"scan.TIF", true}, {"x.tiff", true}, {"y.gif", true},
                  {"z.BMP", true},    {"c.txt", false}, {"x.tiff.bak", false},
-                 {"jpg", false},     {".png", true},   {"icon.ico", false}};
+                 {"jpg", false},     {".png", true},   {"icon.ico", false},
+                 {"a.WebP", true},   {"p.heic", true}, {"q.HEIF", true},
+                 {"r.avif", true},   {"s.jxl", true},  {"t.jxl.part", false}};
     for (const auto& c : cases)
         EXPECT_EQ(hasImageExtension(c.name), c.taken) << c.name;
 }

@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(TileOutput, Formats,
                                            FormatCase{"/p/a.tif", "a-2.tif", kTiffMagic},
                                            FormatCase{"/p/a.TIFF", "a-2.tiff", kTiffMagic},
                                            FormatCase{"/p/a.bmp", "a-2.bmp", "BM"},
-                                           FormatCase{"/p/a.webp", "a-2.webp", "BM"},
+                                           FormatCase{"/p/a.webp", "a-2.webp", "RIFF"},
+                                           FormatCase{"/p/a.ico", "a-2.ico", "BM"},
                                            FormatCase{"/p/a.", "a-2.", "BM"},
                                            FormatCase{"/p/a", "a-2", "BM"}));
 

@@ -1,0 +1,10 @@
+// Size probe and decode of WebP files.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_inputs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    tessellor::fuzz::pictureInput("webp", data, size);
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "codecs/held_picture.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace tessellor::codecs {
+
+std::vector<std::uint8_t> readWholeInput(PictureInput& input) {
+    if (!input.seek(0)) {
+        throw pictureError(input.name(), kCutShort);
+    }
+    std::vector<std::uint8_t> bytes;
+    if (input.size() != PictureInput::kUnknownSize) {
+        if (input.size() > pictureMemoryLimit()) {
+            throw pictureError(input.name(), "the file is too large to load");
+        }
+        bytes.resize(static_cast<std::size_t>(input.size()));
+        if (input.read(bytes.data(), bytes.size()) != bytes.size()) {
+            throw pictureError(input.name(), kCutShort);
+        }
+        return bytes;
+    }
+    std::uint8_t block[64 * 1024];
+    while (const std::size_t got = input.read(block, sizeof block)) {
+        if (bytes.size() + got > pictureMemoryLimit()) {
+            throw pictureError(input.name(), "the file is too large to load");
+        }
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    return bytes;
+}
+
+HeldPictureRows::HeldPictureRows(int width, int height, PixelFormat format,
+                                 PictureMetadata metadata)
+    : m_width(width),
+      m_height(height),
+      m_format(format),
+      m_metadata(std::move(metadata)),
+      m_stride(static_cast<std::size_t>(width) * format.bytesPerPixel()),
+      m_pixels(new std::uint8_t[m_stride * static_cast<std::size_t>(height)]) {}
+
+void HeldPictureRows::read(std::uint8_t* first, std::size_t stride, int count) {
+    if (count > m_height - m_next) {
+        throw std::logic_error("more rows asked for than the picture has");
+    }
+    for (int y = 0; y < count; ++y) {
+        std::memcpy(first + stride * static_cast<std::size_t>(y),
+                    m_pixels.get() + m_stride * static_cast<std::size_t>(m_next + y), m_stride);
+    }
+    m_next += count;
+}
+
+std::uint64_t saturatedBytes(std::int64_t width, std::int64_t height, std::uint64_t perPixel) {
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(width),
+                               static_cast<std::uint64_t>(height), &bytes) ||
+        __builtin_mul_overflow(bytes, perPixel, &bytes)) {
+        return UINT64_MAX;
+    }
+    return bytes;
+}
+
+std::uint64_t extraPixelBytes(std::int64_t width, std::int64_t height, PixelFormat format) {
+    const std::size_t perPixel = format.bytesPerPixel();
+    return perPixel <= 3 ? 0 : saturatedBytes(width, height, perPixel - 3);
+}
+
+}  // namespace tessellor::codecs

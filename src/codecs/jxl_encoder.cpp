@@ -1,0 +1,146 @@
+#include "codecs/jxl_encoder.h"
+
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "codecs/error.h"
+
+namespace tessellor::codecs {
+
+namespace {
+
+constexpr float kLossyDistance = 1.0f;
+constexpr std::size_t kOutputBlock = 64 * 1024;
+// The encoder effort measured against the time goal in bench/RESULTS.md.
+constexpr int kEffort = 7;
+
+// libjxl takes a frame whole, so its rows are kept until the last one comes.
+class JxlRowEncoder : public RowEncoder {
+public:
+    JxlRowEncoder(const PictureSpec& spec, OutputFile& out) : m_spec(spec), m_out(out) {
+        if (spec.width <= 0 || spec.height <= 0) {
+            throw Error("A JPEG XL image cannot be " + std::to_string(spec.width) + " x " +
+                        std::to_string(spec.height) + " pixels");
+        }
+        if (spec.metadata) {
+            m_lossless = spec.metadata->lossless;
+            m_icc = spec.metadata->iccProfile;
+        }
+        m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();
+        m_pixels.reserve(m_rowBytes * static_cast<std::size_t>(spec.height));
+    }
+
+    void add(RasterView rows) override {
+        if (rows.height > m_spec.height - m_rowsAdded) {
+            throw Error("A JPEG XL image of " + std::to_string(m_spec.height) +
+                        " rows was given more");
+        }
+        for (int y = 0; y < rows.height; ++y) {
+            m_pixels.insert(m_pixels.end(), rows.row(y), rows.row(y) + m_rowBytes);
+        }
+        m_rowsAdded += rows.height;
+    }
+
+    void finish() override {
+        if (m_rowsAdded != m_spec.height) {
+            throw Error("A JPEG XL image of " + std::to_string(m_spec.height) + " rows was given " +
+                        std::to_string(m_rowsAdded));
+        }
+        const PixelFormat format = m_spec.format;
+        const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+        if (!encoder) {
+            throw std::bad_alloc();
+        }
+        JxlEncoder* enc = encoder.get();
+        m_encoderForErrors = enc;
+        JxlBasicInfo info;
+        JxlEncoderInitBasicInfo(&info);
+        info.xsize = static_cast<std::uint32_t>(m_spec.width);
+        info.ysize = static_cast<std::uint32_t>(m_spec.height);
+        info.bits_per_sample = static_cast<std::uint32_t>(format.bits);
+        info.num_color_channels = format.grey() ? 1 : 3;
+        if (format.alpha()) {
+            info.alpha_bits = info.bits_per_sample;
+            info.num_extra_channels = 1;
+        }
+        // Lossy frames are coded in the codec's own colour space (XYB) from sRGB. From a profile
+        // libjxl 0.7 converts them wrongly (too dark), so those are coded in their own colours.
+        info.uses_original_profile = m_lossless || !m_icc.empty() ? JXL_TRUE : JXL_FALSE;
+        check(JxlEncoderSetBasicInfo(enc, &info));
+        if (!m_icc.empty()) {
+            check(JxlEncoderSetICCProfile(enc, m_icc.data(), m_icc.size()));
+        } else {
+            JxlColorEncoding srgb;
+            JxlColorEncodingSetToSRGB(&srgb, format.grey() ? JXL_TRUE : JXL_FALSE);
+            check(JxlEncoderSetColorEncoding(enc, &srgb));
+        }
+        JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc, nullptr);
+        if (settings == nullptr) {
+            throw std::bad_alloc();
+        }
+        check(JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, kEffort));
+        if (m_lossless) {
+            check(JxlEncoderSetFrameLossless(settings, JXL_TRUE));
+        } else {
+            check(JxlEncoderSetFrameDistance(settings, kLossyDistance));
+        }
+        const JxlPixelFormat pixels{static_cast<std::uint32_t>(format.channels),
+                                    format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                    JXL_NATIVE_ENDIAN, 0};
+        check(JxlEncoderAddImageFrame(settings, &pixels, m_pixels.data(), m_pixels.size()));
+        std::vector<std::uint8_t>().swap(m_pixels);  // the encoder has its own copy
+        JxlEncoderCloseInput(enc);
+
+        std::vector<std::uint8_t> block(kOutputBlock);
+        for (;;) {
+            std::uint8_t* next = block.data();
+            std::size_t left = block.size();
+            const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &left);
+            m_out.write(block.data(), block.size() - left);
+            if (status == JXL_ENC_SUCCESS) {
+                break;
+            }
+            if (status != JXL_ENC_NEED_MORE_OUTPUT) {
+                check(status);
+            }
+        }
+    }
+
+private:
+    void check(JxlEncoderStatus status) const {
+        if (status == JXL_ENC_SUCCESS) {
+            return;
+        }
+        const JxlEncoderError error = JxlEncoderGetError(m_encoderForErrors);
+        if (error == JXL_ENC_ERR_OOM) {
+            throw std::bad_alloc();
+        }
+        throw Error("JPEG XL error #" + std::to_string(static_cast<int>(error)));
+    }
+
+    PictureSpec m_spec;
+    OutputFile& m_out;
+    bool m_lossless = false;
+    std::vector<std::uint8_t> m_icc;
+    std::size_t m_rowBytes = 0;
+    int m_rowsAdded = 0;
+    std::vector<std::uint8_t> m_pixels;
+    JxlEncoder* m_encoderForErrors = nullptr;
+};
+
+}  // namespace
+
+PixelFormat jxlTileFormat(PixelFormat source) {
+    return source;
+}
+
+std::unique_ptr<RowEncoder> startJxl(const PictureSpec& spec, OutputFile& out,
+                                     const EncoderOptions& /*options: distance 1.0 or lossless*/) {
+    return std::make_unique<JxlRowEncoder>(spec, out);
+}
+
+}  // namespace tessellor::codecs
