@@ -371,7 +371,7 @@ struct BmpFile {
     PictureInput source;
     Input in;
     Layout layout;
-    PictureMetadata metadata;
+    PictureMetadata metadata{.lossless = true};
 };
 
 // Stored rows are read by their place in the file as they are asked for, a few of them at a

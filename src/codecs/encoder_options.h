@@ -11,6 +11,9 @@ inline constexpr int kDefaultQuality = 90;
 struct EncoderOptions {
     // Lossy compression, kMinQuality (smallest file) to kMaxQuality (best picture): JPEG.
     int quality = kDefaultQuality;
+    // The source's pixels are exactly as encoded: formats that can be lossless or lossy (WebP,
+    // JPEG XL) stay lossless, rather than adding losses of their own.
+    bool lossless = false;
 };
 
 }  // namespace tessellor::codecs

@@ -124,6 +124,10 @@ public:
 
     int width() const override { return m_width; }
     int height() const override { return m_height; }
+    const PictureMetadata& metadata() const override {
+        static const PictureMetadata exact{.lossless = true};  // its palette's colours, as stored
+        return exact;
+    }
     PixelFormat format() const override {
         return m_alpha ? PixelFormat::rgba8() : PixelFormat::rgb8();
     }

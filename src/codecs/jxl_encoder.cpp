@@ -21,13 +21,13 @@ constexpr int kEffort = 7;
 // libjxl takes a frame whole, so its rows are kept until the last one comes.
 class JxlRowEncoder : public RowEncoder {
 public:
-    JxlRowEncoder(const PictureSpec& spec, OutputFile& out) : m_spec(spec), m_out(out) {
+    JxlRowEncoder(const PictureSpec& spec, OutputFile& out, bool lossless)
+        : m_spec(spec), m_out(out), m_lossless(lossless) {
         if (spec.width <= 0 || spec.height <= 0) {
             throw Error("A JPEG XL image cannot be " + std::to_string(spec.width) + " x " +
                         std::to_string(spec.height) + " pixels");
         }
         if (spec.metadata) {
-            m_lossless = spec.metadata->lossless;
             m_icc = spec.metadata->iccProfile;
         }
         m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();
@@ -139,8 +139,8 @@ PixelFormat jxlTileFormat(PixelFormat source) {
 }
 
 std::unique_ptr<RowEncoder> startJxl(const PictureSpec& spec, OutputFile& out,
-                                     const EncoderOptions& /*options: distance 1.0 or lossless*/) {
-    return std::make_unique<JxlRowEncoder>(spec, out);
+                                     const EncoderOptions& options) {
+    return std::make_unique<JxlRowEncoder>(spec, out, options.lossless);
 }
 
 }  // namespace tessellor::codecs

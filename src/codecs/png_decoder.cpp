@@ -94,6 +94,7 @@ std::vector<std::uint8_t> inflateProfile(std::span<const std::uint8_t> data) {
 // damaged is left out rather than failing the picture.
 PictureMetadata readMetadataChunks(PictureInput& input) {
     PictureMetadata metadata;
+    metadata.lossless = true;
     bool seenProfile = false;
     bool seenResolution = false;
     bool seenExif = false;

@@ -707,6 +707,9 @@ public:
         TIFF* tiff = m_tiff.get();
         PictureMetadata metadata;
         metadata.orientation = orientation();
+        std::uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        metadata.lossless = compression != COMPRESSION_JPEG && compression != COMPRESSION_OJPEG;
         std::uint32_t length = 0;
         void* profile = nullptr;
         if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile) {

@@ -39,8 +39,8 @@ public:
         if (spec.format != PixelFormat::rgb8() && spec.format != PixelFormat::rgba8()) {
             throw Error("WebP tiles are written from 8-bit RGB or RGBA rows");
         }
+        m_lossless = options.lossless;
         if (spec.metadata) {
-            m_lossless = spec.metadata->lossless;
             m_icc = spec.metadata->iccProfile;
         }
         m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();

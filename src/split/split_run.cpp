@@ -72,6 +72,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.columns = plan.columns;
     tiles.codec = &codec;
     tiles.encoderOptions = job.encoderOptions;
+    tiles.encoderOptions.lossless = picture->metadata().lossless;
     tiles.metadata = metadata ? &*metadata : nullptr;
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
