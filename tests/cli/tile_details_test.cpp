@@ -187,7 +187,7 @@ Bytes warmCmykProfile() {
     return profileBytes(profile.get());
 }
 
-class KeptDetailsTest : public TessellorSplitTest {
+class TileDetailsTest : public TessellorSplitTest {
 protected:
     void convert(const std::string& arguments) {
         const Result made = shell("cd " + quoted(m_dir.string()) + " && convert " + arguments);
@@ -204,7 +204,7 @@ protected:
 // The phone's case: a JPEG stored on its side with an EXIF orientation, a colour profile and
 // 300 dpi. Tiles are cut from what viewers show, and carry the profile and the resolution but
 // no orientation.
-TEST_F(KeptDetailsTest, OrientedJpegTilesAreUprightWithTheSourcesProfileAndResolution) {
+TEST_F(TileDetailsTest, OrientedJpegTilesAreUprightWithTheSourcesProfileAndResolution) {
     const Profile srgb(cmsCreate_sRGBProfile());
     const Bytes profile = profileBytes(srgb.get());
     for (const int orientation : {1, 2, 3, 4, 5, 6, 7, 8}) {
@@ -248,7 +248,7 @@ TEST_F(KeptDetailsTest, OrientedJpegTilesAreUprightWithTheSourcesProfileAndResol
 
 // TIFF states an orientation in a tag, for all eight values; lossless tiles match ImageMagick's
 // upright picture exactly, carry no orientation, and --no-orient cuts the stored pixels.
-TEST_F(KeptDetailsTest, TiffTilesFollowEveryOrientationExactly) {
+TEST_F(TileDetailsTest, TiffTilesFollowEveryOrientationExactly) {
     const char* const names[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
                                  "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
     convert(
@@ -281,7 +281,7 @@ TEST_F(KeptDetailsTest, TiffTilesFollowEveryOrientationExactly) {
 
 // A CMYK JPEG with a profile is seen through its profile, as ImageMagick's conversion to sRGB
 // sees it, not by the formula used for CMYK without one.
-TEST_F(KeptDetailsTest, CmykJpegWithAProfileConvertsThroughIt) {
+TEST_F(TileDetailsTest, CmykJpegWithAProfileConvertsThroughIt) {
     writeBytes(m_dir / "warm.icc", warmCmykProfile());
     const Profile srgb(cmsCreate_sRGBProfile());
     writeBytes(m_dir / "srgb.icc", profileBytes(srgb.get()));
@@ -305,7 +305,7 @@ TEST_F(KeptDetailsTest, CmykJpegWithAProfileConvertsThroughIt) {
 
 // Lossless tiles put back together give the source exactly, alpha and depth included, and
 // keep its kind.
-TEST_F(KeptDetailsTest, DeepGreyAndTransparentTilesReassembleExactly) {
+TEST_F(TileDetailsTest, DeepGreyAndTransparentTilesReassembleExactly) {
     struct Kind {
         const char* make;   // ImageMagick arguments after the size
         const char* type;   // %[channels] of each tile
@@ -347,7 +347,7 @@ TEST_F(KeptDetailsTest, DeepGreyAndTransparentTilesReassembleExactly) {
 
 // --plain tiles are exactly the files tiles always were: the picture decoded to 24 bits over
 // white, each tile encoded with nothing else in its file.
-TEST_F(KeptDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
+TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
     const fs::path fixtures = TESSELLOR_FIXTURES "/decode";
     for (const auto& entry : fs::directory_iterator(fixtures)) {
         const fs::path source = entry.path();
