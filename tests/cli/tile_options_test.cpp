@@ -55,6 +55,48 @@ protected:
     }
 };
 
+// Padding is clear where the tile keeps alpha, white where it cannot or is plain; a poster's
+// tiles say the resolution that prints each on one sheet.
+TEST_F(TileOptionsTest, PaddingIsClearWhereTilesKeepAlphaAndPostersCarryTheirResolution) {
+    ASSERT_EQ(shell("convert -size 50x30 gradient:'rgba(255,0,0,1)'-'rgba(0,0,255,0.5)' " +
+                    word(path("clear.png")))
+                  .status,
+              0);
+    const struct {
+        const char* arguments;
+        const char* tile;
+        const char* corner;  // the padded corner: 0 clear, 1 white
+    } cases[] = {
+        {"size 32x32 --edges pad", "clear-2.png", "0"},
+        {"size 32x32 --edges pad --format tif", "clear-2.tif", "0"},
+        {"size 32x32 --edges pad --plain", "clear-2.png", "1"},
+        {"size 32x32 --edges pad --format jpg", "clear-2.jpg", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::filesystem::remove_all(m_dir / "out");
+        const Result result = run(std::string(c.arguments) + " --output " + word(path("out")) +
+                                  " " + word(path("clear.png")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string tile = path("out/") + c.tile;
+        // JPEG's white may come back a level off.
+        const Result corner = shell("convert " + word(tile) +
+                                    " -format '%[fx:p{31,31}.a==0?0:(p{31,31}.r>0.98&&"
+                                    "p{31,31}.g>0.98&&p{31,31}.b>0.98?1:2)]' info:");
+        EXPECT_EQ(corner.out, c.corner);
+    }
+
+    // 203 px across 2 A4 sheets with 5 mm of glue: 104 px on 210 mm, 12.57 dpi.
+    std::filesystem::remove_all(m_dir / "out");
+    const Result poster = run("paper A4 --across 2 --glue 5 --plain --output " + word(path("out")) +
+                              " " + word(path("pic.png")));
+    ASSERT_EQ(poster.status, 0) << poster.err;
+    EXPECT_EQ(shell("convert " + word(path("out/pic-1.png")) +
+                    " -units PixelsPerInch -format '%[fx:round(resolution.x*100)]' info:")
+                  .out,
+              "1257");
+}
+
 TEST_F(TileOptionsTest, TilesAreTheSourceCropsTheOptionsAskFor) {
     const struct {
         const char* arguments;
