@@ -19,7 +19,12 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
     sleep "$3"
     # By id: looking a window up by name in import itself has been seen to hang.
     id=$(xwininfo -name "$2" | awk "/Window id:/ {print \$4}")
-    timeout 30 import -window "$id" "$4"
+    if [ -n "${5:-}" ]; then
+      # With a menu open: the whole screen, cut down to what is on it.
+      timeout 30 import -window root "$4" && convert "$4" -trim +repage "$4"
+    else
+      timeout 30 import -window "$id" "$4"
+    fi
     kill $pid
   }
   shoot main "QUORBEL - Tessellor" 1 "$1/main-window.png"
@@ -29,6 +34,7 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   shoot completion "Success" 1 "$1/completion.png"
   shoot social "QUORBEL - Tessellor" 1 "$1/social-crop.png"
   shoot paper "QUORBEL - Tessellor" 1 "$1/paper-page.png"
+  shoot settings "QUORBEL - Tessellor" 2 "$1/settings-menu.png" screen
 ' "$build" "$out"
 echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png" \
-  "$out/completion.png" "$out/social-crop.png" "$out/paper-page.png"
+  "$out/completion.png" "$out/social-crop.png" "$out/paper-page.png" "$out/settings-menu.png"
