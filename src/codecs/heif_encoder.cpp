@@ -9,6 +9,7 @@
 
 #include "codecs/error.h"
 #include "codecs/heif_support.h"
+#include "codecs/held_picture.h"
 
 namespace tessellor::codecs {
 
@@ -152,7 +153,11 @@ class HeifEncoder : public RowEncoder {
 public:
     HeifEncoder(const PictureSpec& spec, OutputFile& out, const EncoderOptions& options,
                 heif_compression_format compression)
-        : m_spec(spec), m_out(out), m_quality(options.quality), m_compression(compression) {
+        : m_spec(spec),
+          m_out(out),
+          m_quality(options.quality),
+          m_compression(compression),
+          m_rows(spec, compression == heif_compression_AV1 ? "An AVIF image" : "A HEIC image") {
         const char* what = compression == heif_compression_AV1 ? "An AVIF" : "A HEIC";
         if (spec.width <= 0 || spec.height <= 0) {
             throw Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
@@ -164,31 +169,17 @@ public:
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
         }
-        m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();
-        m_rows.reserve(m_rowBytes * static_cast<std::size_t>(spec.height));
     }
 
-    void add(RasterView rows) override {
-        if (rows.height > m_spec.height - m_rowsAdded) {
-            throw Error("A HEIF image of " + std::to_string(m_spec.height) +
-                        " rows was given more");
-        }
-        for (int y = 0; y < rows.height; ++y) {
-            m_rows.insert(m_rows.end(), rows.row(y), rows.row(y) + m_rowBytes);
-        }
-        m_rowsAdded += rows.height;
-    }
+    void add(RasterView rows) override { m_rows.add(rows); }
 
     void finish() override {
-        if (m_rowsAdded != m_spec.height) {
-            throw Error("A HEIF image of " + std::to_string(m_spec.height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
-        }
+        std::vector<std::uint8_t> pixels = m_rows.take();
         heif::initialise();
         const bool av1 = m_compression == heif_compression_AV1;
-        heif::Image image = av1 ? ycbcr420Of(m_rows, m_spec.width, m_spec.height, m_spec.format)
-                                : interleavedOf(m_rows, m_spec.width, m_spec.height, m_spec.format);
-        std::vector<std::uint8_t>().swap(m_rows);
+        heif::Image image = av1 ? ycbcr420Of(pixels, m_spec.width, m_spec.height, m_spec.format)
+                                : interleavedOf(pixels, m_spec.width, m_spec.height, m_spec.format);
+        std::vector<std::uint8_t>().swap(pixels);
         auto* writable = const_cast<heif_image*>(image.get());
         if (!m_icc.empty()) {
             check(heif_image_set_raw_color_profile(writable, "prof", m_icc.data(), m_icc.size()));
@@ -229,9 +220,7 @@ private:
     int m_quality;
     heif_compression_format m_compression;
     std::vector<std::uint8_t> m_icc;
-    std::size_t m_rowBytes = 0;
-    int m_rowsAdded = 0;
-    std::vector<std::uint8_t> m_rows;
+    GatheredRows m_rows;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "codecs/held_picture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tessellor::codecs {
@@ -67,6 +69,31 @@ std::uint64_t saturatedBytes(std::int64_t width, std::int64_t height, std::uint6
 std::uint64_t extraPixelBytes(std::int64_t width, std::int64_t height, PixelFormat format) {
     const std::size_t perPixel = format.bytesPerPixel();
     return perPixel <= 3 ? 0 : saturatedBytes(width, height, perPixel - 3);
+}
+
+GatheredRows::GatheredRows(const PictureSpec& spec, std::string what)
+    : m_height(spec.height),
+      m_what(std::move(what)),
+      m_rowBytes(static_cast<std::size_t>(std::max(spec.width, 0)) * spec.format.bytesPerPixel()) {
+    m_pixels.reserve(m_rowBytes * static_cast<std::size_t>(std::max(spec.height, 0)));
+}
+
+void GatheredRows::add(RasterView rows) {
+    if (rows.height > m_height - m_rowsAdded) {
+        throw Error(m_what + " of " + std::to_string(m_height) + " rows was given more");
+    }
+    for (int y = 0; y < rows.height; ++y) {
+        m_pixels.insert(m_pixels.end(), rows.row(y), rows.row(y) + m_rowBytes);
+    }
+    m_rowsAdded += rows.height;
+}
+
+std::vector<std::uint8_t> GatheredRows::take() {
+    if (m_rowsAdded != m_height) {
+        throw Error(m_what + " of " + std::to_string(m_height) + " rows was given " +
+                    std::to_string(m_rowsAdded));
+    }
+    return std::move(m_pixels);
 }
 
 }  // namespace tessellor::codecs

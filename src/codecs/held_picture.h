@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "codecs/decode_support.h"
 #include "codecs/picture_metadata.h"
 #include "codecs/picture_rows.h"
 #include "codecs/pixel_format.h"
+#include "codecs/raster.h"
+#include "codecs/row_encoder.h"
 
 namespace tessellor::codecs {
 
@@ -59,5 +62,24 @@ inline std::uint64_t saturatedSum(std::initializer_list<std::uint64_t> parts) {
 // Bytes beyond a 24-bit raster that a picture of `format` takes: what checkPictureSize is to
 // count on top of its own figure.
 std::uint64_t extraPixelBytes(std::int64_t width, std::int64_t height, PixelFormat format);
+
+// The rows of a tile for a library that takes a picture only whole, gathered as they come.
+class GatheredRows {
+public:
+    // `what` names the file in errors ("A WebP image").
+    GatheredRows(const PictureSpec& spec, std::string what);
+
+    void add(RasterView rows);
+    // Every row, rowBytes() apart, once all of them have come; throws otherwise.
+    std::vector<std::uint8_t> take();
+    std::size_t rowBytes() const { return m_rowBytes; }
+
+private:
+    int m_height;
+    std::string m_what;
+    std::size_t m_rowBytes;
+    int m_rowsAdded = 0;
+    std::vector<std::uint8_t> m_pixels;
+};
 
 }  // namespace tessellor::codecs

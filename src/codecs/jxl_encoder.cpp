@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/error.h"
+#include "codecs/held_picture.h"
 
 namespace tessellor::codecs {
 
@@ -22,7 +23,7 @@ constexpr int kEffort = 7;
 class JxlRowEncoder : public RowEncoder {
 public:
     JxlRowEncoder(const PictureSpec& spec, OutputFile& out, bool lossless)
-        : m_spec(spec), m_out(out), m_lossless(lossless) {
+        : m_spec(spec), m_out(out), m_lossless(lossless), m_rows(spec, "A JPEG XL image") {
         if (spec.width <= 0 || spec.height <= 0) {
             throw Error("A JPEG XL image cannot be " + std::to_string(spec.width) + " x " +
                         std::to_string(spec.height) + " pixels");
@@ -30,26 +31,12 @@ public:
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
         }
-        m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();
-        m_pixels.reserve(m_rowBytes * static_cast<std::size_t>(spec.height));
     }
 
-    void add(RasterView rows) override {
-        if (rows.height > m_spec.height - m_rowsAdded) {
-            throw Error("A JPEG XL image of " + std::to_string(m_spec.height) +
-                        " rows was given more");
-        }
-        for (int y = 0; y < rows.height; ++y) {
-            m_pixels.insert(m_pixels.end(), rows.row(y), rows.row(y) + m_rowBytes);
-        }
-        m_rowsAdded += rows.height;
-    }
+    void add(RasterView rows) override { m_rows.add(rows); }
 
     void finish() override {
-        if (m_rowsAdded != m_spec.height) {
-            throw Error("A JPEG XL image of " + std::to_string(m_spec.height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
-        }
+        std::vector<std::uint8_t> pixels = m_rows.take();
         const PixelFormat format = m_spec.format;
         const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
         if (!encoder) {
@@ -88,11 +75,11 @@ public:
         } else {
             check(JxlEncoderSetFrameDistance(settings, kLossyDistance));
         }
-        const JxlPixelFormat pixels{static_cast<std::uint32_t>(format.channels),
+        const JxlPixelFormat layout{static_cast<std::uint32_t>(format.channels),
                                     format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
                                     JXL_NATIVE_ENDIAN, 0};
-        check(JxlEncoderAddImageFrame(settings, &pixels, m_pixels.data(), m_pixels.size()));
-        std::vector<std::uint8_t>().swap(m_pixels);  // the encoder has its own copy
+        check(JxlEncoderAddImageFrame(settings, &layout, pixels.data(), pixels.size()));
+        std::vector<std::uint8_t>().swap(pixels);  // the encoder has its own copy
         JxlEncoderCloseInput(enc);
 
         std::vector<std::uint8_t> block(kOutputBlock);
@@ -126,9 +113,7 @@ private:
     OutputFile& m_out;
     bool m_lossless = false;
     std::vector<std::uint8_t> m_icc;
-    std::size_t m_rowBytes = 0;
-    int m_rowsAdded = 0;
-    std::vector<std::uint8_t> m_pixels;
+    GatheredRows m_rows;
     JxlEncoder* m_encoderForErrors = nullptr;
 };
 

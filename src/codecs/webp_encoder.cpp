@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/error.h"
+#include "codecs/held_picture.h"
 
 namespace tessellor::codecs {
 
@@ -30,7 +31,7 @@ struct DataClear {
 class WebpEncoder : public RowEncoder {
 public:
     WebpEncoder(const PictureSpec& spec, OutputFile& out, const EncoderOptions& options)
-        : m_spec(spec), m_out(out), m_quality(options.quality) {
+        : m_spec(spec), m_out(out), m_quality(options.quality), m_rows(spec, "A WebP image") {
         if (spec.width <= 0 || spec.height <= 0 || spec.width > WEBP_MAX_DIMENSION ||
             spec.height > WEBP_MAX_DIMENSION) {
             throw Error("A WebP image cannot be " + std::to_string(spec.width) + " x " +
@@ -43,26 +44,12 @@ public:
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
         }
-        m_rowBytes = static_cast<std::size_t>(spec.width) * spec.format.bytesPerPixel();
-        m_pixels.reserve(m_rowBytes * static_cast<std::size_t>(spec.height));
     }
 
-    void add(RasterView rows) override {
-        if (rows.height > m_spec.height - m_rowsAdded) {
-            throw Error("A WebP image of " + std::to_string(m_spec.height) +
-                        " rows was given more");
-        }
-        for (int y = 0; y < rows.height; ++y) {
-            m_pixels.insert(m_pixels.end(), rows.row(y), rows.row(y) + m_rowBytes);
-        }
-        m_rowsAdded += rows.height;
-    }
+    void add(RasterView rows) override { m_rows.add(rows); }
 
     void finish() override {
-        if (m_rowsAdded != m_spec.height) {
-            throw Error("A WebP image of " + std::to_string(m_spec.height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
-        }
+        std::vector<std::uint8_t> pixels = m_rows.take();
         WebPConfig config;
         if (!WebPConfigInit(&config)) {
             throw Error("WebP error: the library does not match");
@@ -83,11 +70,11 @@ public:
         picture.height = m_spec.height;
         picture.use_argb = m_lossless ? 1 : 0;
         std::unique_ptr<WebPPicture, PictureFree> owned(&picture);
-        const int stride = static_cast<int>(m_rowBytes);
+        const int stride = static_cast<int>(m_rows.rowBytes());
         const bool imported = m_spec.format.alpha()
-                                  ? WebPPictureImportRGBA(&picture, m_pixels.data(), stride)
-                                  : WebPPictureImportRGB(&picture, m_pixels.data(), stride);
-        std::vector<std::uint8_t>().swap(m_pixels);
+                                  ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
+                                  : WebPPictureImportRGB(&picture, pixels.data(), stride);
+        std::vector<std::uint8_t>().swap(pixels);
         if (!imported) {
             throw std::bad_alloc();
         }
@@ -131,9 +118,7 @@ private:
     int m_quality;
     bool m_lossless = false;
     std::vector<std::uint8_t> m_icc;
-    std::size_t m_rowBytes = 0;
-    int m_rowsAdded = 0;
-    std::vector<std::uint8_t> m_pixels;
+    GatheredRows m_rows;
 };
 
 }  // namespace
