@@ -12,6 +12,7 @@
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -34,6 +35,8 @@
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "app/window_choices.h"
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
 #include "platform/settings_store.h"
 #include "service/update_check.h"
 #include "support/message_recorder.h"
@@ -41,6 +44,7 @@
 
 using tessellor::app::TAppForm;
 namespace app = tessellor::app;
+namespace codecs = tessellor::codecs;
 namespace platform = tessellor::platform;
 
 namespace {
@@ -446,6 +450,62 @@ private slots:
         QCOMPARE(QDir(m_dir->filePath("jpeg")).entryList(QDir::Files),
                  (QStringList{"flat-1.jpg", "flat-2.jpg"}));
         QCOMPARE(luminanceDcStep(m_dir->filePath("jpeg/flat-2.jpg")), 20);
+        for (const auto& message : m_recorder->messages)
+            QCOMPARE(message.caption, std::string("Success"));
+    }
+
+    // "Apply Orientation" turns what the list, the preview and the tiles see; "Keep Source
+    // Details" decides whether tiles keep depth and alpha. Both are ticked at first start and
+    // remembered.
+    void orientationAndDetailsReachTheListAndTheTiles() {
+        start();
+        QVERIFY(m_form->ApplyOrientation1->isChecked());
+        QVERIFY(m_form->KeepSourceDetails1->isChecked());
+        // 7 x 5 stored, on its side: 5 x 7 upright.
+        const QString turned = m_dir->filePath("in/turned.tif");
+        QDir().mkpath(m_dir->filePath("in"));
+        QCOMPARE(QProcess::execute("convert", {TESSELLOR_FIXTURES "/decode/png-rgb-8.png",
+                                               "-orient", "RightTop", turned}),
+                 0);
+        m_form->Ekle(turned);
+        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);
+        const auto listed = [&] { return row->text(1) + "x" + row->text(2); };
+        QCOMPARE(listed(), QString("5x7"));
+        QCOMPARE(m_form->Image1->picture().width() * 7, m_form->Image1->picture().height() * 5);
+        m_form->ApplyOrientation1->trigger();
+        QCOMPARE(listed(), QString("7x5"));
+        QCOMPARE(m_form->Image1->picture().width() * 5, m_form->Image1->picture().height() * 7);
+
+        m_form->SpinEdit1->setValue(1);
+        m_form->SpinEdit2->setValue(1);
+        const auto tileSize = [&](const QString& tile) {
+            const codecs::PictureSize size = codecs::readPictureSize(
+                QFile::encodeName(m_dir->filePath(tile)).toStdString(), codecs::Orient::AsStored);
+            return QString("%1x%2").arg(size.width).arg(size.height);
+        };
+        splitInto(folder("stored"));
+        QCOMPARE(tileSize("stored/turned-1.tif"), QString("7x5"));
+        m_form->ApplyOrientation1->trigger();
+        splitInto(folder("upright"));
+        QCOMPARE(tileSize("upright/turned-1.tif"), QString("5x7"));
+
+        // A 16-bit picture with alpha: kept, or plain 24-bit over white.
+        m_form->ListView1->clear();
+        m_form->Ekle(picture("png-rgba-16.png", "in/deep.png"));
+        const auto tileFormat = [&](const QString& tile) {
+            return codecs::openPictureRows(QFile::encodeName(m_dir->filePath(tile)).toStdString())
+                ->format();
+        };
+        splitInto(folder("kept"));
+        QVERIFY(tileFormat("kept/deep-1.png") == (codecs::PixelFormat{4, 16}));
+        m_form->KeepSourceDetails1->trigger();
+        splitInto(folder("plain"));
+        QVERIFY(tileFormat("plain/deep-1.png") == codecs::PixelFormat::rgb8());
+
+        m_form->ApplyOrientation1->trigger();
+        restart();
+        QVERIFY(!m_form->ApplyOrientation1->isChecked());
+        QVERIFY(!m_form->KeepSourceDetails1->isChecked());
         for (const auto& message : m_recorder->messages)
             QCOMPARE(message.caption, std::string("Success"));
     }
