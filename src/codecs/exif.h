@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+
+#include "codecs/picture_metadata.h"
 
 namespace tessellor::codecs {
 
@@ -10,7 +13,12 @@ namespace tessellor::codecs {
 // cannot be read. Reads only inside `exif`.
 int exifOrientation(std::span<const std::uint8_t> exif);
 
-// The same for a JPEG APP1 segment's data, which starts "Exif\0\0"; 1 for any other APP1.
+// The resolution an EXIF block states in inches or centimetres; none without a unit or when it
+// cannot be read.
+std::optional<Resolution> exifResolution(std::span<const std::uint8_t> exif);
+
+// The same for a JPEG APP1 segment's data, which starts "Exif\0\0"; 1 or none for any other APP1.
 int jpegExifOrientation(std::span<const std::uint8_t> app1);
+std::optional<Resolution> jpegExifResolution(std::span<const std::uint8_t> app1);
 
 }  // namespace tessellor::codecs

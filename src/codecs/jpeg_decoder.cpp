@@ -183,6 +183,12 @@ public:
             };
             metadata.resolution = Resolution{perInch(m_info.X_density), perInch(m_info.Y_density)};
         }
+        // Cameras state it in EXIF alone.
+        for (jpeg_saved_marker_ptr m = m_info.marker_list; m && !metadata.resolution; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1) {
+                metadata.resolution = jpegExifResolution({m->data, m->data_length});
+            }
+        }
         return metadata;
     }
 
