@@ -161,8 +161,10 @@ WindowChoices::WindowChoices(TAppForm& form) {
     add(
         "ApplyOrientation", [&form] { return flagText(form.ApplyOrientation1->isChecked()); },
         [&form](const std::string& text) {
-            if (const auto on = flagOf(text))
+            if (const auto on = flagOf(text)) {
                 form.ApplyOrientation1->setChecked(*on);
+                form.ApplyOrientation1Click();
+            }
         });
     add(
         "KeepSourceDetails", [&form] { return flagText(form.KeepSourceDetails1->isChecked()); },

@@ -468,7 +468,7 @@ private slots:
                                                "-orient", "RightTop", turned}),
                  0);
         m_form->Ekle(turned);
-        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);
+        const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(0);  // of the list shown
         const auto listed = [&] { return row->text(1) + "x" + row->text(2); };
         QCOMPARE(listed(), QString("5x7"));
         QCOMPARE(m_form->Image1->picture().width() * 7, m_form->Image1->picture().height() * 5);
@@ -506,6 +506,10 @@ private slots:
         restart();
         QVERIFY(!m_form->ApplyOrientation1->isChecked());
         QVERIFY(!m_form->KeepSourceDetails1->isChecked());
+        m_form->Ekle(turned);
+        row = m_form->ListView1->topLevelItem(0);
+        QCOMPARE(listed(), QString("7x5"));
+        QCOMPARE(m_form->Image1->picture().width() * 5, m_form->Image1->picture().height() * 7);
         for (const auto& message : m_recorder->messages)
             QCOMPARE(message.caption, std::string("Success"));
     }
