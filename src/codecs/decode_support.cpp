@@ -152,6 +152,9 @@ PictureInput PictureInput::fromMemory(std::span<const std::uint8_t> bytes,
 
 std::size_t PictureInput::read(void* out, std::size_t count) {
     std::size_t got = 0;
+    if (count == 0) {
+        return 0;  // libheif asks for nothing, with no buffer
+    }
     if (m_file) {
         got = std::fread(out, 1, count, m_file.get());
     } else if (m_position < m_memory.size()) {
