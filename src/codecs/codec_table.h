@@ -35,7 +35,8 @@ struct Codec {
     // format holds.
     PixelFormat (*tileFormat)(PixelFormat source);
     // Starts a file as `spec` describes, which takes its rows a few at a time, encoded with what
-    // of `options` applies to the format. The spec's pixel format is one tileFormat gives.
+    // of `options` applies to the format. The PictureSpec's pixel format is one
+    // tileFormat gives.
     std::unique_ptr<RowEncoder> (*startEncoder)(const PictureSpec& spec, OutputFile& file,
                                                 const EncoderOptions& options);
     // The encoder keeps every pixel of its tile until it is finished (a palette made from them).

@@ -14,7 +14,7 @@ void encodePng(RasterView tile, OutputFile& out);
 // The pixel format its tiles are written from, for a source in `source`: the source's own.
 PixelFormat pngTileFormat(PixelFormat source);
 // The same file from rows handed over a few at a time; the header is written at once, with an
-// iCCP and a pHYs chunk when the spec's metadata has a profile or a resolution.
+// iCCP and a pHYs chunk when the PictureSpec's metadata has a profile or a resolution.
 std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 

@@ -26,7 +26,7 @@ class RowEncoder {
 public:
     virtual ~RowEncoder() = default;
 
-    // The next rows of the picture, each as wide as the picture, in its spec's format.
+    // The next rows of the picture, each as wide as the picture, in its PictureSpec's format.
     virtual void add(RasterView rows) = 0;
     // Ends the file once every row has been added.
     virtual void finish() = 0;
