@@ -71,8 +71,10 @@ void pictureInput(const std::string& extension, const std::uint8_t* data, std::s
     }
     // Again a few rows at a time, as a split reads it.
     try {
+        // In the picture's own format, as tiles that keep it read it.
         const std::unique_ptr<codecs::PictureRows> rows = codecs::openPictureRows(bytes, name);
-        const std::size_t stride = codecs::Raster::strideFor(rows->width());
+        const std::size_t stride =
+            static_cast<std::size_t>(rows->width()) * rows->format().bytesPerPixel();
         std::vector<std::uint8_t> band(stride * 5);
         for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {
             n = std::min(n, rows->height() - y);

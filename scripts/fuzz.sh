@@ -39,7 +39,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus"
     seeds_for "$target" | while read -r seed; do cp -n "$seed" "$corpus/"; done
     log="$out/$target.log"
-    "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan-suppressions.txt" "$out/fuzz_$target" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$out/findings/$target-" > "$log" 2>&1
     rc=$?
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
