@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/tessellor_application.h"
 #include "platform/named_mutex.h"
+#include "split/open_files.h"
 
 namespace {
 
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    // A file-size limit makes a tile's write fail with its reason instead of killing.
+    std::signal(SIGXFSZ, SIG_IGN);
+    split::raiseOpenFileLimit();
     const platform::NamedMutex runningCopy(app::kMutexName);
     app::TessellorApplication application(argc, argv);
     try {

@@ -14,8 +14,8 @@ class QWidget;
 
 namespace tessellor::app {
 
-// Runs one split on a thread of its own. Destroying it asks the run to stop after the tile being
-// written and joins the thread, so as a child of a window it never outlives the window.
+// Runs one split on a thread of its own. Destroying it asks the run to stop within a band of
+// rows and joins the thread, so as a child of a window it never outlives the window.
 //
 // Its signals are emitted on that thread and so reach the window queued; the last is completed
 // or failed. They carry no values: Qt is not built with ThreadSanitizer, which therefore cannot
@@ -40,7 +40,8 @@ public:
 
     // Starts the run; once.
     void start();
-    // Stops the run after the tile being written. Any thread.
+    // Stops the run within a band of rows; the picture being cut keeps none of its tiles. Any
+    // thread.
     void cancel() { m_abort.store(true, std::memory_order_release); }
     // Returns once the run has ended.
     void wait();
@@ -82,7 +83,7 @@ struct SplitOutcome {
 
 // Runs a split on a SplitWorker while `window` keeps repainting but takes no input, with the
 // busy cursor. A run that lasts longer than half a second shows a progress dialog, counting
-// tiles up to `plannedTiles`, whose Cancel stops it after the tile being written; so do the
+// tiles up to `plannedTiles`, whose Cancel stops it within a band of rows; so do the
 // application quitting and `window` being destroyed. Returns once the worker has been joined;
 // the run's error, if any, is thrown here.
 SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,

@@ -76,7 +76,9 @@ const char* const kUsage =
     "  info               print path, width and height of every SOURCE picture, tab\n"
     "                     separated, from its header alone; upright unless --no-orient\n"
     "\n"
-    "Prints the path of every tile written. Exit status: 0 done, 1 failed, 2 usage.\n";
+    "Prints the path of every tile written, just before it takes that name. Exit status:\n"
+    "0 done, 1 failed, 2 usage, 130 or 143 stopped by SIGINT or SIGTERM (the picture being\n"
+    "cut then keeps none of its tiles).\n";
 
 namespace {
 

@@ -1,11 +1,13 @@
 // tessellor-split: the splits of the main window, for scripts and batches.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
 #include "sources/folder_scan.h"
+#include "split/open_files.h"
 #include "split/split_run.h"
 
 namespace {
@@ -39,12 +42,44 @@ void keepStandardStreamsOpen() {
     }
 }
 
+// The signal that asked the run to stop, or 0.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void askToStop(int signal) {
+    stopSignal = signal;
+}
+
+// SIGINT and SIGTERM stop the run between two bands of rows, so that the picture being cut
+// leaves no tile and the summary says so; a second one ends the process at once. A file-size
+// limit makes the write fail with its reason, as a full disk does, instead of killing.
+void handleSignals() {
+    struct sigaction action {};
+    action.sa_handler = askToStop;
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 // Records for scripts on standard output, each written whole as soon as it is known. One write
 // a record keeps the lists of processes sharing one pipe (xargs -P) from mixing inside a record
 // of up to PIPE_BUF bytes, and shows at once when the reader has gone.
 class RecordOutput {
 public:
-    explicit RecordOutput(char end) : m_end(end) {}
+    explicit RecordOutput(char end) : m_end(end) {
+        struct stat info {};
+        m_pipe = ::fstat(STDOUT_FILENO, &info) == 0 &&
+                 (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    }
+
+    // Whether the reader of a pipe on standard output has gone, seen without writing to it.
+    bool readerGone() const {
+        if (!m_pipe)
+            return false;
+        pollfd out{STDOUT_FILENO, POLLOUT, 0};
+        return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+    }
 
     void add(std::string record) {
         record += m_end;
@@ -59,12 +94,14 @@ public:
     }
     // The errno of the write that failed, once one has; nothing is written after it.
     int error() const { return m_error; }
+    void setError(int error) { m_error = error; }
     std::string errorMessage() const {
         return "Cannot write to standard output: " + std::string(std::strerror(m_error));
     }
 
 private:
     char m_end;
+    bool m_pipe = false;
     int m_error = 0;
 };
 
@@ -79,15 +116,23 @@ public:
         m_current = fs::path(path).filename().string();
         show();
     }
+    // The tile is listed before it takes its name; a list that cannot be written stops the
+    // run before it does.
     void tileWritten(const std::string& path) override {
         m_output.add(path);
+        if (m_output.error() != 0)
+            throw codecs::Error(m_output.errorMessage());
         ++m_tiles;
         if (m_tiles % 16 == 0)
             show();
     }
-    // A tile list that can no longer be written ends the run like a cancel, which
-    // --keep-going never passes over.
-    bool cancelRequested() override { return m_output.error() != 0; }
+    // A signal, or a tile list that can no longer be written, ends the run like a cancel,
+    // which --keep-going never passes over.
+    bool cancelRequested() override {
+        if (m_output.error() == 0 && m_output.readerGone())
+            m_output.setError(EPIPE);
+        return stopSignal != 0 || m_output.error() != 0;
+    }
     bool pictureFailed(std::size_t, const std::string& path, const std::exception& error) override {
         if (m_output.error() != 0)
             return false;
@@ -112,6 +157,8 @@ public:
     }
     void finish() { clearLine(); }
     long long tiles() const { return m_tiles; }
+    // Pictures begun so far, the one being cut included.
+    std::size_t picturesBegun() const { return m_pictures; }
     std::size_t failures() const { return m_failures; }
     std::size_t failedPictures() const { return m_failedPictures; }
 
@@ -187,6 +234,19 @@ void makeOutputFolder(const std::string& folder) {
     }
 }
 
+// "Wrote N tiles from M pictures into DIR", M counting the pictures done of the first `done`.
+void printSummary(const ConsoleProgress& progress, std::size_t done, const std::string& folder) {
+    const std::size_t pictures = done - std::min(done, progress.failedPictures());
+    std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
+              << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
+              << folder;
+    if (progress.failures() != 0) {
+        std::cerr << "; " << progress.failures()
+                  << (progress.failures() == 1 ? " picture" : " pictures") << " failed";
+    }
+    std::cerr << '\n';
+}
+
 // Cuts the sources into the job's folder. The folder is made first so that the scan can leave
 // it out: a second run must not cut the tiles of the first.
 int cutSources(cli::Arguments& arguments, RecordOutput& output) {
@@ -221,21 +281,24 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
             },
             progress);
         progress.finish();
+    } catch (const split::SplitCancelled& stopped) {
+        progress.finish();
+        if (output.error()) {
+            std::cerr << "tessellor-split: " << output.errorMessage() << '\n';
+            return kFailed;
+        }
+        std::cerr << "tessellor-split: stopped by "
+                  << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT") << " while cutting "
+                  << stopped.picture() << "; none of its tiles were kept\n";
+        printSummary(progress, progress.picturesBegun() - 1, job.folder);
+        return 128 + stopSignal;
     } catch (const std::exception& error) {
         progress.finish();
         std::cerr << "tessellor-split: " << (output.error() ? output.errorMessage() : error.what())
                   << '\n';
         return kFailed;
     }
-    const std::size_t pictures = job.sources.size() - progress.failedPictures();
-    std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
-              << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
-              << job.folder;
-    if (progress.failures() != 0) {
-        std::cerr << "; " << progress.failures()
-                  << (progress.failures() == 1 ? " picture" : " pictures") << " failed";
-    }
-    std::cerr << '\n';
+    printSummary(progress, job.sources.size(), job.folder);
     return progress.failures() == 0 ? 0 : kFailed;
 }
 
@@ -293,6 +356,8 @@ std::string versionText() {
 
 int main(int argc, char** argv) {
     keepStandardStreamsOpen();
+    handleSignals();
+    split::raiseOpenFileLimit();
     cli::Arguments arguments;
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));

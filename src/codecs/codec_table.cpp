@@ -50,6 +50,7 @@ const std::array<Codec, 9> kCodecs{{
      .tileFormat = gifTileFormat,
      .startEncoder = startGif,
      .encoderHoldsTile = true,
+     .filesPerEncoder = 2,
      .encoderBytes = 600 * 1024,
      .encoderBytesPerColumn = 4},
     {.name = "TIFF",

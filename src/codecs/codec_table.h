@@ -41,6 +41,9 @@ struct Codec {
                                                 const EncoderOptions& options);
     // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
     bool encoderHoldsTile = false;
+    // Files one encoder holds open while its tile's rows come in pieces: its own, and any it
+    // keeps the rows in until the end.
+    int filesPerEncoder = 1;
     // Working memory of one encoder, and what it adds for each pixel of a tile's width.
     std::size_t encoderBytes = 0;
     std::size_t encoderBytesPerColumn = 0;

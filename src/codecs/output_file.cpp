@@ -202,6 +202,24 @@ void OutputFile::copyInto(int target, std::uint64_t offset) {
     }
 }
 
+void OutputFile::readBack(std::uint64_t offset, void* into, std::size_t size) {
+    flush();
+    auto* bytes = static_cast<std::uint8_t*>(into);
+    while (size > 0) {
+        const ssize_t n = ::pread(m_fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw Error("Cannot read back \"" + m_path + "\". " +
+                        std::strerror(n == 0 ? EIO : errno));
+        }
+        bytes += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 std::optional<OutputFile> OutputFile::createNew(const std::string& path) {
     int fd;
     do {

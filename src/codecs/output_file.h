@@ -87,6 +87,10 @@ public:
     // Copies every byte written so far into the file `target` at `offset`.
     void copyInto(int target, std::uint64_t offset);
 
+    // Reads `size` bytes from `offset` of what was written, buffered bytes flushed first.
+    // Throws "Cannot read back "<path>". <reason>".
+    void readBack(std::uint64_t offset, void* into, std::size_t size);
+
     // The bytes of an in-memory file, buffered ones included; the file is empty afterwards.
     ByteBuffer takeBytes();
 

@@ -1,6 +1,7 @@
 #include "split/split_run.h"
 
 #include <algorithm>
+#include <new>
 #include <thread>
 
 #include "codecs/codec_table.h"
@@ -77,6 +78,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     tiles.padPixel = padPixelFor(format);
+    tiles.cancelled = [&progress] { return progress.cancelRequested(); };
     const TileRect kept = keptArea(job, width, height);
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
@@ -93,20 +95,46 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
-        // Any other name than the planned one is a " (k)" name: the planned one was taken.
-        const std::string path = encoded.publish(i, UniqueFileName(planned));
+        encoded.check(i, planned);
+        ManifestRow row;
         if (manifest) {
             const TileRect rect = insidePicture(tiles.tiles[i], std::min(width, kept.right),
                                                 std::min(height, kept.bottom));
-            manifest->add({source, path, rect.left, rect.top, rect.width(), rect.height(),
-                           static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
-                           static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1});
+            row = {source,
+                   {},
+                   rect.left,
+                   rect.top,
+                   rect.width(),
+                   rect.height(),
+                   static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
+                   static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1};
         }
-        if (path != planned)
-            progress.tileRenamed(planned, path);
-        progress.tileWritten(path);
-        if (progress.cancelRequested()) {
-            throw SplitCancelled();
+        // The tile is listed before it takes its name, so that whatever stops the run, a tile
+        // that has a name is listed. Only another program taking the name in between leaves a
+        // line on standard output without its tile.
+        for (std::string path = UniqueFileName(planned);; path = freeNameAfter(path)) {
+            refuseFolder(path);
+            if (manifest) {
+                row.tile = path;
+                manifest->reserve(manifestLine(row).size());
+            }
+            if (path != planned)
+                progress.tileRenamed(planned, path);
+            progress.tileWritten(path);
+            if (manifest)
+                manifest->add(row);
+            bool named = false;
+            try {
+                named = encoded.publishAs(i, path);
+            } catch (...) {
+                if (manifest)
+                    manifest->takeBack();
+                throw;
+            }
+            if (named)
+                break;
+            if (manifest)
+                manifest->takeBack();
         }
     }
 }
@@ -122,13 +150,19 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     TileEngine engine(threadsFor(job));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         progress.pictureStarted(i, job.sources.size(), job.sources[i]);
+        const std::string& source = job.sources[i];
         try {
-            cutPicture(engine, job, open, job.sources[i], manifest ? &*manifest : nullptr,
-                       progress);
+            if (progress.cancelRequested())
+                throw SplitCancelled();
+            cutPicture(engine, job, open, source, manifest ? &*manifest : nullptr, progress);
         } catch (const SplitCancelled&) {
-            throw;
+            throw SplitCancelled(source);
+        } catch (const std::bad_alloc&) {
+            const codecs::Error error("Not enough memory to cut \"" + source + "\".");
+            if (!progress.pictureFailed(i, source, error))
+                throw error;
         } catch (const std::exception& error) {
-            if (!progress.pictureFailed(i, job.sources[i], error))
+            if (!progress.pictureFailed(i, source, error))
                 throw;
         }
     }

@@ -12,6 +12,7 @@
 #include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
+#include "split/split_cancelled.h"
 #include "split/tile_geometry.h"
 
 namespace tessellor::split {
@@ -86,13 +87,17 @@ public:
     virtual void pictureStarted(std::size_t index, std::size_t count, const std::string& path) {
         (void)index, (void)count, (void)path;
     }
+    // A tile is about to take the name `path`: it is reported first, so that a run stopped
+    // at any moment has reported every tile it named. Throwing stops the run before the tile
+    // takes the name.
     virtual void tileWritten(const std::string& path) { (void)path; }
-    // The tile about to be reported written found `planned` taken and went under the next free
-    // " (k)" name, `path`.
+    // The tile about to be reported found `planned` taken and goes under the next free " (k)"
+    // name, `path`.
     virtual void tileRenamed(const std::string& planned, const std::string& path) {
         (void)planned, (void)path;
     }
-    // Asked after every tile; true stops the run there.
+    // Asked before each picture and before every band of rows read; true stops the run with
+    // SplitCancelled, and the picture being cut keeps none of its tiles.
     virtual bool cancelRequested() { return false; }
     // Picture `index` could not be cut. One that failed to open or decode left no tile; one
     // whose tile could not be written keeps the tiles named before it. True goes on with the
@@ -102,12 +107,6 @@ public:
         (void)index, (void)path, (void)error;
         return false;
     }
-};
-
-// Thrown when the user stopped a run; it carries no message to show.
-class SplitCancelled : public codecs::Error {
-public:
-    SplitCancelled() : codecs::Error("The split was cancelled.") {}
 };
 
 // Opens a source for reading its rows (codecs::openPictureRows in the program).

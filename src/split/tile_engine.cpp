@@ -1,7 +1,6 @@
 #include "split/tile_engine.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <utility>
 
 #include "codecs/error.h"
+#include "split/open_files.h"
+#include "split/split_cancelled.h"
 #include "split/tile_output.h"
 
 namespace tessellor::split {
@@ -24,17 +25,284 @@ constexpr std::size_t kSliceBytes = 512 * 1024;
 constexpr std::size_t kBandBudget = 8 * 1024 * 1024;
 // A row of tiles smaller than this is read as one band and each tile encoded in one go.
 constexpr std::size_t kWholeTileRowBytes = 256 * 1024;
+// The encoders open at once, or a row of tiles held whole with the encoders working on it, may
+// take this much; a row of tiles that needs more either way is cut a group of tiles at a time.
+constexpr std::size_t kRowMemoryBudget = 64 * 1024 * 1024;
 // Each tile's file buffers this much before it writes.
 constexpr std::size_t kTileBufferBytes = 32 * 1024;
-// Finished tiles past this many go into the picture's shared file and close their own.
+// Finished tiles past this many (or a quarter of the open-file budget) go into the picture's
+// shared file and close their own.
 constexpr std::size_t kMaxOpenFinishedTiles = 256;
 // How much the encoding threads give way to the decoding one (added to their nice value).
 constexpr int kEncoderNiceness = 5;
 
+// What the encoders of some tiles hold while they take their rows.
+struct Holding {
+    std::size_t files = 0;
+    std::size_t memory = 0;
+};
+
 }  // namespace
 
-TileEngine::TileEngine(unsigned threads) {
-    m_workers.start(std::max(1u, threads), [this] { work(); });
+// Reads a picture's rows top to bottom into bands and hands them to the tiles of a plan, each
+// row of tiles in the way that fits the budgets.
+struct TileEngine::RowReader {
+    RowReader(TileEngine& engine, codecs::PictureRows& rows, const Plan& plan,
+              std::size_t fileBudget);
+    void readAll();
+
+private:
+    struct Kept {
+        std::vector<std::uint8_t> pixels;
+        int top = 0;  // rows [top, top + pixels.size() / stride)
+    };
+    struct Group {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        Holding holding;
+    };
+
+    void readRowOfTiles(std::size_t first);
+    std::vector<Group> groupsOf(std::size_t first) const;
+    std::size_t tileMemory(std::size_t index) const;
+    void skipTo(int end);
+    // A band of rows [top, top + count) from the picture, given to `tileCount` tiles from
+    // `firstTile`; a copy of its rows also goes to `scratch` when set.
+    void readBand(int top, int count, std::size_t firstTile, std::size_t tileCount,
+                  codecs::OutputFile* scratch = nullptr);
+    void makeRows(std::uint8_t* pixels, int top, int count);
+    void padRow(std::uint8_t* row, int from) const;
+    // Waits for the tiles read so far to take their rows when those about to be read would not
+    // fit beside them.
+    void makeRoomFor(const Holding& next);
+    void checkCancel() const;
+
+    TileEngine& m_engine;
+    codecs::PictureRows& m_rows;
+    const Plan& m_plan;
+    const int m_width;
+    const int m_height;
+    const codecs::PixelFormat m_format;
+    const std::size_t m_pixel;
+    int m_canvasWidth;  // padded tiles reach past the picture, and bands cover them
+    std::size_t m_stride;
+    int m_gapRows;
+    int m_sliceRows;
+    std::size_t m_columns;
+    int m_padX;
+    int m_padY;
+    std::size_t m_fileBudget;  // files the encoders may hold open
+    Holding m_inFlight;        // what the tiles read last may still hold
+    int m_y = 0;               // rows made so far: [0, y)
+    // Rows of the picture that the next row of tiles shares with the one being read are kept,
+    // as the decoder gives each row once.
+    Kept m_kept;  // for the row of tiles being read
+    Kept m_next;  // for the one after it
+};
+
+TileEngine::RowReader::RowReader(TileEngine& engine, codecs::PictureRows& rows, const Plan& plan,
+                                 std::size_t fileBudget)
+    : m_engine(engine),
+      m_rows(rows),
+      m_plan(plan),
+      m_width(rows.width()),
+      m_height(rows.height()),
+      m_format(rows.format()),
+      m_pixel(rows.format().bytesPerPixel()),
+      m_columns(static_cast<std::size_t>(plan.columns)),
+      m_fileBudget(fileBudget) {
+    m_canvasWidth = m_width;
+    for (const TileRect& tile : plan.tiles) {
+        m_canvasWidth = std::max(m_canvasWidth, tile.right);
+    }
+    m_stride = (static_cast<std::size_t>(m_canvasWidth) * m_pixel + 3) & ~std::size_t{3};
+    m_gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / m_stride));
+    m_sliceRows = std::max(16, m_gapRows / 16 * 16);
+    const bool padding = !plan.padPixel.empty();
+    m_padX = padding ? std::min(plan.padX, m_width) : m_width;
+    m_padY = padding ? std::min(plan.padY, m_height) : m_height;
+}
+
+void TileEngine::RowReader::readAll() {
+    for (std::size_t first = 0; first < m_plan.tiles.size(); first += m_columns) {
+        readRowOfTiles(first);
+    }
+    m_kept = Kept{};
+    skipTo(m_height);
+}
+
+std::size_t TileEngine::RowReader::tileMemory(std::size_t index) const {
+    const TileRect& tile = m_plan.tiles[index];
+    return m_plan.codec->encoderMemory(tile.width(), tile.height(), m_format) + kTileBufferBytes;
+}
+
+std::vector<TileEngine::RowReader::Group> TileEngine::RowReader::groupsOf(std::size_t first) const {
+    const auto filesEach = static_cast<std::size_t>(m_plan.codec->filesPerEncoder);
+    std::vector<Group> groups;
+    for (std::size_t i = first; i < first + m_columns; ++i) {
+        const std::size_t memory = tileMemory(i);
+        if (groups.empty() || groups.back().holding.files + filesEach > m_fileBudget ||
+            groups.back().holding.memory + memory > kRowMemoryBudget) {
+            groups.push_back({i, 0, {}});
+        }
+        Group& group = groups.back();
+        ++group.count;
+        group.holding.files += filesEach;
+        group.holding.memory += memory;
+    }
+    return groups;
+}
+
+void TileEngine::RowReader::readRowOfTiles(std::size_t first) {
+    const TileRect& lead = m_plan.tiles[first];
+    m_kept = std::exchange(m_next, Kept{});
+    m_next.top = first + m_columns < m_plan.tiles.size() ? m_plan.tiles[first + m_columns].top
+                                                         : std::numeric_limits<int>::max();
+    skipTo(lead.top);
+
+    // Streaming keeps an encoder open for every tile of the row; reading the row whole holds
+    // its pixels instead, and only the workers' encoders at a time. Whichever costs less and
+    // fits, unless the encoders keep their tiles anyway; when neither fits, groups of tiles.
+    const std::size_t rowBytes = m_stride * static_cast<std::size_t>(lead.height());
+    std::vector<Group> groups = groupsOf(first);
+    Holding streamed;
+    std::size_t largest = 0;
+    for (const Group& group : groups) {
+        streamed.files += group.holding.files;
+        streamed.memory += group.holding.memory;
+    }
+    for (std::size_t i = first; i < first + m_columns; ++i) {
+        largest = std::max(largest, tileMemory(i));
+    }
+    const std::size_t encoding = std::min<std::size_t>(m_engine.m_threads, m_columns);
+    const Holding whole{encoding, rowBytes + encoding * largest};
+    const bool streamFits = groups.size() == 1;
+    const bool wholeFits = whole.memory <= kRowMemoryBudget;
+    const bool readWhole =
+        rowBytes <= kWholeTileRowBytes ||
+        (wholeFits &&
+         (!streamFits || (!m_plan.codec->encoderHoldsTile && rowBytes < streamed.memory)));
+
+    if (readWhole || streamFits) {
+        makeRoomFor(readWhole ? whole : streamed);
+        const int step = readWhole ? lead.height() : m_sliceRows;
+        for (int top = lead.top; top < lead.bottom;) {
+            const int count = std::min(step, lead.bottom - top);
+            readBand(top, count, first, m_columns);
+            top += count;
+        }
+        m_inFlight = readWhole ? whole : streamed;
+        return;
+    }
+
+    // The first group takes the rows as they decode; the others, one after the other, take them
+    // back from a file that holds the row of tiles meanwhile.
+    codecs::OutputFile scratch = codecs::OutputFile::createUnnamed(
+        m_plan.folder, m_plan.plannedPath(first), kTileBufferBytes);
+    makeRoomFor(groups.front().holding);
+    for (int top = lead.top; top < lead.bottom;) {
+        const int count = std::min(m_sliceRows, lead.bottom - top);
+        readBand(top, count, groups.front().first, groups.front().count, &scratch);
+        top += count;
+    }
+    for (auto group = groups.begin() + 1; group != groups.end(); ++group) {
+        m_engine.waitIdle();
+        for (int top = lead.top; top < lead.bottom;) {
+            const int count = std::min(m_sliceRows, lead.bottom - top);
+            checkCancel();
+            Band* band = m_engine.acquireBand(m_stride, m_format, top, count);
+            try {
+                scratch.readBack(static_cast<std::uint64_t>(top - lead.top) * m_stride,
+                                 band->pixels.get(), m_stride * static_cast<std::size_t>(count));
+            } catch (...) {
+                std::lock_guard lock(m_engine.m_mutex);
+                m_engine.releaseBand(band);
+                throw;
+            }
+            m_engine.publish(band, group->first, group->count);
+            top += count;
+        }
+    }
+    m_inFlight = groups.back().holding;
+}
+
+void TileEngine::RowReader::makeRoomFor(const Holding& next) {
+    if (m_inFlight.files + next.files > m_fileBudget ||
+        m_inFlight.memory + next.memory > kRowMemoryBudget) {
+        m_engine.waitIdle();
+    }
+    m_inFlight = Holding{};
+}
+
+void TileEngine::RowReader::skipTo(int end) {
+    while (m_y < std::min(end, m_height)) {
+        readBand(m_y, std::min(m_gapRows, end - m_y), 0, 0);
+    }
+}
+
+void TileEngine::RowReader::checkCancel() const {
+    if (m_plan.cancelled && m_plan.cancelled()) {
+        throw SplitCancelled();
+    }
+}
+
+void TileEngine::RowReader::readBand(int top, int count, std::size_t firstTile,
+                                     std::size_t tileCount, codecs::OutputFile* scratch) {
+    checkCancel();
+    Band* band = m_engine.acquireBand(m_stride, m_format, top, count);
+    try {
+        makeRows(band->pixels.get(), top, count);
+        if (scratch) {
+            scratch->write(band->pixels.get(), m_stride * static_cast<std::size_t>(count));
+        }
+    } catch (...) {
+        std::lock_guard lock(m_engine.m_mutex);
+        m_engine.releaseBand(band);
+        throw;
+    }
+    m_engine.publish(band, firstTile, tileCount);
+}
+
+void TileEngine::RowReader::padRow(std::uint8_t* row, int from) const {
+    for (int x = from; x < m_canvasWidth; ++x) {
+        std::memcpy(row + static_cast<std::size_t>(x) * m_pixel, m_plan.padPixel.data(), m_pixel);
+    }
+}
+
+void TileEngine::RowReader::makeRows(std::uint8_t* pixels, int top, int count) {
+    int row = top;
+    for (; row < std::min(top + count, m_y); ++row) {
+        std::memcpy(pixels + static_cast<std::size_t>(row - top) * m_stride,
+                    m_kept.pixels.data() + static_cast<std::size_t>(row - m_kept.top) * m_stride,
+                    m_stride);
+    }
+    const int fresh = row;
+    // A band read whole may be large: cancel is looked at between slices of it too.
+    for (int end = std::min(top + count, m_height); row < end;) {
+        if (row != fresh)
+            checkCancel();
+        const int slice = std::min(m_sliceRows, end - row);
+        m_rows.read(pixels + static_cast<std::size_t>(row - top) * m_stride, m_stride, slice);
+        row += slice;
+    }
+    for (row = fresh; row < top + count; ++row) {
+        std::uint8_t* line = pixels + static_cast<std::size_t>(row - top) * m_stride;
+        if (row >= m_padY)
+            padRow(line, 0);
+        else if (m_padX < m_canvasWidth)
+            padRow(line, m_padX);
+    }
+    m_y = std::max(m_y, top + count);
+    if (m_next.top < top + count) {
+        const int from = std::max(top, m_next.top);
+        m_next.pixels.insert(m_next.pixels.end(),
+                             pixels + static_cast<std::size_t>(from - top) * m_stride,
+                             pixels + static_cast<std::size_t>(count) * m_stride);
+    }
+}
+
+TileEngine::TileEngine(unsigned threads) : m_threads(std::max(1u, threads)) {
+    m_workers.start(m_threads, [this] { work(); });
 }
 
 TileEngine::~TileEngine() = default;
@@ -69,7 +337,7 @@ bool TileEngine::fitsRows(const Plan& plan, int width, int height) {
 
 EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     if (!fitsRows(plan, rows.width(), rows.height()) ||
-        (!plan.padPixel.empty() && plan.padPixel.size() != pixelBytes(rows))) {
+        (!plan.padPixel.empty() && plan.padPixel.size() != rows.format().bytesPerPixel())) {
         throw std::logic_error("tiles that do not come in rows inside the picture");
     }
     if (!plan.tiles.empty() && plan.codec->tileFormat(rows.format()) != rows.format()) {
@@ -79,140 +347,39 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         tiles[i].rect = plan.tiles[i];
     }
+    std::vector<Tile*> ready(tiles.size());
+    // A share of the files this process may open waits finished; the rest is the encoders'.
+    const std::size_t fileBudget = openFileBudget();
+    const std::size_t finishedFiles = std::min(kMaxOpenFinishedTiles, fileBudget / 4);
+    const std::size_t encoderFiles = fileBudget > finishedFiles + 2
+                                         ? fileBudget - finishedFiles - 2  // the spool, a scratch
+                                         : 1;
     {
         std::lock_guard lock(m_mutex);
         m_plan = &plan;
         m_tiles = &tiles;
+        m_ready = std::move(ready);
+        m_readyFirst = 0;
+        m_readyCount = 0;
         m_spool.reset();
         m_spoolEnd = 0;
         m_openFinished = 0;
+        m_maxOpenFinished = finishedFiles;
         m_discard = false;
     }
     struct EndPicture {  // the workers let go of the picture's tiles on every path
         TileEngine& engine;
         ~EndPicture() { engine.abandon(); }
     } endPicture{*this};
-    readTileRows(rows, plan);
-    {
-        // Every band given back and no worker busy: every tile has had all its rows.
-        std::unique_lock lock(m_mutex);
-        m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
-    }
+    RowReader(*this, rows, plan, encoderFiles).readAll();
+    // Every band given back and no worker busy: every tile has had all its rows.
+    waitIdle();
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
 }
 
-std::size_t TileEngine::pixelBytes(const codecs::PictureRows& rows) {
-    return rows.format().bytesPerPixel();
-}
-
-void TileEngine::readTileRows(codecs::PictureRows& rows, const Plan& plan) {
-    const int width = rows.width();
-    const int height = rows.height();
-    const codecs::PixelFormat format = rows.format();
-    const std::size_t pixel = format.bytesPerPixel();
-    // Padded tiles reach past the picture: bands cover them, the part beyond filled with padding.
-    int canvasWidth = width;
-    for (const TileRect& tile : plan.tiles) {
-        canvasWidth = std::max(canvasWidth, tile.right);
-    }
-    const std::size_t stride =
-        (static_cast<std::size_t>(canvasWidth) * pixel + 3) & ~std::size_t{3};
-    const int gapRows = static_cast<int>(std::max<std::size_t>(1, kSliceBytes / stride));
-    const int sliceRows = std::max(16, gapRows / 16 * 16);
-    const auto columns = static_cast<std::size_t>(plan.columns);
-    const auto padRow = [&](std::uint8_t* row, int from) {
-        for (int x = from; x < canvasWidth; ++x) {
-            std::memcpy(row + static_cast<std::size_t>(x) * pixel, plan.padPixel.data(), pixel);
-        }
-    };
-
-    // Rows made so far: [0, y). Rows of the picture that the next row of tiles shares with the
-    // one being read are kept, as the decoder gives each row once.
-    int y = 0;
-    struct Kept {
-        std::vector<std::uint8_t> pixels;
-        int top = 0;  // rows [top, top + pixels.size() / stride)
-    };
-    Kept kept;  // for the row of tiles being read
-    Kept next;  // for the one after it
-    const bool padding = !plan.padPixel.empty();
-    const int padX = padding ? std::min(plan.padX, width) : width;
-    const int padY = padding ? std::min(plan.padY, height) : height;
-    const auto makeRows = [&](std::uint8_t* pixels, int top, int count) {
-        int row = top;
-        for (; row < std::min(top + count, y); ++row) {
-            std::memcpy(pixels + static_cast<std::size_t>(row - top) * stride,
-                        kept.pixels.data() + static_cast<std::size_t>(row - kept.top) * stride,
-                        stride);
-        }
-        const int fresh = row;
-        const int fromPicture = std::max(0, std::min(top + count, height) - row);
-        if (fromPicture > 0) {
-            rows.read(pixels + static_cast<std::size_t>(row - top) * stride, stride, fromPicture);
-        }
-        for (row = fresh; row < top + count; ++row) {
-            std::uint8_t* line = pixels + static_cast<std::size_t>(row - top) * stride;
-            if (row >= padY)
-                padRow(line, 0);
-            else if (padX < canvasWidth)
-                padRow(line, padX);
-        }
-        y = std::max(y, top + count);
-        if (next.top < top + count) {
-            const int from = std::max(top, next.top);
-            next.pixels.insert(next.pixels.end(),
-                               pixels + static_cast<std::size_t>(from - top) * stride,
-                               pixels + static_cast<std::size_t>(count) * stride);
-        }
-    };
-
-    Band* reading = nullptr;
-    const auto readBand = [&](int top, int count, std::size_t firstTile, std::size_t tileCount) {
-        reading = acquireBand(stride, format, top, count);
-        makeRows(reading->pixels.get(), top, count);
-        publish(std::exchange(reading, nullptr), firstTile, tileCount);
-    };
-    try {
-        const auto skipTo = [&](int end) {
-            while (y < std::min(end, height)) {
-                const int count = std::min(gapRows, end - y);
-                readBand(y, count, 0, 0);
-            }
-        };
-        for (std::size_t first = 0; first < plan.tiles.size(); first += columns) {
-            const TileRect& lead = plan.tiles[first];
-            kept = std::exchange(next, Kept{});
-            next.top = first + columns < plan.tiles.size() ? plan.tiles[first + columns].top
-                                                           : std::numeric_limits<int>::max();
-            skipTo(lead.top);
-            // Streaming keeps an encoder open for every tile of the row; reading the row whole
-            // holds its pixels instead. Whichever costs less, unless the encoders keep their
-            // tiles anyway.
-            const std::size_t rowBytes = stride * static_cast<std::size_t>(lead.height());
-            std::size_t encoderBytes = 0;
-            for (std::size_t i = first; i < first + columns; ++i) {
-                const TileRect& tile = plan.tiles[i];
-                encoderBytes += plan.codec->encoderMemory(tile.width(), tile.height(), format) +
-                                kTileBufferBytes;
-            }
-            const bool whole = rowBytes <= kWholeTileRowBytes ||
-                               (!plan.codec->encoderHoldsTile && rowBytes < encoderBytes);
-            const int step = whole ? lead.height() : sliceRows;
-            for (int top = lead.top; top < lead.bottom;) {
-                const int count = std::min(step, lead.bottom - top);
-                readBand(top, count, first, columns);
-                top += count;
-            }
-        }
-        kept = Kept{};
-        skipTo(height);
-    } catch (...) {
-        if (reading) {
-            std::lock_guard lock(m_mutex);
-            releaseBand(reading);
-        }
-        throw;
-    }
+void TileEngine::waitIdle() {
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
 }
 
 void TileEngine::abandon() {
@@ -221,6 +388,8 @@ void TileEngine::abandon() {
     m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
     m_plan = nullptr;
     m_tiles = nullptr;
+    m_ready.clear();
+    m_readyCount = 0;
     m_spool.reset();
     m_discard = false;
 }
@@ -228,32 +397,42 @@ void TileEngine::abandon() {
 TileEngine::Band* TileEngine::acquireBand(std::size_t stride, codecs::PixelFormat format, int top,
                                           int rows) {
     const std::size_t bytes = stride * static_cast<std::size_t>(rows);
-    std::unique_lock lock(m_mutex);
-    m_progress.wait(lock,
-                    [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
     Band* band = nullptr;
-    if (!m_freeBands.empty()) {
-        // The roomiest free band, so that a small one is the one given up for a larger.
-        auto roomiest = std::max_element(
-            m_freeBands.begin(), m_freeBands.end(),
-            [](const Band* a, const Band* b) { return a->capacity < b->capacity; });
-        band = *roomiest;
-        m_freeBands.erase(roomiest);
-    } else {
-        m_bands.push_back(std::make_unique<Band>());
-        band = m_bands.back().get();
+    {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(
+            lock, [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
+        if (!m_freeBands.empty()) {
+            // The roomiest free band, so that a small one is the one given up for a larger.
+            auto roomiest = std::max_element(
+                m_freeBands.begin(), m_freeBands.end(),
+                [](const Band* a, const Band* b) { return a->capacity < b->capacity; });
+            band = *roomiest;
+            m_freeBands.erase(roomiest);
+        } else {
+            // Room for it among the free ones too, so that giving it back cannot fail.
+            m_freeBands.reserve(m_bands.size() + 1);
+            m_bands.push_back(std::make_unique<Band>());
+            band = m_bands.back().get();
+        }
+        band->stride = stride;
+        band->format = format;
+        band->top = top;
+        band->rows = rows;
+        band->users = 0;
+        ++m_bandsInUse;
+        m_bandBytesInUse += bytes;
     }
-    ++m_bandsInUse;
-    m_bandBytesInUse += bytes;
-    band->stride = stride;
-    band->format = format;
-    band->top = top;
-    band->rows = rows;
-    band->users = 0;
     if (band->capacity < bytes) {
-        lock.unlock();
         band->pixels.reset();  // the old pixels go before the new ones come
-        band->pixels.reset(new std::uint8_t[bytes]);
+        band->capacity = 0;
+        try {
+            band->pixels.reset(new std::uint8_t[bytes]);
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            releaseBand(band);
+            throw;
+        }
         band->capacity = bytes;
     }
     return band;
@@ -266,6 +445,18 @@ void TileEngine::releaseBand(Band* band) {
     m_progress.notify_all();
 }
 
+void TileEngine::pushReady(Tile* tile) {
+    m_ready[(m_readyFirst + m_readyCount) % m_ready.size()] = tile;
+    ++m_readyCount;
+}
+
+TileEngine::Tile* TileEngine::popReady() {
+    Tile* tile = m_ready[m_readyFirst];
+    m_readyFirst = (m_readyFirst + 1) % m_ready.size();
+    --m_readyCount;
+    return tile;
+}
+
 void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCount) {
     {
         std::lock_guard lock(m_mutex);
@@ -273,14 +464,23 @@ void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
             releaseBand(band);
             return;
         }
-        band->users = static_cast<int>(tileCount);
-        for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
-            Tile& tile = (*m_tiles)[i];
-            tile.pending.push_back(band);
-            if (!tile.claimed) {
-                tile.claimed = true;
-                m_ready.push_back(&tile);
+        try {
+            for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
+                Tile& tile = (*m_tiles)[i];
+                tile.pending.push_back(band);
+                ++band->users;
+                if (!tile.claimed) {
+                    tile.claimed = true;
+                    pushReady(&tile);
+                }
             }
+        } catch (...) {
+            // The tiles that have it give it back; with none, it goes back now.
+            if (band->users == 0) {
+                releaseBand(band);
+            }
+            m_workReady.notify_all();
+            throw;
         }
     }
     m_workReady.notify_all();
@@ -296,12 +496,11 @@ void TileEngine::work() {
     }
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_workReady.wait(lock, [&] { return m_stop || !m_ready.empty(); });
+        m_workReady.wait(lock, [&] { return m_stop || m_readyCount != 0; });
         if (m_stop) {
             return;
         }
-        Tile* tile = m_ready.front();
-        m_ready.pop_front();
+        Tile* tile = popReady();
         ++m_active;
         // One band at a time, then the tile goes to the back of the queue: every tile keeps
         // pace, so no band waits long for a tile that a busy thread has not reached.
@@ -320,7 +519,7 @@ void TileEngine::work() {
         if (tile->pending.empty()) {
             tile->claimed = false;
         } else {
-            m_ready.push_back(tile);
+            pushReady(tile);
         }
         if (--m_active == 0) {
             m_progress.notify_all();
@@ -366,7 +565,7 @@ void TileEngine::setAside(Tile& tile) {
     std::uint64_t offset = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_openFinished < kMaxOpenFinishedTiles) {
+        if (m_openFinished < m_maxOpenFinished) {
             ++m_openFinished;
             return;
         }
@@ -396,26 +595,31 @@ std::size_t EncodedTiles::size() const {
     return m_tiles.size();
 }
 
-std::string EncodedTiles::publish(std::size_t index, const std::string& path) {
-    TileEngine::Tile& tile = m_tiles.at(index);
-    if (tile.failure) {
-        // A folder in the tile's place is the first thing writing it would have met.
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            throw codecs::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
-        }
-        std::rethrow_exception(tile.failure);
+void EncodedTiles::check(std::size_t index, const std::string& path) const {
+    const TileEngine::Tile& tile = m_tiles.at(index);
+    if (!tile.failure) {
+        return;
     }
-    codecs::OutputFile file = [&] {
-        if (!tile.spooled) {
-            return std::move(*std::exchange(tile.file, std::nullopt));
-        }
-        codecs::OutputFile copy =
+    refuseFolder(path);
+    std::rethrow_exception(tile.failure);
+}
+
+bool EncodedTiles::publishAs(std::size_t index, const std::string& path) {
+    check(index, path);
+    TileEngine::Tile& tile = m_tiles.at(index);
+    if (tile.spooled) {
+        // Out of the shared file into one of its own, once, whatever name it then gets.
+        codecs::OutputFile own =
             codecs::OutputFile::createUnnamed(m_folder, path, kTileBufferBytes);
-        copy.appendFrom(m_spool->descriptor(), tile.spoolOffset, tile.spoolLength);
-        return copy;
-    }();
-    return linkUnderFreeName(file, path);
+        own.appendFrom(m_spool->descriptor(), tile.spoolOffset, tile.spoolLength);
+        tile.file.emplace(std::move(own));
+        tile.spooled = false;
+    }
+    if (!tile.file->linkAs(path)) {
+        return false;
+    }
+    tile.file.reset();
+    return true;
 }
 
 }  // namespace tessellor::split

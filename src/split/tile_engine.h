@@ -28,11 +28,12 @@ class EncodedTiles;
 // encoder, which writes into a file without a name in the output folder. Nothing is named
 // until the picture has decoded completely, so a picture that fails writes none of its tiles.
 //
-// Memory follows the band being read and the encoders open on it: a few bands, and one encoder
-// for each tile of the row of tiles being read (or, for rows of many narrow tiles, the whole
-// row of tiles as one band with an encoder per worker). Finished tiles wait on disk; past a
-// few hundred, in one shared file of the picture, so that open files do not grow with the
-// number of tiles either.
+// Each row of tiles is read in the one of three ways that fits the budgets of memory and open
+// files: streamed in bands to an encoder open for every tile of the row; read whole, each tile
+// then encoded in one go by one worker; or, when neither fits, streamed to a group of the row's
+// tiles at a time, the rows kept in a file without a name for the groups after the first.
+// Finished tiles wait on disk, past a share of the open-file budget in one shared file of the
+// picture. Memory follows the bands and the encoders open on them, never the picture's size.
 class TileEngine {
 public:
     // `threads` workers; one is enough for the whole pipeline.
@@ -58,31 +59,35 @@ public:
         std::string folder;  // where their files go
         // The name tile i is meant to get, for messages while it has none.
         std::function<std::string(std::size_t)> plannedPath;
+        // Asked before every band; true ends the picture with SplitCancelled.
+        std::function<bool()> cancelled;
     };
 
     // Whether `plan`'s tiles lie inside a `width` x `height` picture in rows as Plan says.
     static bool fitsRows(const Plan& plan, int width, int height);
 
     // Reads every row of `rows`, which come in a format the plan's codec takes, and encodes the
-    // tiles of `plan` from them. Returns once the
-    // last row is read and every tile is encoded or has failed (each failure is kept with its
-    // tile). An error of the decoder is thrown, and then no tile is kept.
+    // tiles of `plan` from them. Returns once the last row is read and every tile is encoded or
+    // has failed (each failure is kept with its tile). An error of the decoder, a cancel or a
+    // lack of memory is thrown, and then no tile is kept.
     EncodedTiles encode(codecs::PictureRows& rows, const Plan& plan);
 
 private:
     friend class EncodedTiles;
     struct Band;
     struct Tile;
+    struct RowReader;
 
     Band* acquireBand(std::size_t stride, codecs::PixelFormat format, int top, int rows);
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
-    void readTileRows(codecs::PictureRows& rows, const Plan& plan);
-    static std::size_t pixelBytes(const codecs::PictureRows& rows);
+    void waitIdle();
     void abandon();
     void work();
     bool encodeRows(Tile& tile, const Band& band);
     void setAside(Tile& tile);
+    void pushReady(Tile* tile);  // with the lock held
+    Tile* popReady();            // with the lock held
 
     struct Band {
         std::unique_ptr<std::uint8_t[]> pixels;
@@ -99,9 +104,10 @@ private:
     std::vector<Tile>* m_tiles = nullptr;
     std::shared_ptr<codecs::OutputFile> m_spool;  // the picture's shared file, once made
     std::uint64_t m_spoolEnd = 0;
-    std::size_t m_openFinished = 0;  // finished tiles still holding a file of their own
-    int m_active = 0;                // workers encoding now
-    bool m_discard = false;          // the picture failed: bands are only given back
+    std::size_t m_openFinished = 0;     // finished tiles still holding a file of their own
+    std::size_t m_maxOpenFinished = 0;  // how many may
+    int m_active = 0;                   // workers encoding now
+    bool m_discard = false;             // the picture failed: bands are only given back
 
     std::mutex m_mutex;
     std::condition_variable m_workReady;         // workers: a tile has bands, or stop
@@ -110,8 +116,13 @@ private:
     std::vector<Band*> m_freeBands;
     std::size_t m_bandBytesInUse = 0;
     int m_bandsInUse = 0;
-    std::deque<Tile*> m_ready;
+    // Tiles with bands waiting, each at most once: a ring as large as the picture's tiles, made
+    // before the first band so that a worker never allocates.
+    std::vector<Tile*> m_ready;
+    std::size_t m_readyFirst = 0;
+    std::size_t m_readyCount = 0;
     bool m_stop = false;
+    unsigned m_threads = 1;
     WorkerThreads m_workers{m_mutex, m_workReady, m_stop};  // last: joined first
 };
 
@@ -124,9 +135,11 @@ public:
     ~EncodedTiles();
 
     std::size_t size() const;
-    // Gives tile `index` the name `path`, or the next free " (k)" name when `path` is taken,
-    // and returns the name. Throws the tile's failure, or why it cannot be named.
-    std::string publish(std::size_t index, const std::string& path);
+    // Throws tile `index`'s failure, if it has one, as naming it under `path` would.
+    void check(std::size_t index, const std::string& path) const;
+    // Gives tile `index` the name `path`; false, the tile still unnamed, when a file of that
+    // name exists. Throws the tile's failure, or why it cannot be named.
+    bool publishAs(std::size_t index, const std::string& path);
 
 private:
     friend class TileEngine;

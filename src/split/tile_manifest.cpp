@@ -1,6 +1,7 @@
 #include "split/tile_manifest.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,7 @@ TileManifest::TileManifest(const std::string& path) : m_path(path) {
         throw codecs::Error("Cannot create the manifest \"" + path + "\". " + std::strerror(errno));
     }
     write(kManifestHeader);
+    m_lastLine = m_end;
 }
 
 TileManifest::~TileManifest() {
@@ -43,23 +45,54 @@ TileManifest::~TileManifest() {
         ::close(m_fd);
 }
 
+void TileManifest::reserve(std::size_t bytes) {
+    // Reserving does not count against a file-size limit; writing does.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        m_end + bytes > limit.rlim_cur) {
+        fail(EFBIG);
+    }
+    const int error = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(m_end),
+                                  static_cast<off_t>(bytes));
+    // Filesystems that cannot reserve are written to as they are.
+    if (error != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+        fail(errno);
+    }
+}
+
 void TileManifest::add(const ManifestRow& row) {
+    m_lastLine = m_end;
     write(manifestLine(row));
+}
+
+void TileManifest::takeBack() {
+    if (::ftruncate(m_fd, static_cast<off_t>(m_lastLine)) != 0) {
+        fail(errno);
+    }
+    m_end = m_lastLine;
 }
 
 void TileManifest::write(const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t written = ::write(m_fd, text.data() + done, text.size() - done);
+        const ssize_t written = ::pwrite(m_fd, text.data() + done, text.size() - done,
+                                         static_cast<off_t>(m_end + done));
         if (written < 0 && errno == EINTR)
             continue;
         if (written <= 0) {
             const int error = written == 0 ? EIO : errno;
-            throw codecs::Error("Cannot write the manifest \"" + m_path + "\". " +
-                                std::strerror(error));
+            if (done > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_end)) != 0) {
+                // Even the cut failed; the half line stays, and the message says why.
+            }
+            fail(error);
         }
         done += static_cast<std::size_t>(written);
     }
+    m_end += text.size();
+}
+
+void TileManifest::fail(int error) {
+    throw codecs::Error("Cannot write the manifest \"" + m_path + "\". " + std::strerror(error));
 }
 
 }  // namespace tessellor::split

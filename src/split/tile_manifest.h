@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tessellor::split {
@@ -22,8 +24,8 @@ std::string manifestLine(const ManifestRow& row);
 
 inline constexpr const char* kManifestHeader = "source,tile,x,y,width,height,row,column\n";
 
-// A CSV file listing the tiles of a run as they are named, each line written at once, so that
-// a run that ends early leaves the tiles it named listed.
+// A CSV file listing the tiles of a run, each line written just before its tile takes its
+// name, so that a run that ends early, however it ends, lists the tiles it named.
 class TileManifest {
 public:
     // Makes the file, which must not exist yet, and writes the header. Throws when it exists or
@@ -33,13 +35,23 @@ public:
     TileManifest& operator=(const TileManifest&) = delete;
     ~TileManifest();
 
+    // Makes room on the disk for a line of `bytes`, where the filesystem allows, so that
+    // writing it next cannot fail for want of space. Throws when the disk is full.
+    void reserve(std::size_t bytes);
+    // Writes the line of `row`. A line that cannot be written whole is cut off again, so the
+    // file always ends with a whole line.
     void add(const ManifestRow& row);
+    // Removes the line added last, whose tile could not take its name.
+    void takeBack();
 
 private:
     void write(const std::string& text);
+    [[noreturn]] void fail(int error);
 
     std::string m_path;
     int m_fd = -1;
+    std::uint64_t m_end = 0;       // where the next line goes
+    std::uint64_t m_lastLine = 0;  // where the line added last starts
 };
 
 }  // namespace tessellor::split

@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "codecs/codec_table.h"
+#include "codecs/error.h"
 #include "codecs/output_file.h"
 
 namespace tessellor::split {
@@ -106,10 +109,14 @@ std::string UniqueFileName(const std::string& path) {
     }
 }
 
-std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path) {
-    if (file.linkAs(path)) {
-        return path;
+void refuseFolder(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw codecs::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
     }
+}
+
+std::string followingName(const std::string& path) {
     // A path that already ends in " (k)" continues from k + 1 rather than gaining a second
     // suffix.
     const std::size_t dot = extensionStart(path);
@@ -130,12 +137,22 @@ std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path)
             }
         }
     }
-    for (;; ++k) {
-        std::string candidate = numberedName(head, k, extension);
-        if (file.linkAs(candidate)) {
-            return candidate;
-        }
+    return numberedName(head, k, extension);
+}
+
+std::string freeNameAfter(std::string path) {
+    do {
+        path = followingName(path);
+    } while (fileExists(path));
+    return path;
+}
+
+std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path) {
+    std::string candidate = path;
+    while (!file.linkAs(candidate)) {
+        candidate = followingName(candidate);
     }
+    return candidate;
 }
 
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,

@@ -32,6 +32,16 @@ std::string inFolder(const std::string& folder, const std::string& name);
 // "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
 std::string UniqueFileName(const std::string& path);
 
+// Throws "Cannot create file "<path>". Is a directory" when `path` names a folder: the first
+// thing writing a tile there would meet.
+void refuseFolder(const std::string& path);
+
+// The name after `path` among its " (k)" names: "a (2).png" after "a.png", "a (4).png" after
+// "a (3).png".
+std::string followingName(const std::string& path);
+// The first of the names following `path` that names no file. Looks only.
+std::string freeNameAfter(std::string path);
+
 // Gives the unnamed `file` the name `path`, or, if that name is taken, the next free numbered
 // name, and returns it. A path that already ends in " (k)" continues from k + 1. An existing
 // file is never replaced.

@@ -441,14 +441,15 @@ private slots:
         QTest::newRow("completes")
             << Ending::None << QString() << std::optional(End::Completed) << 3 << 12;
         QTest::newRow("picture fails") << Ending::None << "two" << std::optional<End>() << 2 << 4;
-        // Each of these stops the run after the tile being written; only the user's Cancel
-        // leaves something to tell.
+        // Each of these comes while the first picture opens and stops the run at its first
+        // band of rows: the picture keeps none of its tiles. Only the user's Cancel leaves
+        // something to tell.
         QTest::newRow("cancelled")
-            << Ending::Cancel << QString() << std::optional(End::Stopped) << 2 << 1;
+            << Ending::Cancel << QString() << std::optional(End::Stopped) << 1 << 0;
         QTest::newRow("window closed")
-            << Ending::CloseWindow << QString() << std::optional(End::Abandoned) << 2 << 1;
+            << Ending::CloseWindow << QString() << std::optional(End::Abandoned) << 1 << 0;
         QTest::newRow("window destroyed")
-            << Ending::DestroyWindow << QString() << std::optional(End::Abandoned) << 2 << 1;
+            << Ending::DestroyWindow << QString() << std::optional(End::Abandoned) << 1 << 0;
     }
 
     // Inside the application's own event loop, as in the program, so that closing the last

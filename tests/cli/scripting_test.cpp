@@ -303,8 +303,8 @@ TEST_F(ScriptingTest, AQualityOutsideOneToAHundredIsAUsageError) {
     EXPECT_TRUE(holds(help.out, "--quality N")) << help.out;
 }
 
-// A tile list nobody can read ends the run, --keep-going or not, right after the tile it could
-// not list; a closed standard output is no place for it either, and the tiles stay whole.
+// A tile list nobody can read ends the run, --keep-going or not, before any tile is named
+// unlisted; a closed standard output is no place for it either, and the tiles stay whole.
 TEST_F(ScriptingTest, ALostTileListEndsTheRunAndNeverReachesATile) {
     const Result broken =
         runIntoBrokenPipe({"grid", "2x1", "--keep-going", "--output", path("broken"),
@@ -312,7 +312,7 @@ TEST_F(ScriptingTest, ALostTileListEndsTheRunAndNeverReachesATile) {
     EXPECT_EQ(broken.status, 1);
     EXPECT_TRUE(holds(broken.err, "tessellor-split: Cannot write to standard output: "))
         << broken.err;
-    EXPECT_EQ(names(path("broken")), (std::vector<std::string>{"a-1.png"}));
+    EXPECT_EQ(names(path("broken")), std::vector<std::string>{});
 
     const Result open = run("grid 2x1 --output " + quoted(path("open")) + " " + quoted(path("in")));
     ASSERT_EQ(open.status, 0) << open.err;

@@ -265,7 +265,11 @@ TEST_F(TessellorSplitTest, ARunKilledPartWayThroughATileLeavesNothingInTheFolder
         int status = 0;
         ::waitpid(child, &status, 0);
         EXPECT_TRUE(caught) << "the tile was never seen being written";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // A kill ends it where it is; SIGINT and SIGTERM stop it at the next band of rows.
+        if (signal == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << status;
         EXPECT_TRUE(fs::is_empty(out)) << fs::directory_iterator(out)->path();
     }
 }

@@ -314,10 +314,11 @@ TEST_F(SplitPoolTest, PicturesOverlapButReportWriteAndFailInTheOneThreadOrder) {
         EXPECT_EQ(failed.events.back(), "picture 2");
     }
 
-    // Cancel stops after the tile it was asked at, in whichever picture that is.
+    // Cancel asked while the second picture's tiles are named is seen before the third: whole
+    // pictures only.
     job.sources = pictures;
     const Outcome cancelled = expectSameOutcome(job, "cancel-", 8);
-    EXPECT_EQ(cancelled.files.size(), 8u);
+    EXPECT_EQ(cancelled.files.size(), 12u);
 }
 
 }  // namespace

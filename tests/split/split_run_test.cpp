@@ -237,12 +237,18 @@ TEST_F(SplitRunTest, AnErrorPartWayKeepsEarlierTilesAndWritesNothingAfter) {
     EXPECT_EQ(outputFiles(), (std::vector<std::string>{"good-1.png", "good-2.png"}));
 }
 
-TEST_F(SplitRunTest, CancelStopsAfterTheTileBeingWritten) {
+TEST_F(SplitRunTest, CancelKeepsThePicturesCutBeforeItWhole) {
     Recorder recorder;
     recorder.cancelAfter = 3;
-    EXPECT_THROW(run(job({source("p.png", 40, 40)}, GridSettings{2, 2, false, false}), recorder),
-                 SplitCancelled);
-    EXPECT_EQ(outputFiles().size(), 3u);
+    const std::string second = source("q.png", 40, 40);
+    try {
+        run(job({source("p.png", 40, 40), second}, GridSettings{2, 2, false, false}), recorder);
+        ADD_FAILURE() << "not cancelled";
+    } catch (const SplitCancelled& stopped) {
+        EXPECT_EQ(stopped.picture(), second);
+    }
+    EXPECT_EQ(outputFiles(),
+              (std::vector<std::string>{"p-1.png", "p-2.png", "p-3.png", "p-4.png"}));
 }
 
 // The folder goes away after the first tile (removed by another program): the next tile fails

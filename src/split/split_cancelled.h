@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "codecs/error.h"
+
+namespace tessellor::split {
+
+// Thrown when the user stopped a run; it carries no message to show. `picture` is the source
+// that was being cut, none of whose tiles were kept; empty when the run stopped between pictures.
+class SplitCancelled : public codecs::Error {
+public:
+    explicit SplitCancelled(std::string picture = {})
+        : codecs::Error("The split was cancelled."), m_picture(std::move(picture)) {}
+    const std::string& picture() const { return m_picture; }
+
+private:
+    std::string m_picture;
+};
+
+}  // namespace tessellor::split

@@ -1,0 +1,248 @@
+// The batch command at the limits of the machine it runs on: signals, a file-size limit, kills
+// at any moment while tiles are named. Whatever stops it, the tiles in the folder, the lines on
+// standard output and the lines of the manifest say the same.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "split_command.h"
+
+namespace {
+
+using namespace tessellor::cli::test;
+using namespace std::chrono_literals;
+
+// The batch command started in the background, its standard output a pipe read on demand.
+class Running {
+public:
+    Running(const std::vector<std::string>& arguments, const fs::path& errFile) {
+        int ends[2];
+        EXPECT_EQ(::pipe(ends), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(ends[1], STDOUT_FILENO);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, STDERR_FILENO);
+            ::close(ends[0]);
+            std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TESSELLOR_SPLIT, argv.data());
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        m_out = ends[0];
+    }
+    ~Running() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            wait();
+        }
+        ::close(m_out);
+    }
+
+    // Reads what standard output holds for up to `time`.
+    void read(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd in{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&in, 1, static_cast<int>(left.count())) <= 0)
+                return;
+            char buffer[4096];
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void signal(int number) { ::kill(m_pid, number); }
+    // Whether its main thread is blocked writing to a full pipe.
+    bool waitsToWrite() const {
+        std::ifstream in("/proc/" + std::to_string(m_pid) + "/wchan");
+        const std::string where{std::istreambuf_iterator<char>(in), {}};
+        return where.find("pipe_write") != std::string::npos;
+    }
+    // Waits for the end, reading the rest of standard output; the exit status, or 128 + the
+    // signal that ended it.
+    int wait() {
+        for (char buffer[4096];;) {
+            const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string out;
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        result.push_back(line);
+    return result;
+}
+
+class MachineLimitsTest : public TessellorSplitTest {
+protected:
+    void SetUp() override {
+        TessellorSplitTest::SetUp();
+        // Large enough that cutting it takes a while, small to make.
+        const Result made = shell("convert -size 2400x1600 gradient:navy-orange -depth 8 " +
+                                  quoted(path("big.png")));
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // Every file in the output folder, hidden ones included.
+    std::set<std::string> files(const std::string& folder) {
+        std::set<std::string> result;
+        std::error_code error;  // none until the run has made the folder
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            result.insert(entry.path().string());
+        return result;
+    }
+
+    // The tile paths listed in a manifest; fails when it does not end with a whole line.
+    std::vector<std::string> manifestTiles(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_TRUE(text.empty() || text.back() == '\n') << "a manifest ending in half a line";
+        std::vector<std::string> tiles;
+        for (const std::string& line : lines(text)) {
+            const std::size_t comma = line.find(',');
+            if (line.rfind("source,", 0) != 0 && comma != std::string::npos)
+                tiles.push_back(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1));
+        }
+        return tiles;
+    }
+
+    // The folder holds exactly the tiles both lists name, but perhaps for the last line of
+    // each when `lastMayBeMissing`: a kill between listing a tile and naming it.
+    void expectInStep(const std::string& folder, const std::vector<std::string>& out,
+                      const std::vector<std::string>& manifest, bool lastMayBeMissing) {
+        std::set<std::string> onDisk = files(folder);
+        onDisk.erase(path("list.csv"));
+        std::vector<std::string> listedOut = out;
+        std::vector<std::string> listedManifest = manifest;
+        if (lastMayBeMissing) {
+            for (auto* listed : {&listedOut, &listedManifest}) {
+                if (!listed->empty() && !onDisk.count(listed->back()))
+                    listed->pop_back();
+            }
+        }
+        EXPECT_EQ(std::set<std::string>(listedOut.begin(), listedOut.end()), onDisk);
+        EXPECT_EQ(listedOut.size(), onDisk.size()) << "a tile listed twice";
+        EXPECT_EQ(std::set<std::string>(listedManifest.begin(), listedManifest.end()), onDisk);
+        EXPECT_EQ(listedManifest.size(), onDisk.size()) << "a tile listed twice";
+    }
+};
+
+TEST_F(MachineLimitsTest, ASignalStopsWithinABandAndThePictureBeingCutKeepsNoTile) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = path("out" + std::to_string(signal));
+        Running run({"size", "16x16", "--output", out, path("in/a.png"), path("big.png")},
+                    m_dir / "stderr.txt");
+        // Once the first picture's tile is listed, the second is being read.
+        run.read(1500ms);
+        ASSERT_EQ(run.out, out + "/a-1.png\n");
+        run.signal(signal);
+        EXPECT_EQ(run.wait(), 128 + signal);
+        std::ifstream in(m_dir / "stderr.txt");
+        const std::string err{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(err.find(std::string("tessellor-split: stopped by ") +
+                           (signal == SIGINT ? "SIGINT" : "SIGTERM") + " while cutting " +
+                           path("big.png") + "; none of its tiles were kept\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Wrote 1 tile from 1 picture into " + out), std::string::npos) << err;
+        EXPECT_EQ(files(out), std::set<std::string>{out + "/a-1.png"});
+    }
+}
+
+TEST_F(MachineLimitsTest, AFileSizeLimitFailsWithItsReasonLikeAFullDisk) {
+    // Tiles larger than the limit: the picture fails, and leaves nothing.
+    const Result large = run(
+        "grid 2x1 --format bmp --output " + quoted(path("large")) + " " + quoted(path("big.png")),
+        "ulimit -f 200; ");
+    EXPECT_EQ(large.status, 1);
+    EXPECT_NE(large.err.find("File too large"), std::string::npos) << large.err;
+    EXPECT_TRUE(files(path("large")).empty());
+
+    // A manifest that outgrows the limit: the run ends, the manifest with a whole line, and
+    // every tile named is listed on both lists, and nothing more.
+    const Result listed = run("size 16x16 --keep-going --manifest " + quoted(path("list.csv")) +
+                                  " --output " + quoted(path("small")) + " " +
+                                  quoted(path("big.png")) + " " + quoted(path("in/a.png")),
+                              "ulimit -f 200; ");
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(
+        listed.err.find("Cannot write the manifest \"" + path("list.csv") + "\". File too large"),
+        std::string::npos)
+        << listed.err;
+    expectInStep(path("small"), lines(listed.out), manifestTiles(path("list.csv")), false);
+    EXPECT_NE(listed.err.find("Wrote " + std::to_string(lines(listed.out).size()) + " tiles"),
+              std::string::npos)
+        << listed.err;
+}
+
+TEST_F(MachineLimitsTest, KillsWhileTilesAreNamedLeaveTheListsAndTheFolderInStep) {
+    // Standard output not read: the run blocks listing a tile, and is killed there. The pipe
+    // may already hold that tile's line, with the tile not yet named.
+    {
+        Running run({"size", "32x32", "--manifest", path("list.csv"), "--output", path("blocked"),
+                     path("big.png")},
+                    m_dir / "stderr.txt");
+        // Killed once it waits for room in the pipe.
+        for (int waited = 0; waited < 600 && !run.waitsToWrite(); ++waited)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(run.waitsToWrite());
+        run.signal(SIGKILL);
+        run.wait();
+        ASSERT_GT(lines(run.out).size(), 100u);
+        expectInStep(path("blocked"), lines(run.out), manifestTiles(path("list.csv")), true);
+        fs::remove(path("list.csv"));
+    }
+    // Killed at random moments while it names tiles, its output read all the while.
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const std::string out = path("random" + std::to_string(round));
+        Running run(
+            {"size", "32x32", "--manifest", path("list.csv"), "--output", out, path("big.png")},
+            m_dir / "stderr.txt");
+        while (run.out.empty())
+            run.read(50ms);
+        run.read(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+        run.signal(SIGKILL);
+        run.wait();
+        expectInStep(out, lines(run.out), manifestTiles(path("list.csv")), true);
+        fs::remove(path("list.csv"));
+    }
+}
+
+}  // namespace
