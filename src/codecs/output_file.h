@@ -20,6 +20,12 @@ namespace tessellor::codecs {
 //
 // An unnamed file is written where nobody can see it and appears only whole, under a name that
 // nothing else holds, when linkAs() succeeds; a process killed before that leaves nothing.
+// Removes from `folder` the hidden files that writers of this machine left when they were
+// killed (where the filesystem lacks O_TMPFILE): only files with exactly the hidden names
+// OutputFile gives, and only of processes no longer alive. Returns how many it removed; a
+// folder it cannot read is passed over, as writing there will say why.
+std::size_t removeAbandonedHiddenFiles(const std::string& folder);
+
 class OutputFile {
 public:
     static constexpr std::size_t kDefaultBufferBytes = 256 * 1024;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "codecs/codec_table.h"
+#include "codecs/output_file.h"
 #include "split/tile_engine.h"
 #include "split/tile_manifest.h"
 #include "split/tile_name.h"
@@ -116,6 +117,8 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
     if (const std::string error = namePatternError(job.namePattern); !error.empty())
         throw codecs::Error(error);
+    // Where the filesystem lacks O_TMPFILE, a killed run left its tiles' hidden files behind.
+    codecs::removeAbandonedHiddenFiles(job.folder);
     std::optional<TileManifest> manifest;
     if (job.manifestPath)
         manifest.emplace(*job.manifestPath);
