@@ -85,6 +85,7 @@ public:
         if (m_tiles % 16 == 0)
             show();
     }
+    void tileSkipped(const std::string&) override { ++m_skipped; }
     // A tile list that can no longer be written ends the run like a cancel, which
     // --keep-going never passes over.
     bool cancelRequested() override { return m_output.error() != 0; }
@@ -112,6 +113,7 @@ public:
     }
     void finish() { clearLine(); }
     long long tiles() const { return m_tiles; }
+    long long skipped() const { return m_skipped; }
     std::size_t failures() const { return m_failures; }
     std::size_t failedPictures() const { return m_failedPictures; }
 
@@ -136,6 +138,7 @@ private:
     std::size_t m_pictures = 0;
     std::size_t m_count = 0;
     long long m_tiles = 0;
+    long long m_skipped = 0;
     std::size_t m_failures = 0;
     std::size_t m_failedPictures = 0;
     std::string m_current;
@@ -231,6 +234,10 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
     std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
               << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
               << job.folder;
+    if (progress.skipped() != 0) {
+        std::cerr << "; " << progress.skipped()
+                  << (progress.skipped() == 1 ? " tile was" : " tiles were") << " there already";
+    }
     if (progress.failures() != 0) {
         std::cerr << "; " << progress.failures()
                   << (progress.failures() == 1 ? " picture" : " pictures") << " failed";

@@ -1,6 +1,7 @@
 #include "split/split_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "codecs/codec_table.h"
@@ -28,6 +29,19 @@ std::vector<std::uint8_t> padPixelFor(codecs::PixelFormat format) {
         std::fill(pixel.end() - format.bytesPerSample(), pixel.end(), 0);
     }
     return pixel;
+}
+
+// Which of the `count` tiles named by `tileName` a run leaves out, their names being taken;
+// none unless the job says to skip existing tiles.
+std::vector<bool> tilesToSkip(const SplitJob& job, std::int64_t count,
+                              const std::function<std::string(std::int64_t)>& tileName) {
+    std::vector<bool> skip;
+    if (job.existing != ExistingTiles::skip)
+        return skip;
+    skip.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        skip.push_back(nameTaken(tileName(i)));
+    return skip;
 }
 
 // Cuts one picture: every row is read and every tile encoded before the first tile is named,
@@ -69,6 +83,40 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
         tile.y = rect.top;
         return inFolder(job.folder, expandNamePattern(job.namePattern, tile));
     };
+    const TileRect kept = keptArea(job, width, height);
+    // Lists tile i under `path`, unless a manifest being continued lists it already.
+    const auto list = [&](std::size_t i, const std::string& path) {
+        if (!manifest)
+            return;
+        const TileRect rect =
+            insidePicture(plan.rect(static_cast<std::int64_t>(i)), std::min(width, kept.right),
+                          std::min(height, kept.bottom));
+        const ManifestRow row{source,
+                              path,
+                              rect.left,
+                              rect.top,
+                              rect.width(),
+                              rect.height(),
+                              static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
+                              static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1};
+        if (!manifest->lists(row))
+            manifest->add(row);
+    };
+    // A tile left as it was is the job's tile: listed if a run killed between naming and
+    // listing it left it out.
+    const auto leaveAsItIs = [&](std::size_t i, const std::string& planned) {
+        list(i, planned);
+        progress.tileSkipped(planned);
+    };
+    // A picture that a run before finished is not decoded again.
+    const std::vector<bool> skip = tilesToSkip(job, plan.error.empty() ? plan.count : 0, tileName);
+    if (!skip.empty() && std::all_of(skip.begin(), skip.end(), [](bool taken) { return taken; })) {
+        for (std::size_t i = 0; i < skip.size(); ++i)
+            leaveAsItIs(i, tileName(static_cast<std::int64_t>(i)));
+        if (progress.cancelRequested())
+            throw SplitCancelled();
+        return;
+    }
     TileEngine::Plan tiles;
     tiles.columns = plan.columns;
     tiles.codec = &codec;
@@ -78,7 +126,6 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     tiles.padPixel = padPixelFor(format);
-    const TileRect kept = keptArea(job, width, height);
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
     if (plan.error.empty()) {
@@ -94,15 +141,14 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
+        // Taken before or since: left as it is, this tile's file going without a name.
+        if (!skip.empty() && (skip[i] || nameTaken(planned))) {
+            leaveAsItIs(i, planned);
+            continue;
+        }
         // Any other name than the planned one is a " (k)" name: the planned one was taken.
         const std::string path = encoded.publish(i, UniqueFileName(planned));
-        if (manifest) {
-            const TileRect rect = insidePicture(tiles.tiles[i], std::min(width, kept.right),
-                                                std::min(height, kept.bottom));
-            manifest->add({source, path, rect.left, rect.top, rect.width(), rect.height(),
-                           static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
-                           static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1});
-        }
+        list(i, path);
         if (path != planned)
             progress.tileRenamed(planned, path);
         progress.tileWritten(path);
@@ -121,7 +167,7 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     codecs::removeAbandonedHiddenFiles(job.folder);
     std::optional<TileManifest> manifest;
     if (job.manifestPath)
-        manifest.emplace(*job.manifestPath);
+        manifest.emplace(*job.manifestPath, job.existing == ExistingTiles::skip);
     TileEngine engine(threadsFor(job));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         progress.pictureStarted(i, job.sources.size(), job.sources[i]);
@@ -137,11 +183,14 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     }
 }
 
-std::string completionMessage(const std::string& folder, long long tiles, long long renamed) {
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
+                              long long skipped) {
     std::string text = "Process completed!\r\rFile Location: " + folder +
                        "\r\rTiles written: " + groupedNumber(tiles);
     if (renamed > 0)
         text += " (" + groupedNumber(renamed) + " under a \" (k)\" name, as the name was taken)";
+    if (skipped > 0)
+        text += "\r\rTiles already there, left as they were: " + groupedNumber(skipped);
     return text;
 }
 

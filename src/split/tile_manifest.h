@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 namespace tessellor::split {
 
@@ -27,19 +30,32 @@ inline constexpr const char* kManifestHeader = "source,tile,x,y,width,height,row
 class TileManifest {
 public:
     // Makes the file, which must not exist yet, and writes the header. Throws when it exists or
-    // cannot be made.
-    explicit TileManifest(const std::string& path);
+    // cannot be made. With `continueExisting`, a manifest already there is continued instead:
+    // a line that a killed run left half-written is cut off first, and lists() says which tiles
+    // it holds. A file there that does not begin as a manifest does is refused, and left as it
+    // is.
+    explicit TileManifest(const std::string& path, bool continueExisting = false);
     TileManifest(const TileManifest&) = delete;
     TileManifest& operator=(const TileManifest&) = delete;
     ~TileManifest();
 
     void add(const ManifestRow& row);
+    // Whether a manifest being continued has a line for the tile of `row` (the same source,
+    // row and column), from before or from this run; always false for a new manifest.
+    bool lists(const ManifestRow& row) const;
 
 private:
     void write(const std::string& text);
+    [[noreturn]] void fail(const std::string& what, int error) const;
+    void cutToWholeLines();
+
+    static std::uint64_t tileKey(std::string_view source, std::string_view row,
+                                 std::string_view column);
 
     std::string m_path;
     int m_fd = -1;
+    bool m_continues = false;
+    std::unordered_set<std::uint64_t> m_listed;  // tileKey of every tile listed
 };
 
 }  // namespace tessellor::split
