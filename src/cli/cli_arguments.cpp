@@ -59,7 +59,7 @@ const char* const kUsage =
     "                     {base}-{n} unless given; the extension follows unless {ext} is in it\n"
     "  --manifest FILE    list every tile written in the CSV file FILE (source, tile, x, y,\n"
     "                     width, height, row, column); FILE must not exist yet, unless\n"
-    "                     --existing skip: then the tiles written are added to it\n"
+    "                     --existing skip: then it is continued, each tile listed once\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, webp, heic,\n"
     "                     heif, avif or jxl\n"
     "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 (smallest)\n"
