@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth python3 openssl clang-format clang libclang-rt-14-dev
   desktop-file-utils appstream imagemagick x11-utils file dpkg-dev
-  libvips-tools python3-pil hyperfine time
+  libvips-tools python3-pil hyperfine time bindfs
 )
 
 missing=()

@@ -310,6 +310,19 @@ void TAppForm::createActions() {
     KeepSmaller1->setChecked(true);
     Pattern1 = makeAction(this, "Pattern1", tr("Pattern..."));
     Pattern1->setData(QString::fromLatin1(split::kDefaultNamePattern));
+    ExistingTilesGroup = new QActionGroup(this);
+    ExistingTilesGroup->setObjectName(QStringLiteral("ExistingTilesGroup"));
+    Rename1 = makeAction(this, "Rename1", tr("Rename"));
+    Rename1->setToolTip(tr("A tile whose name a file holds goes under the next free \"name (2)\""));
+    Skip1 = makeAction(this, "Skip1", tr("Skip"));
+    Skip1->setToolTip(
+        tr("A tile whose name a file holds is left out, the file kept as it is: a split run "
+           "again after it was stopped writes only the tiles it had not written"));
+    for (QAction* existing : {Rename1, Skip1}) {
+        existing->setCheckable(true);
+        ExistingTilesGroup->addAction(existing);
+    }
+    Rename1->setChecked(true);
     WriteManifest1 = makeAction(this, "WriteManifest1", tr("Write Manifest"));
     WriteManifest1->setCheckable(true);
     CropToTileShape1 = makeAction(this, "CropToTileShape1", tr("Crop to Tile Shape"));
@@ -362,6 +375,9 @@ void TAppForm::createMenus() {
     QMenu* edgeTiles = settings->addMenu(tr("Edge Tiles"));
     edgeTiles->setObjectName(QStringLiteral("EdgeTiles1"));
     edgeTiles->addActions(EdgeTilesGroup->actions());
+    QMenu* existingTiles = settings->addMenu(tr("Existing Tiles"));
+    existingTiles->setObjectName(QStringLiteral("ExistingTiles1"));
+    existingTiles->addActions(ExistingTilesGroup->actions());
     settings->addAction(WriteManifest1);
     settings->addSeparator()->setObjectName(QStringLiteral("N5"));
     settings->addActions({ApplyOrientation1, KeepSourceDetails1});

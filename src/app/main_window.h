@@ -188,6 +188,11 @@ public:
     QAction* PadToFullSize1 = nullptr;
     QAction* LeaveOut1 = nullptr;
     QAction* Pattern1 = nullptr;  // holds the name pattern as data
+    // The radio items under "Existing Tiles": a tile whose name is taken goes under a " (k)"
+    // name, or is left out.
+    QActionGroup* ExistingTilesGroup = nullptr;
+    QAction* Rename1 = nullptr;
+    QAction* Skip1 = nullptr;
     QAction* WriteManifest1 = nullptr;
     QAction* CropToTileShape1 = nullptr;
     QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait

@@ -75,9 +75,14 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.orient = orient();
     job.keepDetails = KeepSourceDetails1->isChecked();
     applyTileOptions(job);
-    // Beside the tiles, under a name of its own: a manifest is never written over a file.
-    if (WriteManifest1->isChecked())
-        job.manifestPath = split::UniqueFileName(split::inFolder(job.folder, "tiles.csv"));
+    job.existing = Skip1->isChecked() ? split::ExistingTiles::skip : split::ExistingTiles::rename;
+    // Beside the tiles, under a name of its own: a manifest is never written over a file. A run
+    // that skips the tiles there continues the manifest that lists them.
+    if (WriteManifest1->isChecked()) {
+        const std::string manifest = split::inFolder(job.folder, "tiles.csv");
+        job.manifestPath =
+            job.existing == split::ExistingTiles::skip ? manifest : split::UniqueFileName(manifest);
+    }
     return job;
 }
 
@@ -106,9 +111,9 @@ void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldernam
     if (outcome.end == SplitOutcome::End::Abandoned)
         return;  // the program is closing; the window may be gone already
     const bool completed = outcome.end == SplitOutcome::End::Completed;
-    std::string text = completed
-                           ? split::completionMessage(folderText, outcome.tiles, outcome.renamed)
-                           : split::stoppedMessage(folderText, outcome.tiles);
+    std::string text = completed ? split::completionMessage(folderText, outcome.tiles,
+                                                            outcome.renamed, outcome.skipped)
+                                 : split::stoppedMessage(folderText, outcome.tiles);
     if (job.manifestPath)
         text += "\r\rManifest: " + *job.manifestPath;
     if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,

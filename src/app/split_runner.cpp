@@ -68,6 +68,14 @@ void SplitWorker::run() {
             const std::lock_guard lock(m_worker.m_mutex);
             ++m_worker.m_status.renamed;
         }
+        void tileSkipped(const std::string&) override {
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                ++m_worker.m_status.skipped;
+            }
+            if (!m_worker.m_tileAnnounced.exchange(true))
+                emit m_worker.tileWritten();
+        }
         bool cancelRequested() override { return m_worker.m_abort.load(std::memory_order_acquire); }
 
     private:
@@ -131,12 +139,17 @@ private:
 };
 
 QString describe(const SplitWorker::Status& status, long long plannedTiles) {
-    return QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4 of %5")
-        .arg(status.index + 1)
-        .arg(status.count)
-        .arg(displayPath(std::filesystem::path(status.path).filename().string()))
-        .arg(QString::fromStdString(split::groupedNumber(status.tiles)))
-        .arg(QString::fromStdString(split::groupedNumber(plannedTiles)));
+    QString text = QObject::tr("Cutting picture %1 of %2: %3\nTiles written: %4 of %5")
+                       .arg(status.index + 1)
+                       .arg(status.count)
+                       .arg(displayPath(std::filesystem::path(status.path).filename().string()))
+                       .arg(QString::fromStdString(split::groupedNumber(status.tiles)))
+                       .arg(QString::fromStdString(split::groupedNumber(plannedTiles)));
+    if (status.skipped > 0) {
+        text += QObject::tr(" (%1 there already)")
+                    .arg(QString::fromStdString(split::groupedNumber(status.skipped)));
+    }
+    return text;
 }
 
 // The progress bar's range is an int: a larger plan is counted in steps of several tiles.
@@ -183,7 +196,8 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
         const SplitWorker::Status status = worker->status();
         dialog->setLabelText(describe(status, plannedTiles));
         // The plan comes from the sizes listed; a picture changed since may write more.
-        dialog->setValue(static_cast<int>(std::min<long long>(status.tiles / step, steps)));
+        dialog->setValue(
+            static_cast<int>(std::min<long long>((status.tiles + status.skipped) / step, steps)));
     };
     QObject::connect(worker, &SplitWorker::pictureStarted, &loop, showStatus);
     QObject::connect(worker, &SplitWorker::tileWritten, &loop, showStatus);
@@ -207,6 +221,7 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     SplitOutcome outcome;
     outcome.tiles = status.tiles;
     outcome.renamed = status.renamed;
+    outcome.skipped = status.skipped;
     if (status.failure) {
         try {
             std::rethrow_exception(status.failure);

@@ -31,6 +31,7 @@ public:
         std::string path;
         long long tiles = 0;    // written so far
         long long renamed = 0;  // of them, under a " (k)" name as theirs was taken
+        long long skipped = 0;  // left out, as their names were taken
         bool completed = false;
         std::exception_ptr failure;  // SplitCancelled when the run was stopped
     };
@@ -79,6 +80,7 @@ struct SplitOutcome {
     End end = End::Abandoned;
     long long tiles = 0;
     long long renamed = 0;
+    long long skipped = 0;
 };
 
 // Runs a split on a SplitWorker while `window` keeps repainting but takes no input, with the

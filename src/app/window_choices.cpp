@@ -227,6 +227,13 @@ WindowChoices::WindowChoices(TAppForm& form) {
             if (split::namePatternError(text).empty())
                 form.Pattern1->setData(QString::fromStdString(text));
         });
+    add(
+        "ExistingTiles",
+        [&form] { return std::string(form.Skip1->isChecked() ? "skip" : "rename"); },
+        [&form](const std::string& text) {
+            if (text == "rename" || text == "skip")
+                (text == "skip" ? form.Skip1 : form.Rename1)->setChecked(true);
+        });
     action("WriteManifest", form.WriteManifest1);
     action("CropToTileShape", form.CropToTileShape1);
     add(

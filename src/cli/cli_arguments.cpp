@@ -17,17 +17,18 @@ const char* const kUsage =
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--crop-to W:H]\n"
     "                  [--no-padding] [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
     "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
-    "                  [--plain] [--no-orient] [--keep-going] [-0] --output DIR [--]\n"
-    "                  SOURCE...\n"
+    "                  [--plain] [--no-orient] [--existing rename|skip] [--keep-going]\n"
+    "                  [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--edges keep|pad|drop] [--no-padding]\n"
     "                  [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
     "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
-    "                  [--plain] [--no-orient] [--keep-going] [-0] --output DIR [--]\n"
-    "                  SOURCE...\n"
+    "                  [--plain] [--no-orient] [--existing rename|skip] [--keep-going]\n"
+    "                  [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split paper SIZE (--across N | --dpi N) [--landscape] [--glue MM]\n"
     "                  [--no-padding] [--margins L,R,T,B] [--name PATTERN]\n"
     "                  [--manifest FILE] [--format EXT] [--quality N] [--plain]\n"
-    "                  [--no-orient] [--keep-going] [-0] --output DIR [--] SOURCE...\n"
+    "                  [--no-orient] [--existing rename|skip] [--keep-going] [-0]\n"
+    "                  --output DIR [--] SOURCE...\n"
     "  tessellor-split info [--no-orient] [-0] [--] SOURCE...\n"
     "  tessellor-split --help | --version\n"
     "\n"
@@ -57,7 +58,8 @@ const char* const kUsage =
     "  --name PATTERN     tile names from {base}, {n}, {row}, {col}, {x}, {y}, {ext};\n"
     "                     {base}-{n} unless given; the extension follows unless {ext} is in it\n"
     "  --manifest FILE    list every tile written in the CSV file FILE (source, tile, x, y,\n"
-    "                     width, height, row, column); FILE must not exist yet\n"
+    "                     width, height, row, column); FILE must not exist yet, unless\n"
+    "                     --existing skip: then it is continued, each tile listed once\n"
     "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, webp, heic,\n"
     "                     heif, avif or jxl\n"
     "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 (smallest)\n"
@@ -68,6 +70,10 @@ const char* const kUsage =
     "  --no-orient        cut the pixels as stored; otherwise a picture is turned upright\n"
     "                     as its orientation tag says, and its tiles carry no such tag\n"
     "  --output DIR       the folder for the tiles; made when missing\n"
+    "  --existing HOW     a tile whose name a file already holds goes under the next free\n"
+    "                     \"name (2)\" (rename), or is left out, the file kept as it is\n"
+    "                     (skip): run a stopped job again with skip and it writes only the\n"
+    "                     tiles it had not written; rename unless given\n"
     "  --keep-going       report a picture that fails and go on with the next; the exit\n"
     "                     status is still 1\n"
     "  -0, --null         end each path printed with NUL instead of a newline\n"
@@ -149,7 +155,8 @@ bool asksForHelp(const std::vector<std::string>& arguments) {
         if (argument == "--margins" || argument == "--format" || argument == "--quality" ||
             argument == "--output" || argument == "--overlap" || argument == "--edges" ||
             argument == "--crop-to" || argument == "--name" || argument == "--manifest" ||
-            argument == "--across" || argument == "--dpi" || argument == "--glue")
+            argument == "--across" || argument == "--dpi" || argument == "--glue" ||
+            argument == "--existing")
             ++i;
     }
     return false;
@@ -194,6 +201,14 @@ split::EdgeTiles edgesOf(const std::string& text) {
     if (text == "drop")
         return split::EdgeTiles::drop;
     throw UsageError("--edges must be keep, pad or drop, not \"" + text + "\"");
+}
+
+split::ExistingTiles existingOf(const std::string& text) {
+    if (text == "rename")
+        return split::ExistingTiles::rename;
+    if (text == "skip")
+        return split::ExistingTiles::skip;
+    throw UsageError("--existing must be rename or skip, not \"" + text + "\"");
 }
 
 split::TileShape shapeOf(const std::string& text) {
@@ -291,6 +306,8 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             result.job.manifestPath = valueOf("--manifest");
             if (result.job.manifestPath->empty())
                 throw UsageError("--manifest needs a file name");
+        } else if (is("--existing")) {
+            result.job.existing = existingOf(valueOf("--existing"));
         } else if (is("--across")) {
             across = number(valueOf("--across"), 1, "--across", 10000);
         } else if (is("--dpi")) {

@@ -126,6 +126,7 @@ public:
         if (m_tiles % 16 == 0)
             show();
     }
+    void tileSkipped(const std::string&) override { ++m_skipped; }
     // A signal, or a tile list that can no longer be written, ends the run like a cancel,
     // which --keep-going never passes over.
     bool cancelRequested() override {
@@ -159,6 +160,7 @@ public:
     long long tiles() const { return m_tiles; }
     // Pictures begun so far, the one being cut included.
     std::size_t picturesBegun() const { return m_pictures; }
+    long long skipped() const { return m_skipped; }
     std::size_t failures() const { return m_failures; }
     std::size_t failedPictures() const { return m_failedPictures; }
 
@@ -183,6 +185,7 @@ private:
     std::size_t m_pictures = 0;
     std::size_t m_count = 0;
     long long m_tiles = 0;
+    long long m_skipped = 0;
     std::size_t m_failures = 0;
     std::size_t m_failedPictures = 0;
     std::string m_current;
@@ -240,6 +243,10 @@ void printSummary(const ConsoleProgress& progress, std::size_t done, const std::
     std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
               << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
               << folder;
+    if (progress.skipped() != 0) {
+        std::cerr << "; " << progress.skipped()
+                  << (progress.skipped() == 1 ? " tile was" : " tiles were") << " there already";
+    }
     if (progress.failures() != 0) {
         std::cerr << "; " << progress.failures()
                   << (progress.failures() == 1 ? " picture" : " pictures") << " failed";

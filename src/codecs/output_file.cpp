@@ -5,9 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "error.h"
@@ -37,13 +42,74 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A name in `folder` that no file is likely to hold, hidden from file managers.
+constexpr std::string_view kHiddenPrefix = ".tessellor-";
+constexpr std::string_view kHiddenSuffix = ".part";
+
+// This machine, as a tag in hidden names: on a folder that several machines share, a process
+// can only tell whether a writer of its own machine is still alive.
+std::uint32_t hostTag() {
+    static const std::uint32_t tag = [] {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const char* c = name; *c != '\0'; ++c) {
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+        }
+        return hash;
+    }();
+    return tag;
+}
+
+// A name in `folder` that no file is likely to hold, hidden from file managers. It names its
+// writer (machine and process id), so that a later run can remove what a killed one left.
 std::string hiddenName(const std::string& folder) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    char text[40];
-    std::snprintf(text, sizeof text, "/.tessellor-%016llx.part",
-                  static_cast<unsigned long long>(random()));
+    char text[80];
+    std::snprintf(text, sizeof text, "/.tessellor-%08x-%ld-%016llx.part", hostTag(),
+                  static_cast<long>(::getpid()), static_cast<unsigned long long>(random()));
     return folder + text;
+}
+
+bool isHex(std::string_view text, std::size_t digits) {
+    return text.size() == digits && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The writer's process id when `name` is exactly a hidden name that a process of this machine
+// gave; nothing for any other name.
+std::optional<pid_t> hiddenNameWriter(std::string_view name) {
+    if (name.size() <= kHiddenPrefix.size() + kHiddenSuffix.size() ||
+        name.substr(0, kHiddenPrefix.size()) != kHiddenPrefix ||
+        name.substr(name.size() - kHiddenSuffix.size()) != kHiddenSuffix) {
+        return std::nullopt;
+    }
+    name = name.substr(kHiddenPrefix.size(),
+                       name.size() - kHiddenPrefix.size() - kHiddenSuffix.size());
+    // host-pid-random
+    const std::size_t first = name.find('-');
+    const std::size_t last = name.rfind('-');
+    if (first == std::string_view::npos || first == last) {
+        return std::nullopt;
+    }
+    const std::string_view host = name.substr(0, first);
+    const std::string_view pid = name.substr(first + 1, last - first - 1);
+    const std::string_view random = name.substr(last + 1);
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", hostTag());
+    if (!isHex(host, 8) || host != tag || !isHex(random, 16) || pid.empty() || pid.size() > 10 ||
+        pid.front() == '0' ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (const char c : pid) {
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(value);
 }
 
 // Copies `length` bytes between two files at the given offsets, in the kernel where it can.
@@ -102,6 +168,34 @@ int copyRange(int source, std::uint64_t sourceOffset, int target, std::uint64_t 
 }
 
 }  // namespace
+
+std::size_t removeAbandonedHiddenFiles(const std::string& folder) {
+    const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<pid_t> writer = hiddenNameWriter(entry->d_name);
+        // Only a writer that is gone: kill() finds every live process, another user's too
+        // (EPERM). A process id taken again since keeps the file until that process ends too.
+        if (!writer || ::kill(*writer, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            ::unlinkat(fd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 OutputFile OutputFile::createUnnamed(const std::string& folder, std::string path,
                                      std::size_t bufferBytes) {

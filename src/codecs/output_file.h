@@ -14,6 +14,12 @@
 
 namespace tessellor::codecs {
 
+// Removes from `folder` the hidden files that writers of this machine left when they were
+// killed (where the filesystem lacks O_TMPFILE): only files with exactly the hidden names
+// OutputFile gives, and only of processes no longer alive. Returns how many it removed; a
+// folder it cannot read is passed over, as writing there will say why.
+std::size_t removeAbandonedHiddenFiles(const std::string& folder);
+
 // A new file being written, buffered. The file is created exclusively, so an existing file is
 // never replaced, and it is removed again unless commit() succeeds: a failed encoder or a full
 // disk leaves nothing half-written behind. Errors are thrown as Error with the system's reason.

@@ -1,10 +1,12 @@
 #include "split/split_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <thread>
 
 #include "codecs/codec_table.h"
+#include "codecs/output_file.h"
 #include "split/tile_engine.h"
 #include "split/tile_manifest.h"
 #include "split/tile_name.h"
@@ -28,6 +30,19 @@ std::vector<std::uint8_t> padPixelFor(codecs::PixelFormat format) {
         std::fill(pixel.end() - format.bytesPerSample(), pixel.end(), 0);
     }
     return pixel;
+}
+
+// Which of the `count` tiles named by `tileName` a run leaves out, their names being taken;
+// none unless the job says to skip existing tiles.
+std::vector<bool> tilesToSkip(const SplitJob& job, std::int64_t count,
+                              const std::function<std::string(std::int64_t)>& tileName) {
+    std::vector<bool> skip;
+    if (job.existing != ExistingTiles::skip)
+        return skip;
+    skip.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i)
+        skip.push_back(nameTaken(tileName(i)));
+    return skip;
 }
 
 // Cuts one picture: every row is read and every tile encoded before the first tile is named,
@@ -69,6 +84,42 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
         tile.y = rect.top;
         return inFolder(job.folder, expandNamePattern(job.namePattern, tile));
     };
+    const TileRect kept = keptArea(job, width, height);
+    // The manifest's line for tile i under `path`.
+    const auto rowOf = [&](std::size_t i, const std::string& path) {
+        const TileRect rect =
+            insidePicture(plan.rect(static_cast<std::int64_t>(i)), std::min(width, kept.right),
+                          std::min(height, kept.bottom));
+        return ManifestRow{source,
+                           path,
+                           rect.left,
+                           rect.top,
+                           rect.width(),
+                           rect.height(),
+                           static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
+                           static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1};
+    };
+    // A tile left as it was is the job's tile: listed if a run killed before listing it left it
+    // out.
+    const auto leaveAsItIs = [&](std::size_t i, const std::string& planned) {
+        if (manifest) {
+            const ManifestRow row = rowOf(i, planned);
+            if (!manifest->lists(row)) {
+                manifest->reserve(manifestLine(row).size());
+                manifest->add(row);
+            }
+        }
+        progress.tileSkipped(planned);
+    };
+    // A picture that a run before finished is not decoded again.
+    const std::vector<bool> skip = tilesToSkip(job, plan.error.empty() ? plan.count : 0, tileName);
+    if (!skip.empty() && std::all_of(skip.begin(), skip.end(), [](bool taken) { return taken; })) {
+        for (std::size_t i = 0; i < skip.size(); ++i)
+            leaveAsItIs(i, tileName(static_cast<std::int64_t>(i)));
+        if (progress.cancelRequested())
+            throw SplitCancelled();
+        return;
+    }
     TileEngine::Plan tiles;
     tiles.columns = plan.columns;
     tiles.codec = &codec;
@@ -79,7 +130,6 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     tiles.padPixel = padPixelFor(format);
     tiles.cancelled = [&progress] { return progress.cancelRequested(); };
-    const TileRect kept = keptArea(job, width, height);
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
     if (plan.error.empty()) {
@@ -95,46 +145,44 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
-        encoded.check(i, planned);
-        ManifestRow row;
-        if (manifest) {
-            const TileRect rect = insidePicture(tiles.tiles[i], std::min(width, kept.right),
-                                                std::min(height, kept.bottom));
-            row = {source,
-                   {},
-                   rect.left,
-                   rect.top,
-                   rect.width(),
-                   rect.height(),
-                   static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
-                   static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1};
+        // Taken before or since: left as it is, this tile's file going without a name.
+        if (!skip.empty() && (skip[i] || nameTaken(planned))) {
+            leaveAsItIs(i, planned);
+            continue;
         }
+        encoded.check(i, planned);
         // The tile is listed before it takes its name, so that whatever stops the run, a tile
         // that has a name is listed. Only another program taking the name in between leaves a
         // line on standard output without its tile.
         for (std::string path = UniqueFileName(planned);; path = freeNameAfter(path)) {
             refuseFolder(path);
-            if (manifest) {
-                row.tile = path;
+            const ManifestRow row = rowOf(i, path);
+            // A continued manifest may list it already: a run killed before naming it.
+            const bool listing = manifest && !manifest->lists(row);
+            if (listing)
                 manifest->reserve(manifestLine(row).size());
-            }
             if (path != planned)
                 progress.tileRenamed(planned, path);
             progress.tileWritten(path);
-            if (manifest)
+            if (listing)
                 manifest->add(row);
             bool named = false;
             try {
                 named = encoded.publishAs(i, path);
             } catch (...) {
-                if (manifest)
+                if (listing)
                     manifest->takeBack();
                 throw;
             }
             if (named)
                 break;
-            if (manifest)
+            if (listing)
                 manifest->takeBack();
+            // Taken meanwhile: under skip, that file stands for the tile.
+            if (job.existing == ExistingTiles::skip && path == planned) {
+                leaveAsItIs(i, planned);
+                break;
+            }
         }
     }
 }
@@ -144,9 +192,11 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
     if (const std::string error = namePatternError(job.namePattern); !error.empty())
         throw codecs::Error(error);
+    // Where the filesystem lacks O_TMPFILE, a killed run left its tiles' hidden files behind.
+    codecs::removeAbandonedHiddenFiles(job.folder);
     std::optional<TileManifest> manifest;
     if (job.manifestPath)
-        manifest.emplace(*job.manifestPath);
+        manifest.emplace(*job.manifestPath, job.existing == ExistingTiles::skip);
     TileEngine engine(threadsFor(job));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         progress.pictureStarted(i, job.sources.size(), job.sources[i]);
@@ -168,11 +218,14 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     }
 }
 
-std::string completionMessage(const std::string& folder, long long tiles, long long renamed) {
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
+                              long long skipped) {
     std::string text = "Process completed!\r\rFile Location: " + folder +
                        "\r\rTiles written: " + groupedNumber(tiles);
     if (renamed > 0)
         text += " (" + groupedNumber(renamed) + " under a \" (k)\" name, as the name was taken)";
+    if (skipped > 0)
+        text += "\r\rTiles already there, left as they were: " + groupedNumber(skipped);
     return text;
 }
 

@@ -43,6 +43,11 @@ struct TileShape {
 
 inline constexpr const char* kDefaultNamePattern = "{base}-{n}";
 
+// What becomes of a tile whose name a file already holds: it goes under the next free " (k)"
+// name, or it is left out, the file standing for it. As every named tile is whole, skipping
+// lets the same job run again after a kill finish what it had begun.
+enum class ExistingTiles { rename, skip };
+
 // One split over a list of pictures, all written into one folder.
 struct SplitJob {
     std::vector<std::string> sources;  // paths in list order
@@ -63,8 +68,10 @@ struct SplitJob {
     std::optional<TileShape> cropTo;
     // Tile file names; see tile_name.h.
     std::string namePattern = kDefaultNamePattern;
-    // A CSV file listing every tile written: made new, never over an existing file.
+    // A CSV file listing every tile written: made new, never over an existing file, unless
+    // `existing` is skip: then an existing manifest is continued.
     std::optional<std::string> manifestPath;
+    ExistingTiles existing = ExistingTiles::rename;
     // Writes every tile in this format, under this extension (".png"), instead of the source's.
     std::optional<std::string> outputExtension;
     // How the tiles are encoded, whatever their format.
@@ -96,6 +103,8 @@ public:
     virtual void tileRenamed(const std::string& planned, const std::string& path) {
         (void)planned, (void)path;
     }
+    // With ExistingTiles::skip: the tile planned as `path` was left out, as that name is taken.
+    virtual void tileSkipped(const std::string& path) { (void)path; }
     // Asked before each picture and before every band of rows read; true stops the run with
     // SplitCancelled, and the picture being cut keeps none of its tiles.
     virtual bool cancelRequested() { return false; }
@@ -119,8 +128,9 @@ using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const s
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
 // The text of the message shown when a run completes, having written `tiles` tiles of which
-// `renamed` under a " (k)" name.
-std::string completionMessage(const std::string& folder, long long tiles, long long renamed);
+// `renamed` under a " (k)" name, and left out `skipped` whose names were taken.
+std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
+                              long long skipped = 0);
 
 // The text of the message shown when the user stopped a run after `tiles` tiles.
 std::string stoppedMessage(const std::string& folder, long long tiles);

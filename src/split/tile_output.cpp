@@ -94,6 +94,10 @@ std::string inFolder(const std::string& folder, const std::string& name) {
     return folder + kFolderSeparator + name;
 }
 
+bool nameTaken(const std::string& path) {
+    return fileExists(path);
+}
+
 std::string UniqueFileName(const std::string& path) {
     if (!fileExists(path)) {
         return path;

@@ -28,6 +28,9 @@ std::string TileFileName(const std::string& folder, const std::string& baseName,
 // folder + separator + `name`, the folder used as given.
 std::string inFolder(const std::string& folder, const std::string& name);
 
+// Whether a file (a folder does not count) holds the name `path`.
+bool nameTaken(const std::string& path);
+
 // `path` when no file of that name exists (a folder does not count), otherwise the first of
 // "stem (2).ext", "stem (3).ext", … that names no file. Looks only; creates nothing.
 std::string UniqueFileName(const std::string& path);

@@ -303,15 +303,17 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(
-            describe(settings),
-            (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
-                         "JPEG Quality...", "-", "Overlap...", "Edge Tiles>", "Write Manifest [ ]",
-                         "-", "Apply Orientation [x]", "Keep Source Details [x]"}));
+        QCOMPARE(describe(settings),
+                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
+                              "JPEG Quality...", "-", "Overlap...", "Edge Tiles>",
+                              "Existing Tiles>", "Write Manifest [ ]", "-", "Apply Orientation [x]",
+                              "Keep Source Details [x]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  (QStringList{"Add Number Padding [x]", "Pattern..."}));
         QCOMPARE(describe(subMenu(settings, "Edge Tiles")),
                  (QStringList{"Keep Smaller [x]", "Pad to Full Size [ ]", "Leave Out [ ]"}));
+        QCOMPARE(describe(subMenu(settings, "Existing Tiles")),
+                 (QStringList{"Rename [x]", "Skip [ ]"}));
         QCOMPARE(describe(subMenu(settings, "Output Format")),
                  (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
                               "BMP [ ]", "WebP [ ]", "HEIC [ ]", "AVIF [ ]", "JPEG XL [ ]"}));

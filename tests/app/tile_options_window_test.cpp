@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRandomGenerator>
@@ -259,6 +260,71 @@ private slots:
         // A second run into the folder keeps the first manifest and writes one of its own.
         splitOn(page, "out");
         QVERIFY(QFile::exists(out + "/tiles (2).csv"));
+    }
+
+    // "Settings > Existing Tiles": Rename at first; Skip leaves the tiles a stopped run wrote
+    // as they are, writes the rest and continues its manifest; the choice is remembered.
+    void existingTilesSkipFinishesAStoppedSplit() {
+        QMenu* menu = m_form->findChild<QMenu*>("ExistingTiles1");
+        QVERIFY(menu);
+        QCOMPARE(menu->title(), QString("Existing Tiles"));
+        QCOMPARE(menu->actions(), (QList<QAction*>{m_form->Rename1, m_form->Skip1}));
+        QCOMPARE(m_form->Rename1->text(), QString("Rename"));
+        QCOMPARE(m_form->Skip1->text(), QString("Skip"));
+        QVERIFY(m_form->Rename1->isChecked());
+        QVERIFY(!m_form->Skip1->isChecked());
+
+        m_form->Ekle(picture(90, 60));
+        m_form->SpinEdit1->setValue(3);
+        m_form->SpinEdit2->setValue(3);
+        m_form->WriteManifest1->trigger();
+        const QString out = splitOn(0, "out");
+        const QStringList tiles = QDir(out).entryList({"pic-*.png"}, QDir::Files);
+        QCOMPARE(tiles.size(), 9);
+        // What a run stopped after four tiles leaves: four tiles and their lines. One of them
+        // was changed since, and must stay as it is.
+        for (int n = 5; n <= 9; ++n)
+            QVERIFY(QFile::remove(out + QString("/pic-%1.png").arg(n)));
+        QFile manifest(out + "/tiles.csv");
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = manifest.readAll().split('\n');
+        manifest.close();
+        QVERIFY(manifest.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        manifest.write(lines.mid(0, 5).join('\n') + '\n');
+        manifest.close();
+        QFile changed(out + "/pic-1.png");
+        QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        changed.write("changed since");
+        changed.close();
+
+        m_form->Skip1->trigger();
+        QVERIFY(m_form->Skip1->isChecked());
+        QVERIFY(!m_form->Rename1->isChecked());
+        m_recorder->messages.clear();
+        splitOn(0, "out");
+        QCOMPARE(QDir(out).entryList({"pic-*.png"}, QDir::Files), tiles);  // no " (2)" name
+        QVERIFY(changed.open(QIODevice::ReadOnly));
+        QCOMPARE(changed.readAll(), QByteArray("changed since"));
+        changed.close();
+        const QImage last(out + "/pic-9.png");
+        QVERIFY(
+            holds(last.convertToFormat(QImage::Format_RGB888), m_source, QRect(60, 40, 30, 20)));
+        QVERIFY(manifest.open(QIODevice::ReadOnly));
+        const QByteArray listed = manifest.readAll();
+        QCOMPARE(listed.count('\n'), 10);
+        for (const QString& tile : tiles)
+            QCOMPARE(listed.count(("/" + tile + ",").toUtf8()), qsizetype(1));
+        QVERIFY(!QFile::exists(out + "/tiles (2).csv"));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        const QString text = QString::fromStdString(m_recorder->messages[0].text);
+        QVERIFY2(text.contains("Tiles written: 5\r\rTiles already there, left as they were: 4"),
+                 qPrintable(text));
+
+        m_form->MenuItem2->trigger();
+        m_form.reset();
+        start();
+        QVERIFY(m_form->Skip1->isChecked());
+        QVERIFY(!m_form->Rename1->isChecked());
     }
 
     void theTileShapeDarkensWhatIsCutOff() {

@@ -398,8 +398,8 @@ private slots:
             entries << action->text();
         QCOMPARE(entries,
                  (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                              "JPEG Quality...", "", "Overlap...", "Edge Tiles", "Write Manifest",
-                              "", "Apply Orientation", "Keep Source Details"}));
+                              "JPEG Quality...", "", "Overlap...", "Edge Tiles", "Existing Tiles",
+                              "Write Manifest", "", "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {

@@ -199,7 +199,8 @@ TEST_F(TileOptionsTest, OptionsOutsideTheirModeOrRangeAreUsageErrors) {
           "grid 3x3 --name {nr}", "grid 3x3 --overlap -1", "paper A5 --across 2", "paper A4",
           "paper A4 --across 2 --dpi 300", "paper A4 --across 2 --glue 210",
           "paper A4 --across 2 --overlap 3", "paper 0x100 --across 2", "grid 3x3 --glue 5",
-          "size 3x3 --across 2", "grid 3x3 --manifest="}) {
+          "size 3x3 --across 2", "grid 3x3 --manifest=", "grid 3x3 --existing keep",
+          "grid 3x3 --existing"}) {
         const Result result =
             run(arguments + " --output " + word(path("out")) + " " + word(path("pic.png")));
         EXPECT_EQ(result.status, 2) << arguments;
