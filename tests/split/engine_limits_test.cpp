@@ -111,6 +111,14 @@ protected:
     fs::path m_dir;
 };
 
+// A sanitizer's allocator keeps freed memory aside and ends the process on an allocation it
+// cannot make, as it means to: limits of memory are tried in ordinary builds.
+#if defined(TESSELLOR_SANITIZE)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "memory limits are tried without sanitizers"
+#else
+#define SKIP_UNDER_SANITIZERS() (void)0
+#endif
+
 // A child that hangs is ended by its alarm, which the test reports as an abnormal end.
 void endIfHung() {
     ::alarm(120);
@@ -137,6 +145,7 @@ TEST_F(EngineLimitsTest, ARowOfAThousandTilesNeedsNoMoreFilesThanTheLimit) {
 TEST_F(EngineLimitsTest, AWideRowOfTallTilesIsCutInGroupsWithinMemoryAndFiles) {
     // 180 MB a row of tiles, and 2,000 encoders to stream it: neither fits, so the row goes
     // to a group of tiles at a time.
+    SKIP_UNDER_SANITIZERS();
     const SplitJob split = job("tall.png", DimensionSettings{10, 3000}, ".png");
     const std::string result = test_support::inChild([&] {
         endIfHung();
@@ -155,6 +164,7 @@ constexpr std::uint64_t kThreadStacks = 20u << 20;
 // Each way of reading a row of tiles, with too little memory for its bands or encoders: the
 // picture ends with an error, nothing waits for ever, and no tile is left.
 TEST_F(EngineLimitsTest, RunningOutOfMemoryEndsThePictureInEveryWayOfReadingARow) {
+    SKIP_UNDER_SANITIZERS();
     struct Case {
         const char* way;
         Size picture;
