@@ -158,7 +158,8 @@ TEST_F(EngineLimitsTest, AWideRowOfTallTilesIsCutInGroupsWithinMemoryAndFiles) {
     EXPECT_EQ(fileCount(), 2000u);
 }
 
-// What the two encoding threads' stacks take of a data limit.
+// What the two encoding threads' stacks take of a data limit. A band, an encoder or its buffer
+// may be what cannot be had; each ends the picture the same way.
 constexpr std::uint64_t kThreadStacks = 20u << 20;
 
 // Each way of reading a row of tiles, with too little memory for its bands or encoders: the
