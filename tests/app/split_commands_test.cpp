@@ -349,7 +349,8 @@ private slots:
         m_form->SpinEdit2->setValue(10);
         m_recorder->pressAction = true;
 
-        // Cancel as soon as the run is under way: it stops after the tile being written.
+        // Cancel as soon as the run is under way: it stops within a band of rows, and only
+        // whole pictures keep their tiles.
         QTimer canceller;
         connect(&canceller, &QTimer::timeout, [&] {
             if (auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress"))
@@ -364,7 +365,7 @@ private slots:
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         const auto& box = m_recorder->messages[0];
         if (cancel) {
-            QVERIFY(written >= 1 && written < 200);
+            QVERIFY(written == 0 || written == 100);
             QCOMPARE(box.caption, std::string("Stopped"));
             QCOMPARE(QString::fromStdString(box.text),
                      QStringLiteral("Stopped after %1 tile%2.\r\rFile Location: %3")
