@@ -35,6 +35,7 @@
 #include "app/spin_edit.h"
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
+#include "app/tile_options.h"
 #include "app/versioninfo.h"
 #include "app/window_choices.h"
 #include "codecs/codec_table.h"
@@ -151,6 +152,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     setFont(windowFont);
     setWindowIcon(icon("tessellor"));
     setContextMenuPolicy(Qt::NoContextMenu);
+    m_tileOptions = new TileOptions(this);
 
     createActions();
     createMenus();
@@ -166,6 +168,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     m_dialogs = std::make_unique<FileDialogs>();
     m_runDialog = [](QDialog& dialog) { return dialog.exec(); };
     wireHandlers();
+    wireTileOptions();
     watchTileReadouts();
     FormCreate(executable);
     TimerChecker->start();
@@ -297,7 +300,6 @@ void TAppForm::createActions() {
            "resolution where their format holds them; unticked, they are 24-bit RGB over "
            "white and carry nothing else"));
     Overlap1 = makeAction(this, "Overlap1", tr("Overlap..."));
-    Overlap1->setData(0);
     EdgeTilesGroup = new QActionGroup(this);
     EdgeTilesGroup->setObjectName(QStringLiteral("EdgeTilesGroup"));
     KeepSmaller1 = makeAction(this, "KeepSmaller1", tr("Keep Smaller"));
@@ -309,7 +311,6 @@ void TAppForm::createActions() {
     }
     KeepSmaller1->setChecked(true);
     Pattern1 = makeAction(this, "Pattern1", tr("Pattern..."));
-    Pattern1->setData(QString::fromLatin1(split::kDefaultNamePattern));
     ExistingTilesGroup = new QActionGroup(this);
     ExistingTilesGroup->setObjectName(QStringLiteral("ExistingTilesGroup"));
     Rename1 = makeAction(this, "Rename1", tr("Rename"));

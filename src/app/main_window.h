@@ -45,6 +45,7 @@ class PreviewImage;
 class SourceListView;
 class SpinEdit;
 class SplitterBar;
+class TileOptions;
 
 // The main window: the source list, the preview, the split options and the commands.
 // Controls keep their designer names, as members and as object names.
@@ -91,14 +92,16 @@ public:
     int jpegQuality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;
+    // The choices that shape the tiles of every page, which the Settings menu shows.
+    TileOptions& tileOptions() const { return *m_tileOptions; }
     // The choices of "Overlap...": pixels, and whether tiles reach left and up as well.
     int overlap() const;
-    bool overlapBothSides() const { return m_overlapBothSides; }
+    bool overlapBothSides() const;
     void setOverlap(int pixels, bool bothSides);
     // The pattern chosen under "Output Filename" > "Pattern...".
     QString namePattern() const;
     // The shape "Crop to Tile Shape" crops to: the one the last social preset set.
-    split::TileShape tileShape() const { return m_tileShape; }
+    split::TileShape tileShape() const;
     void setTileShape(split::TileShape shape);
     // The poster the paper page describes, orientation applied.
     split::PaperSettings paperSettings() const;
@@ -181,13 +184,13 @@ public:
     QAction* JPEGQuality1 = nullptr;
     QAction* ApplyOrientation1 = nullptr;
     QAction* KeepSourceDetails1 = nullptr;
-    QAction* Overlap1 = nullptr;  // holds the pixels as data
+    QAction* Overlap1 = nullptr;
     // The radio items under "Edge Tiles".
     QActionGroup* EdgeTilesGroup = nullptr;
     QAction* KeepSmaller1 = nullptr;
     QAction* PadToFullSize1 = nullptr;
     QAction* LeaveOut1 = nullptr;
-    QAction* Pattern1 = nullptr;  // holds the name pattern as data
+    QAction* Pattern1 = nullptr;
     // The radio items under "Existing Tiles": a tile whose name is taken goes under a " (k)"
     // name, or is left out.
     QActionGroup* ExistingTilesGroup = nullptr;
@@ -278,10 +281,9 @@ private:
     void createPaperPage();
     void applyGridPreset(int columns, int rows, bool inverse,
                          std::optional<split::TileShape> shape = split::TileShape{1, 1});
-    // The choices of the Settings and Social menus that shape tiles on every page.
-    void applyTileOptions(split::SplitJob& job) const;
-    std::optional<split::TileShape> cropShape() const;
     void wireHandlers();
+    // The tile options' menu items and the options they show, kept alike both ways.
+    void wireTileOptions();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                              int IgnoreLeft, int IgnoreRight) const;
     void runAndReport(const split::SplitJob& job, const QString& foldername);
@@ -305,8 +307,7 @@ private:
     // shows it in place, so it outlives every redraw that shows it.
     sources::PreviewPicture m_previewPicture;
     QTimer* m_readoutUpdate = nullptr;
-    bool m_overlapBothSides = false;
-    split::TileShape m_tileShape;
+    TileOptions* m_tileOptions = nullptr;
 };
 
 // The program's window once QApplication has taken its own options from the command line: shown,

@@ -11,6 +11,7 @@
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/splitter_bar.h"
+#include "app/tile_options.h"
 #include "codecs/picture_decoder.h"
 #include "split/tile_plan.h"
 
@@ -29,7 +30,7 @@ void TAppForm::CizgileriGoster() {
     // file is read into its place, and keeps on screen what it showed if that file fails.
     Image1->releasePicture();
     // With a tile shape the lines cover only the area kept, and what is cut off is darkened.
-    const std::optional<split::TileShape> shape = cropShape();
+    const std::optional<split::TileShape> shape = m_tileOptions->cropShape();
     const split::GridSettings grid{SpinEdit1->value(), SpinEdit2->value(),
                                    MakeOutputSizesEqual->isChecked(), false};
     const split::Margins margins{SpinEditTop->value(), SpinEditBottom->value(),

@@ -19,6 +19,7 @@
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
+#include "app/tile_options.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
@@ -74,27 +75,10 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.encoderOptions.quality = jpegQuality();
     job.orient = orient();
     job.keepDetails = KeepSourceDetails1->isChecked();
-    applyTileOptions(job);
-    job.existing = Skip1->isChecked() ? split::ExistingTiles::skip : split::ExistingTiles::rename;
-    // Beside the tiles, under a name of its own: a manifest is never written over a file. A run
-    // that skips the tiles there continues the manifest that lists them.
-    if (WriteManifest1->isChecked()) {
-        const std::string manifest = split::inFolder(job.folder, "tiles.csv");
-        job.manifestPath =
-            job.existing == split::ExistingTiles::skip ? manifest : split::UniqueFileName(manifest);
-    }
+    m_tileOptions->applyTo(job);
+    m_tileOptions->applyToRun(job);
     return job;
 }
-
-namespace {
-
-split::EdgeTiles edgeTilesOf(const TAppForm& form) {
-    if (form.PadToFullSize1->isChecked())
-        return split::EdgeTiles::pad;
-    return form.LeaveOut1->isChecked() ? split::EdgeTiles::drop : split::EdgeTiles::keep;
-}
-
-}  // namespace
 
 void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
     const std::string folderText = foldername.toStdString();
@@ -145,7 +129,7 @@ void TAppForm::watchTileReadouts() {
         connect(box, &QDoubleSpinBox::valueChanged, timer, later);
     connect(Orientation1, &QComboBox::currentIndexChanged, timer, later);
     connect(ByAcross1, &QRadioButton::toggled, timer, later);
-    connect(EdgeTilesGroup, &QActionGroup::triggered, timer, later);
+    connect(m_tileOptions, &TileOptions::tilesChanged, timer, later);
     // With the tile shape the margins move the kept area, which the preview shows.
     for (SpinEdit* margin : {SpinEditTop, SpinEditBottom, SpinEditLeft, SpinEditRight}) {
         connect(margin, &QSpinBox::valueChanged, this, [this] {
@@ -162,7 +146,7 @@ void TAppForm::showTileReadouts() {
         // The margins the split will take, whether their group is shown or not.
         job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
                        SpinEditRight->value()};
-        applyTileOptions(job);
+        m_tileOptions->applyTo(job);
         label->setText(
             size ? QString::fromStdString(split::tileReadout(job, size->width(), size->height()))
                  : QString());
@@ -170,11 +154,11 @@ void TAppForm::showTileReadouts() {
     split::SplitJob grid;
     grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
                                       MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
-    grid.cropTo = cropShape();
+    grid.cropTo = m_tileOptions->cropShape();
     show(TileReadout1, grid);
     split::SplitJob dimensions;
     dimensions.layout = split::DimensionSettings{SpinEdit3->value(), SpinEdit4->value()};
-    dimensions.edges = edgeTilesOf(*this);
+    dimensions.edges = m_tileOptions->edges();
     show(TileReadout2, dimensions);
     split::SplitJob poster;
     poster.paper = paperSettings();
@@ -186,7 +170,7 @@ void TAppForm::SplitByGridToFolder(const QString& foldername, int IgnoreTop, int
     split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
     job.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
                                      MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
-    job.cropTo = cropShape();
+    job.cropTo = m_tileOptions->cropShape();
     runAndReport(job, foldername);
 }
 
@@ -195,7 +179,7 @@ void TAppForm::SplitByDimensionsToFolder(const QString& foldername, int SplitWid
                                          int IgnoreRight) {
     split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
     job.layout = split::DimensionSettings{SplitWidth, SplitHeight};
-    job.edges = edgeTilesOf(*this);
+    job.edges = m_tileOptions->edges();
     runAndReport(job, foldername);
 }
 

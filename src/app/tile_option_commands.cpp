@@ -19,12 +19,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/main_window.h"
 #include "app/spin_edit.h"
+#include "app/tile_options.h"
 #include "platform/message_box.h"
 #include "split/paper_layout.h"
-#include "split/tile_name.h"
 
 namespace tessellor::app {
 
@@ -53,35 +54,62 @@ SpinEdit* makeSpin(QWidget* parent, const char* objectName, int minimum, int max
 }  // namespace
 
 int TAppForm::overlap() const {
-    return Overlap1->data().toInt();
+    return m_tileOptions->overlap();
+}
+
+bool TAppForm::overlapBothSides() const {
+    return m_tileOptions->overlapBothSides();
 }
 
 void TAppForm::setOverlap(int pixels, bool bothSides) {
-    Overlap1->setData(pixels);
-    m_overlapBothSides = bothSides;
-    m_readoutUpdate->start();
+    m_tileOptions->setOverlap(pixels, bothSides);
 }
 
 QString TAppForm::namePattern() const {
-    return Pattern1->data().toString();
+    return QString::fromStdString(m_tileOptions->namePattern());
+}
+
+split::TileShape TAppForm::tileShape() const {
+    return m_tileOptions->tileShape();
 }
 
 void TAppForm::setTileShape(split::TileShape shape) {
-    m_tileShape = shape;
-    if (CropToTileShape1->isChecked())
-        m_readoutUpdate->start();
+    m_tileOptions->setTileShape(shape);
 }
 
-std::optional<split::TileShape> TAppForm::cropShape() const {
-    if (!CropToTileShape1->isChecked())
-        return std::nullopt;
-    return m_tileShape;
-}
-
-void TAppForm::applyTileOptions(split::SplitJob& job) const {
-    job.overlap = overlap();
-    job.overlapBothSides = m_overlapBothSides;
-    job.namePattern = namePattern().toStdString();
+void TAppForm::wireTileOptions() {
+    TileOptions* const options = m_tileOptions;
+    // A tick set by the options signals back, with the value they already hold.
+    const auto onTick = [options](QAction* item, auto take) {
+        connect(item, &QAction::toggled, options, [take](bool on) { take(on); });
+    };
+    for (const auto& [item, edges] : {std::pair{KeepSmaller1, split::EdgeTiles::keep},
+                                      {PadToFullSize1, split::EdgeTiles::pad},
+                                      {LeaveOut1, split::EdgeTiles::drop}}) {
+        onTick(item, [options, edges](bool on) {
+            if (on)
+                options->setEdges(edges);
+        });
+    }
+    for (const auto& [item, existing] :
+         {std::pair{Rename1, split::ExistingTiles::rename}, {Skip1, split::ExistingTiles::skip}}) {
+        onTick(item, [options, existing](bool on) {
+            if (on)
+                options->setExisting(existing);
+        });
+    }
+    onTick(WriteManifest1, [options](bool on) { options->setWriteManifest(on); });
+    onTick(CropToTileShape1, [options](bool on) { options->setCropToShape(on); });
+    connect(options, &TileOptions::changed, this, [this] {
+        const TileOptions& shown = *m_tileOptions;
+        (shown.edges() == split::EdgeTiles::pad    ? PadToFullSize1
+         : shown.edges() == split::EdgeTiles::drop ? LeaveOut1
+                                                   : KeepSmaller1)
+            ->setChecked(true);
+        (shown.existing() == split::ExistingTiles::skip ? Skip1 : Rename1)->setChecked(true);
+        WriteManifest1->setChecked(shown.writeManifest());
+        CropToTileShape1->setChecked(shown.cropToShape());
+    });
 }
 
 void TAppForm::Overlap1Click() {
@@ -95,7 +123,7 @@ void TAppForm::Overlap1Click() {
     layout->addWidget(pixels);
     auto* bothSides = new QCheckBox(tr("Both sides: into the left and upper ones too"), &dialog);
     bothSides->setObjectName(QStringLiteral("OverlapBothSides1"));
-    bothSides->setChecked(m_overlapBothSides);
+    bothSides->setChecked(overlapBothSides());
     layout->addWidget(bothSides);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -116,18 +144,15 @@ void TAppForm::Pattern1Click() {
     dialog.setTextValue(namePattern());
     if (m_runDialog(dialog) != QDialog::Accepted)
         return;
-    const std::string pattern = dialog.textValue().toStdString();
-    if (const std::string error = split::namePatternError(pattern); !error.empty()) {
+    const std::string error = m_tileOptions->setNamePattern(dialog.textValue().toStdString());
+    if (!error.empty())
         platform::showMessage("Warning", error, platform::MessageIcon::Warning);
-        return;
-    }
-    Pattern1->setData(QString::fromStdString(pattern));
 }
 
 void TAppForm::CropToTileShape1Click() {
-    // The action has already flipped its tick; the preview shows what is now kept.
+    // The action has already flipped its tick, and the options with it; the preview shows what
+    // is now kept.
     CizgileriGoster();
-    m_readoutUpdate->start();
 }
 
 void TAppForm::createPaperPage() {

@@ -17,12 +17,12 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/spin_edit.h"
+#include "app/stored_text.h"
+#include "app/tile_options.h"
 #include "codecs/encoder_options.h"
 #include "platform/app_texts.h"
 #include "platform/settings_store.h"
 #include "service/update_check.h"
-#include "service/whole_number.h"
-#include "split/tile_name.h"
 
 namespace tessellor::app {
 
@@ -32,25 +32,6 @@ namespace {
 constexpr int kMinimumPreviewWidth = 30;
 constexpr int kListRoom = 34;
 constexpr char kSameAsSource[] = "source";
-constexpr int kSpinMaximum = 999999999;
-
-std::optional<int> numberWithin(const std::string& text, int minimum, int maximum) {
-    const std::optional<int> value = service::parseWholeNumber(text);
-    if (!value || *value < minimum || *value > maximum)
-        return std::nullopt;
-    return value;
-}
-
-// Flags are stored as the update check stores ShowUpdate: "1" or "0".
-std::optional<bool> flagOf(const std::string& text) {
-    if (text == "1" || text == "0")
-        return text == "1";
-    return std::nullopt;
-}
-
-std::string flagText(bool on) {
-    return on ? "1" : "0";
-}
 
 platform::SettingsStore programStore() {
     return platform::SettingsStore(platform::SettingsStore::defaultFolder(),
@@ -59,7 +40,7 @@ platform::SettingsStore programStore() {
 
 }  // namespace
 
-WindowChoices::WindowChoices(TAppForm& form) {
+WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions()) {
     const auto add = [this](const char* name, std::function<std::string()> read,
                             std::function<void(const std::string&)> apply) {
         m_choices.push_back({name, std::move(read), std::move(apply)});
@@ -194,60 +175,6 @@ WindowChoices::WindowChoices(TAppForm& form) {
             if (const auto quality = numberWithin(text, codecs::kMinQuality, codecs::kMaxQuality))
                 form.JPEGQuality1->setData(*quality);
         });
-    add(
-        "Overlap", [&form] { return std::to_string(form.overlap()); },
-        [&form](const std::string& text) {
-            if (const auto pixels = numberWithin(text, 0, kSpinMaximum))
-                form.setOverlap(*pixels, form.overlapBothSides());
-        });
-    add(
-        "OverlapBothSides", [&form] { return flagText(form.overlapBothSides()); },
-        [&form](const std::string& text) {
-            if (const auto on = flagOf(text))
-                form.setOverlap(form.overlap(), *on);
-        });
-    add(
-        "EdgeTiles",
-        [&form] {
-            return std::string(form.PadToFullSize1->isChecked() ? "pad"
-                               : form.LeaveOut1->isChecked()    ? "drop"
-                                                                : "keep");
-        },
-        [&form](const std::string& text) {
-            if (text == "keep" || text == "pad" || text == "drop") {
-                (text == "pad"    ? form.PadToFullSize1
-                 : text == "drop" ? form.LeaveOut1
-                                  : form.KeepSmaller1)
-                    ->setChecked(true);
-            }
-        });
-    add(
-        "NamePattern", [&form] { return form.namePattern().toStdString(); },
-        [&form](const std::string& text) {
-            if (split::namePatternError(text).empty())
-                form.Pattern1->setData(QString::fromStdString(text));
-        });
-    add(
-        "ExistingTiles",
-        [&form] { return std::string(form.Skip1->isChecked() ? "skip" : "rename"); },
-        [&form](const std::string& text) {
-            if (text == "rename" || text == "skip")
-                (text == "skip" ? form.Skip1 : form.Rename1)->setChecked(true);
-        });
-    action("WriteManifest", form.WriteManifest1);
-    action("CropToTileShape", form.CropToTileShape1);
-    add(
-        "TileShape",
-        [&form] {
-            return std::to_string(form.tileShape().width) + ":" +
-                   std::to_string(form.tileShape().height);
-        },
-        [&form](const std::string& text) {
-            for (const split::TileShape shape : {split::TileShape{1, 1}, {3, 4}, {4, 5}}) {
-                if (text == std::to_string(shape.width) + ":" + std::to_string(shape.height))
-                    form.setTileShape(shape);
-            }
-        });
     // The paper by name, then its size in millimetres, which only a custom paper takes.
     add(
         "PaperSize", [&form] { return form.PaperSize1->currentText().toStdString(); },
@@ -293,12 +220,14 @@ void WindowChoices::load(const platform::SettingsStore& store) const {
             // Not text, or unreadable: the control keeps its first-start value.
         }
     }
+    m_tileOptions.load(store);
 }
 
 void WindowChoices::save(platform::SettingsStore& store) const {
     store.update([this](platform::SettingsValues& values) {
         for (const Choice& choice : m_choices)
             values.setText(choice.name, choice.read());
+        m_tileOptions.save(values);
     });
 }
 

@@ -11,6 +11,7 @@ class SettingsStore;
 namespace tessellor::app {
 
 class TAppForm;
+class TileOptions;
 
 // The choices a user makes in the main window, kept from one run to the next in the settings
 // store the update check uses: each as text under a name of its own, beside the check's values.
@@ -36,6 +37,7 @@ private:
     };
 
     std::vector<Choice> m_choices;
+    TileOptions& m_tileOptions;
 };
 
 // Loads the choices from the program's settings store; a store that cannot be opened or read
