@@ -177,13 +177,13 @@ void makeOutputFolder(const std::string& folder) {
     if (const auto link = brokenLinkOn(folder)) {
         const std::string which =
             fs::path(link->first) == fs::path(folder) ? "it" : "\"" + link->first + "\"";
-        throw codecs::Error(failure + ": " + which + " is a link to \"" + link->second +
-                            "\", which does not exist");
+        throw base::Error(failure + ": " + which + " is a link to \"" + link->second +
+                          "\", which does not exist");
     }
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder)) {
-        throw codecs::Error(failure + (error ? ": " + error.message() : std::string()));
+        throw base::Error(failure + (error ? ": " + error.message() : std::string()));
     }
 }
 
@@ -196,7 +196,7 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
         const auto missing = [&](const std::string& source) {
             const std::string message = "Not a valid file: " + source;
             if (!progress.passOver(message))
-                throw codecs::Error(message);
+                throw base::Error(message);
         };
         // Every source is looked at before the folder is made: a mistyped one leaves nothing.
         std::vector<std::string> present;

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "base/error.h"
 #include "codecs/bmp_decoder.h"
 #include "codecs/bmp_encoder.h"
-#include "codecs/error.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/heif_decoder.h"
@@ -160,7 +160,8 @@ const Codec& codecForFile(const std::filesystem::path& file) {
     if (const Codec* codec = codecForExtension(extension); codec && !extension.empty()) {
         return *codec;
     }
-    throw Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) + ")");
+    throw base::Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) +
+                      ")");
 }
 
 const Codec& tileCodecFor(std::string_view extension) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
 
@@ -27,8 +27,8 @@ void check(const heif_error& error) {
         throw std::bad_alloc();
     }
     if (error.code != heif_error_Ok) {
-        throw Error(std::string("HEIF error: ") +
-                    (error.message != nullptr ? error.message : "cannot write the image"));
+        throw base::Error(std::string("HEIF error: ") +
+                          (error.message != nullptr ? error.message : "cannot write the image"));
     }
 }
 
@@ -160,11 +160,11 @@ public:
           m_rows(spec, compression == heif_compression_AV1 ? "An AVIF image" : "A HEIC image") {
         const char* what = compression == heif_compression_AV1 ? "An AVIF" : "A HEIC";
         if (spec.width <= 0 || spec.height <= 0) {
-            throw Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
-                        " x " + std::to_string(spec.height) + " pixels");
+            throw base::Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
+                              " x " + std::to_string(spec.height) + " pixels");
         }
         if (spec.format.grey() || (spec.format.bits == 16 && compression == heif_compression_AV1)) {
-            throw Error(std::string(what) + " image is not written from these rows");
+            throw base::Error(std::string(what) + " image is not written from these rows");
         }
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;

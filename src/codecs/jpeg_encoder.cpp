@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kDestinationBytes = 64 * 1024;
 constexpr int kRowsPerCall = 16;  // one MCU row at 4:2:0
 
 [[noreturn]] void throwJpegError(j_common_ptr cinfo) {
-    throw Error("JPEG error #" + std::to_string(cinfo->err->msg_code));
+    throw base::Error("JPEG error #" + std::to_string(cinfo->err->msg_code));
 }
 
 void ignoreMessage(j_common_ptr) {}
@@ -88,8 +88,9 @@ public:
         }
         // libjpeg would quietly clamp a quality out of range; the caller has a fault to see.
         if (options.quality < kMinQuality || options.quality > kMaxQuality) {
-            throw Error("JPEG quality " + std::to_string(options.quality) + " is not within " +
-                        std::to_string(kMinQuality) + " to " + std::to_string(kMaxQuality) + ".");
+            throw base::Error("JPEG quality " + std::to_string(options.quality) +
+                              " is not within " + std::to_string(kMinQuality) + " to " +
+                              std::to_string(kMaxQuality) + ".");
         }
         jpeg_compress_struct* cinfo = m_compressor.get();
         m_dest.manager.init_destination = initDestination;

@@ -10,7 +10,7 @@
 #include <random>
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -21,7 +21,7 @@ std::string systemReason(int errorNumber) {
 }
 
 [[noreturn]] void throwCreateError(const std::string& path, int errorNumber) {
-    throw Error("Cannot create file \"" + path + "\". " + systemReason(errorNumber));
+    throw base::Error("Cannot create file \"" + path + "\". " + systemReason(errorNumber));
 }
 
 int openRetrying(const char* path, int flags, mode_t mode) {
@@ -314,7 +314,7 @@ void OutputFile::discard() noexcept {
 }
 
 void OutputFile::throwWriteError(int errorNumber) const {
-    throw Error("Cannot write file \"" + m_path + "\". " + systemReason(errorNumber));
+    throw base::Error("Cannot write file \"" + m_path + "\". " + systemReason(errorNumber));
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {

@@ -16,7 +16,8 @@ namespace tessellor::codecs {
 
 // A new file being written, buffered. The file is created exclusively, so an existing file is
 // never replaced, and it is removed again unless commit() succeeds: a failed encoder or a full
-// disk leaves nothing half-written behind. Errors are thrown as Error with the system's reason.
+// disk leaves nothing half-written behind. Errors are thrown as base::Error with the system's
+// reason.
 //
 // An unnamed file is written where nobody can see it and appears only whole, under a name that
 // nothing else holds, when linkAs() succeeds; a process killed before that leaves nothing.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -115,8 +115,9 @@ struct TiffCloser {
     if (client.failure) {
         std::rethrow_exception(client.failure);
     }
-    throw Error("TIFF error: " +
-                (client.message.empty() ? std::string("cannot write the image") : client.message));
+    throw base::Error("TIFF error: " + (client.message.empty()
+                                            ? std::string("cannot write the image")
+                                            : client.message));
 }
 
 class TiffRowEncoder : public RowEncoder {
@@ -126,8 +127,8 @@ public:
         const int height = spec.height;
         const PixelFormat format = spec.format;
         if (width <= 0 || height <= 0) {
-            throw Error("A TIFF image cannot be " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
+            throw base::Error("A TIFF image cannot be " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
         }
         m_client.out = &out;
 
@@ -170,7 +171,8 @@ public:
 
     void add(RasterView rows) override {
         if (rows.height > m_height - m_rowsAdded) {
-            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given more");
+            throw base::Error("A TIFF image of " + std::to_string(m_height) +
+                              " rows was given more");
         }
         m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
@@ -184,8 +186,8 @@ public:
 
     void finish() override {
         if (m_rowsAdded != m_height) {
-            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
+            throw base::Error("A TIFF image of " + std::to_string(m_height) + " rows was given " +
+                              std::to_string(m_rowsAdded));
         }
         if (m_rowsInStrip > 0) {
             writeStrip();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "platform/utf16.h"
 
 namespace tessellor::platform {
@@ -62,7 +62,7 @@ void writeNode(std::vector<std::uint8_t>& out, const Node& node) {
         writeNode(out, child);
     const std::size_t length = out.size() - start;
     if (length > kMaxBlockSize)
-        throw codecs::Error("Version block too large");
+        throw base::Error("Version block too large");
     out[start] = static_cast<std::uint8_t>(length & 0xFF);
     out[start + 1] = static_cast<std::uint8_t>(length >> 8);
 }
@@ -178,7 +178,7 @@ public:
     explicit ElfFile(const std::filesystem::path& path)
         : m_path(path), m_in(path, std::ios::binary) {
         if (!m_in)
-            throw codecs::Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
+            throw base::Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
         m_in.seekg(0, std::ios::end);
         m_size = static_cast<std::uint64_t>(m_in.tellg());
     }
@@ -190,7 +190,7 @@ public:
         m_in.seekg(static_cast<std::streamoff>(offset));
         m_in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
         if (!m_in)
-            throw codecs::Error("Cannot read \"" + m_path.string() + "\"");
+            throw base::Error("Cannot read \"" + m_path.string() + "\"");
         return true;
     }
 

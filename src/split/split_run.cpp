@@ -89,7 +89,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     // A picture whose tiles cannot be made is still read through: its own damage comes first.
     EncodedTiles encoded = engine.encode(*picture, tiles);
     if (!plan.error.empty()) {
-        throw codecs::Error(plan.error);
+        throw base::Error(plan.error);
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
@@ -115,7 +115,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
 
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
     if (const std::string error = namePatternError(job.namePattern); !error.empty())
-        throw codecs::Error(error);
+        throw base::Error(error);
     std::optional<TileManifest> manifest;
     if (job.manifestPath)
         manifest.emplace(*job.manifestPath);

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "codecs/encoder_options.h"
-#include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 #include "split/tile_geometry.h"
@@ -105,9 +105,9 @@ public:
 };
 
 // Thrown when the user stopped a run; it carries no message to show.
-class SplitCancelled : public codecs::Error {
+class SplitCancelled : public base::Error {
 public:
-    SplitCancelled() : codecs::Error("The split was cancelled.") {}
+    SplitCancelled() : base::Error("The split was cancelled.") {}
 };
 
 // Opens a source for reading its rows (codecs::openPictureRows in the program).

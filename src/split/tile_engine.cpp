@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "split/tile_output.h"
 
 namespace tessellor::split {
@@ -402,7 +402,7 @@ std::string EncodedTiles::publish(std::size_t index, const std::string& path) {
         // A folder in the tile's place is the first thing writing it would have met.
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            throw codecs::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
+            throw base::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
         }
         std::rethrow_exception(tile.failure);
     }

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::split {
 
@@ -33,7 +33,7 @@ std::string manifestLine(const ManifestRow& row) {
 TileManifest::TileManifest(const std::string& path) : m_path(path) {
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0) {
-        throw codecs::Error("Cannot create the manifest \"" + path + "\". " + std::strerror(errno));
+        throw base::Error("Cannot create the manifest \"" + path + "\". " + std::strerror(errno));
     }
     write(kManifestHeader);
 }
@@ -55,8 +55,8 @@ void TileManifest::write(const std::string& text) {
             continue;
         if (written <= 0) {
             const int error = written == 0 ? EIO : errno;
-            throw codecs::Error("Cannot write the manifest \"" + m_path + "\". " +
-                                std::strerror(error));
+            throw base::Error("Cannot write the manifest \"" + m_path + "\". " +
+                              std::strerror(error));
         }
         done += static_cast<std::size_t>(written);
     }

@@ -19,8 +19,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/error.h"
 #include "codecs/bmp_encoder.h"
-#include "codecs/error.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/jpeg_encoder.h"
 #include "codecs/picture_decoder.h"
@@ -463,7 +463,7 @@ TEST(PngEncoder, RefusesAnEmptyTile) {
     TempDir dir;
     const Raster empty(0, 5);
     auto file = OutputFile::createNew(dir.file("empty.png"));
-    EXPECT_THROW(encodePng(empty, *file), Error);
+    EXPECT_THROW(encodePng(empty, *file), base::Error);
 }
 
 // JPEG ---------------------------------------------------------------------------------------
@@ -651,7 +651,7 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
         try {
             startJpeg({8, 8}, file, EncoderOptions{quality});
             ADD_FAILURE() << "accepted";
-        } catch (const Error& error) {
+        } catch (const base::Error& error) {
             EXPECT_EQ(std::string(error.what()),
                       "JPEG quality " + std::to_string(quality) + " is not within 1 to 100.");
         }
@@ -791,13 +791,13 @@ TEST(GifEncoder, RefusesTilesOver65535PixelsEitherWay) {
     try {
         encodeGif(wide, *file);
         FAIL() << "no error";
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         EXPECT_STREQ(e.what(),
                      "A tile of 65536 x 1 pixels is too large for a GIF file (at most 65,535 "
                      "pixels each way)");
     }
     const Raster tall(1, 65536);
-    EXPECT_THROW(encodeGif(tall, *file), Error);
+    EXPECT_THROW(encodeGif(tall, *file), base::Error);
     const Raster largest(65535, 1);
     EXPECT_NO_THROW(encodeGif(largest, *file));
 }
@@ -912,7 +912,7 @@ TEST(RowEncoders, AFileGivenTooFewRowsFails) {
         const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
         const std::unique_ptr<RowEncoder> encoder = start({20, 10}, file, {});
         encoder->add(picture.tile.sub(0, 0, 20, 9));
-        EXPECT_THROW(encoder->finish(), Error);
+        EXPECT_THROW(encoder->finish(), base::Error);
     }
 }
 

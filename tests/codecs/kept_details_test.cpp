@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "codecs/codec_table.h"
-#include "codecs/error.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"

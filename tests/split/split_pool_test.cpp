@@ -123,7 +123,7 @@ protected:
                     return codecs::openPictureRows(path, orient);
                 },
                 recorder);
-        } catch (const codecs::Error& e) {
+        } catch (const base::Error& e) {
             // The folder differs between the runs; the rest of the message must not.
             outcome.error = e.what();
             const std::size_t at = outcome.error.find(job.folder);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/raster.h"
 
 namespace tessellor::split {
@@ -262,7 +262,7 @@ TEST(TileOutput, ANameTakenMeanwhileMovesToTheNextFreeOneAndNothingIsOverwritten
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const codecs::Error& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
     return "(no error)";
