@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.h"
 #include "codecs/codec_table.h"
 #include "codecs/encoder_options.h"
 #include "split/paper_layout.h"
@@ -128,8 +129,7 @@ std::string formatList() {
 std::string extensionOf(std::string text) {
     if (!text.empty() && text.front() == '.')
         text.erase(0, 1);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    text = base::lowerAscii(text);
     if (!codecs::codecForExtension("." + text) || text.empty()) {
         throw UsageError("--format must be one of " + formatList() + ", not \"" + text + "\"");
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "codecs/bmp_decoder.h"
 #include "codecs/bmp_encoder.h"
@@ -110,22 +111,6 @@ const std::array<Codec, 9> kCodecs{{
 
 const Codec& kBmp = kCodecs[4];
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
@@ -143,7 +128,7 @@ std::span<const Codec> allCodecs() {
 const Codec* codecForExtension(std::string_view extension) {
     for (const Codec& codec : kCodecs) {
         for (std::string_view known : codec.extensions) {
-            if (equalIgnoringAsciiCase(extension, known)) {
+            if (base::equalIgnoringAsciiCase(extension, known)) {
                 return &codec;
             }
         }

@@ -400,12 +400,6 @@ void writeGif(RasterView tile, OutputFile& out) {
         tile.width, tile.height, indexing, [&](int y) { return tile.row(y); }, out);
 }
 
-// The folder part of a file's path, "." when it has none.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // The palette comes from every pixel of the picture, so nothing is written before the last row.
 // A picture handed over whole is encoded in place. One handed over in pieces is counted for its
 // palette as it comes and kept, until the end, in a file without a name beside the one being

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/colour_profile.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
@@ -292,7 +293,7 @@ private:
             if (!in.read(length, 2)) {
                 throw pictureError(file(), kCutShort);
             }
-            const unsigned bytes = static_cast<unsigned>(length[0] << 8 | length[1]);
+            const unsigned bytes = base::be16(length);
             if (bytes < 2) {
                 throw pictureError(file(), "damaged JPEG data: a marker segment has a bad length");
             }

@@ -103,6 +103,11 @@ int copyRange(int source, std::uint64_t sourceOffset, int target, std::uint64_t 
 
 }  // namespace
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 OutputFile OutputFile::createUnnamed(const std::string& folder, std::string path,
                                      std::size_t bufferBytes) {
     const int fd = openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);

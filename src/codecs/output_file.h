@@ -21,6 +21,10 @@ namespace tessellor::codecs {
 //
 // An unnamed file is written where nobody can see it and appears only whole, under a name that
 // nothing else holds, when linkAs() succeeds; a process killed before that leaves nothing.
+// The folder part of `path` ("out/" of "out/x.png"), "." when it has none: where an unnamed file
+// that is to be named `path` is made.
+std::string folderOf(const std::string& path);
+
 class OutputFile {
 public:
     static constexpr std::size_t kDefaultBufferBytes = 256 * 1024;

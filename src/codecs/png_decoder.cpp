@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
 
@@ -43,10 +44,7 @@ void readFromInput(png_structp png, png_bytep data, std::size_t length) {
 // Deflate gives at most 1032 bytes for each byte of its data.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
+using base::be32;
 
 // Chunks kept for their metadata are read whole, so a larger one is passed over; a profile
 // inflating past the second limit is dropped. Real ones are a few KiB to a few hundred.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "base/error.h"
 #include "service/form_encoding.h"
 
@@ -74,16 +75,6 @@ void setOption(CURL* handle, CURLoption option, Value value) {
                           curl_easy_strerror(status));
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
-}
-
 std::string_view trimmed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front()))
@@ -104,7 +95,7 @@ std::string declaredCharset(std::string_view contentType) {
         const std::string_view name =
             trimmed(parameter.substr(0, std::min(equals, parameter.size())));
         if (equals != std::string_view::npos && name.size() == 7 &&
-            startsWithIgnoringCase(name, "charset")) {
+            base::startsWithIgnoringAsciiCase(name, "charset")) {
             std::string_view value = trimmed(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
@@ -151,7 +142,7 @@ std::string postFormWithOptions(const std::string& url, const std::vector<std::s
         throw base::Error("The network library could not create a connection.");
     CURL* const curl = handle.get();
 
-    const bool secure = startsWithIgnoringCase(url, "https://");
+    const bool secure = base::startsWithIgnoringAsciiCase(url, "https://");
     const std::string body = encodeFormBody(fields);
     Transfer transfer;
     transfer.cancel = options.cancel;

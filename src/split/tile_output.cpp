@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 
@@ -45,12 +46,6 @@ std::string numberedName(const std::string& head, long long k, const std::string
     return head + " (" + std::to_string(k) + ")" + extension;
 }
 
-// The folder part of `path`, "." when it has none.
-std::string folderOf(const std::string& path) {
-    const std::size_t start = fileNameStart(path);
-    return start == 0 ? std::string(".") : path.substr(0, start);
-}
-
 }  // namespace
 
 std::string BaseName(const std::string& path) {
@@ -59,13 +54,7 @@ std::string BaseName(const std::string& path) {
 }
 
 std::string OutputExtension(const std::string& path) {
-    std::string extension = path.substr(extensionStart(path));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return extension;
+    return base::lowerAscii(std::string_view(path).substr(extensionStart(path)));
 }
 
 std::string NumberText(int tileNumber, int tileCount, bool padded) {
@@ -140,7 +129,7 @@ std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path)
 
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension, const codecs::EncoderOptions& options) {
-    codecs::OutputFile file = codecs::OutputFile::createUnnamed(folderOf(path), path);
+    codecs::OutputFile file = codecs::OutputFile::createUnnamed(codecs::folderOf(path), path);
     codecs::encodeWhole(*codecs::tileCodecFor(extension).startEncoder(
                             {tile.width, tile.height, tile.format}, file, options),
                         tile);

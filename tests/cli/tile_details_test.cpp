@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
@@ -359,8 +360,7 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
                                path(out) + " " + quoted(source.string()));
         ASSERT_EQ(cut.status, 0) << cut.err;
         const codecs::Raster picture = codecs::decodePicture(source);
-        std::string extension = source.extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        const std::string extension = base::lowerAscii(source.extension().string());
         for (const TileEntry& tile : manifestOf(m_dir / (out + ".csv"))) {
             const fs::path expected = m_dir / (out + "-expected" + extension);
             fs::remove(expected);

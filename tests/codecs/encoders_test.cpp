@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/byte_order.h"
 #include "base/error.h"
 #include "codecs/bmp_encoder.h"
 #include "codecs/gif_encoder.h"
@@ -35,17 +36,9 @@ using testing::Pattern;
 using testing::Pixels;
 using testing::TempDir;
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           p[0];
-}
-int littleEndian16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
+using base::be32;
+using base::le16;
+using base::le32;
 
 // Reference decoders ------------------------------------------------------------------------
 
@@ -129,7 +122,7 @@ Pixels decodeGifStrictly(const std::string& path) {
     const std::vector<std::uint8_t> b = testing::readBytes(path);
     const int tableEntries = 2 << (b[10] & 7);
     std::size_t at = 13 + static_cast<std::size_t>(tableEntries) * 3;
-    Pixels p{littleEndian16(&b[at + 5]), littleEndian16(&b[at + 7]), {}};
+    Pixels p{le16(&b[at + 5]), le16(&b[at + 7]), {}};
     at += 10;
     const int minCodeSize = b[at++];
     std::vector<std::uint8_t> data;
@@ -252,21 +245,21 @@ Pixels decodeBmpStrictly(const std::string& path) {
     if (b.size() < 54) {
         return {};
     }
-    const int width = static_cast<int>(littleEndian32(&b[18]));
-    const int height = static_cast<int>(littleEndian32(&b[22]));
+    const int width = static_cast<int>(le32(&b[18]));
+    const int height = static_cast<int>(le32(&b[22]));
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(littleEndian32(&b[2]), b.size());  // file size
-    EXPECT_EQ(littleEndian32(&b[6]), 0u);        // reserved
-    EXPECT_EQ(littleEndian32(&b[10]), 54u);      // pixel offset
-    EXPECT_EQ(littleEndian32(&b[14]), 40u);      // BITMAPINFOHEADER
-    EXPECT_GT(height, 0);                        // bottom-up
-    EXPECT_EQ(littleEndian16(&b[26]), 1);        // planes
-    EXPECT_EQ(littleEndian16(&b[28]), 24);       // bits per pixel
-    EXPECT_EQ(littleEndian32(&b[30]), 0u);       // BI_RGB
-    EXPECT_EQ(littleEndian32(&b[34]), rowBytes * height);
-    EXPECT_EQ(littleEndian32(&b[46]), 0u);  // colours used
+    EXPECT_EQ(le32(&b[2]), b.size());  // file size
+    EXPECT_EQ(le32(&b[6]), 0u);        // reserved
+    EXPECT_EQ(le32(&b[10]), 54u);      // pixel offset
+    EXPECT_EQ(le32(&b[14]), 40u);      // BITMAPINFOHEADER
+    EXPECT_GT(height, 0);              // bottom-up
+    EXPECT_EQ(le16(&b[26]), 1);        // planes
+    EXPECT_EQ(le16(&b[28]), 24);       // bits per pixel
+    EXPECT_EQ(le32(&b[30]), 0u);       // BI_RGB
+    EXPECT_EQ(le32(&b[34]), rowBytes * height);
+    EXPECT_EQ(le32(&b[46]), 0u);  // colours used
     EXPECT_EQ(b.size(), 54 + rowBytes * height);
     Pixels p{width, height, {}};
     if (b.size() != 54 + rowBytes * height) {
@@ -405,7 +398,7 @@ std::vector<Chunk> readChunks(const std::vector<std::uint8_t>& file) {
     std::vector<Chunk> chunks;
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
-        const std::uint32_t length = bigEndian32(&file[at]);
+        const std::uint32_t length = be32(&file[at]);
         if (at + 12 + length > file.size()) {
             ADD_FAILURE() << "chunk runs past the end";
             break;
@@ -413,7 +406,7 @@ std::vector<Chunk> readChunks(const std::vector<std::uint8_t>& file) {
         Chunk chunk{std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
                     {file.begin() + at + 8, file.begin() + at + 8 + length}};
         const uLong crc = crc32(0, &file[at + 4], 4 + length);
-        EXPECT_EQ(bigEndian32(&file[at + 8 + length]), crc) << chunk.type << " CRC";
+        EXPECT_EQ(be32(&file[at + 8 + length]), crc) << chunk.type << " CRC";
         chunks.push_back(std::move(chunk));
         at += 12 + length;
     }
@@ -686,8 +679,7 @@ struct GifHeader {
 };
 
 GifHeader readGifHeader(const std::vector<std::uint8_t>& b) {
-    GifHeader h{std::string(b.begin(), b.begin() + 6), littleEndian16(&b[6]), littleEndian16(&b[8]),
-                0, 0};
+    GifHeader h{std::string(b.begin(), b.begin() + 6), le16(&b[6]), le16(&b[8]), 0, 0};
     EXPECT_TRUE(b[10] & 0x80) << "global colour table";
     h.tableEntries = 2 << (b[10] & 7);
     const std::size_t descriptor = 13 + static_cast<std::size_t>(h.tableEntries) * 3;
