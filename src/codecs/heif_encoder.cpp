@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "base/error.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -32,22 +32,20 @@ void check(const heif_error& error) {
     }
 }
 
-// Where libheif writes; an exception never crosses it, but is parked and thrown afterwards.
+// Where libheif writes. A failing write is kept in `failure` and reported to libheif as its
+// error, and thrown once libheif has returned.
 struct Sink {
     OutputFile* out;
-    std::exception_ptr failure;
+    CallbackFailure failure;
 };
 
 heif_error writeOut(heif_context*, const void* data, std::size_t size, void* userdata) {
     auto* sink = static_cast<Sink*>(userdata);
-    try {
-        sink->out->write(data, size);
+    if (sink->failure.keep([&] { sink->out->write(data, size); })) {
         return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    } catch (...) {
-        sink->failure = std::current_exception();
-        return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
-                "cannot write the file"};
     }
+    return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
+            "cannot write the file"};
 }
 
 std::uint8_t clampByte(double value) {
@@ -206,11 +204,9 @@ public:
         image.reset();
 
         heif_writer writer{1, writeOut};
-        Sink sink{&m_out, nullptr};
+        Sink sink{&m_out, {}};
         const heif_error written = heif_context_write(context.get(), &writer, &sink);
-        if (sink.failure) {
-            std::rethrow_exception(sink.failure);
-        }
+        sink.failure.rethrowIfAny();
         check(written);
     }
 

@@ -23,6 +23,7 @@
 #include "codecs/colour_profile.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -123,7 +124,7 @@ public:
     // is thrown from this frame. So the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
-        if (!tryCall(calls)) {
+        if (!runGuarded(m_err.jump, calls)) {
             throw pictureError(file(), m_err.message);
         }
     }
@@ -216,15 +217,6 @@ public:
     }
 
 private:
-    template <typename Calls>
-    bool tryCall(Calls& calls) {
-        if (setjmp(m_err.jump) != 0) {
-            return false;
-        }
-        calls();
-        return true;
-    }
-
     // What libjpeg's coefficient controller asks for, each component padded to whole MCUs.
     std::uint64_t coefficientBytes() const {
         std::uint64_t total = 0;

@@ -18,6 +18,7 @@
 #include "base/byte_order.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -182,7 +183,7 @@ public:
     // the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
-        if (!tryCall(calls)) {
+        if (!runGuarded(m_context.jump, calls)) {
             throw pictureError(name(), m_context.message);
         }
     }
@@ -284,15 +285,6 @@ public:
     }
 
 private:
-    template <typename Calls>
-    bool tryCall(Calls& calls) {
-        if (setjmp(m_context.jump) != 0) {
-            return false;
-        }
-        calls();
-        return true;
-    }
-
     PictureInput m_input;
     PngErrorContext m_context{};
     png_structp m_png = nullptr;
