@@ -87,7 +87,7 @@ public:
 
     // The extension chosen under "Output Format" (".png"), empty for "Same as Source".
     QString outputExtension() const;
-    // The quality chosen under "JPEG Quality...".
+    // The quality chosen under "Quality...".
     int jpegQuality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;

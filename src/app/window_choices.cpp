@@ -17,7 +17,7 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/spin_edit.h"
-#include "codecs/encoder_options.h"
+#include "codecs/codec_table.h"
 #include "platform/app_texts.h"
 #include "platform/settings_store.h"
 #include "service/update_check.h"
@@ -191,7 +191,8 @@ WindowChoices::WindowChoices(TAppForm& form) {
     add(
         "JpegQuality", [&form] { return std::to_string(form.jpegQuality()); },
         [&form](const std::string& text) {
-            if (const auto quality = numberWithin(text, codecs::kMinQuality, codecs::kMaxQuality))
+            const codecs::QualityRange range = codecs::tileQuality();
+            if (const auto quality = numberWithin(text, range.minimum, range.maximum))
                 form.JPEGQuality1->setData(*quality);
         });
     add(

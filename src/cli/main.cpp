@@ -297,11 +297,11 @@ int main(int argc, char** argv) {
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& error) {
-        std::cerr << "tessellor-split: " << error.what() << "\n\n" << cli::kUsage;
+        std::cerr << "tessellor-split: " << error.what() << "\n\n" << cli::usage();
         return kUsageError;
     }
     if (arguments.help) {
-        std::cout << cli::kUsage;
+        std::cout << cli::usage();
         return 0;
     }
     if (arguments.version) {

@@ -132,10 +132,6 @@ private:
 
 }  // namespace
 
-PixelFormat bmpTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
-}
-
 std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<BmpRowEncoder>(spec, out);

@@ -1,7 +1,8 @@
 #include "codecs/codec_table.h"
 
-#include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/error.h"
@@ -26,92 +27,163 @@ namespace tessellor::codecs {
 
 namespace {
 
+constexpr QualityRange kQuality{};
+
 // The estimates count the library's state, its row buffers and its output buffer.
-const std::array<Codec, 9> kCodecs{{
+const Codec kCodecs[] = {
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
+     .filterName = "JPEG Image Files",
+     .filterOrder = 2,
+     .allFilesOrder = 2,
      .openRows = [](PictureInput input, Orient) { return openJpegRows(std::move(input)); },
      .readSize = readJpegSize,
-     .tileFormat = jpegTileFormat,
      .startEncoder = startJpeg,
+     .quality = kQuality,
+     .kept = {.grey = true, .iccProfile = true, .resolution = true},
      .encoderBytes = 96 * 1024,
      .encoderBytesPerColumn = 64},
     {.name = "PNG",
      .extensions = {".png"},
+     .filterName = "Portable Network Graphics",
+     .filterOrder = 1,
+     .allFilesOrder = 1,
      .openRows = [](PictureInput input, Orient) { return openPngRows(std::move(input)); },
      .readSize = readPngSize,
-     .tileFormat = pngTileFormat,
      .startEncoder = startPng,
+     .lossless = Lossless::always,
+     .kept = {.grey = true,
+              .transparency = Transparency::alpha,
+              .bits = 16,
+              .iccProfile = true,
+              .resolution = true},
      .encoderBytes = 330 * 1024,
      .encoderBytesPerColumn = 8},
+    // Lossless as compression: what a tile loses is the colours past its palette's 256.
     {.name = "GIF",
      .extensions = {".gif"},
+     .filterName = "GIF Images",
+     .filterOrder = 3,
+     .allFilesOrder = 3,
      .openRows = [](PictureInput input, Orient) { return openGifRows(std::move(input)); },
      .readSize = readGifSize,
-     .tileFormat = gifTileFormat,
+     .readsAnimation = true,
      .startEncoder = startGif,
+     .lossless = Lossless::always,
+     .kept = {.transparency = Transparency::oneClearColour},
      .encoderHoldsTile = true,
      .encoderBytes = 600 * 1024,
      .encoderBytesPerColumn = 4},
     {.name = "TIFF",
      .extensions = {".tif", ".tiff"},
+     .filterName = "TIFF Images",
+     .filterOrder = 4,
+     .allFilesOrder = 5,
      .openRows = openTiffRows,
      .readSize = readTiffSize,
-     .tileFormat = tiffTileFormat,
      .startEncoder = startTiff,
+     .lossless = Lossless::always,
+     .kept = {.grey = true,
+              .transparency = Transparency::alpha,
+              .bits = 16,
+              .iccProfile = true,
+              .resolution = true},
      .encoderBytes = 200 * 1024,
      .encoderBytesPerColumn = 3},
     {.name = "BMP",
      .extensions = {".bmp"},
+     .filterName = "Bitmaps",
+     .filterOrder = 5,
+     .allFilesOrder = 4,
      .openRows = [](PictureInput input, Orient) { return openBmpRows(std::move(input)); },
      .readSize = readBmpSize,
-     .tileFormat = bmpTileFormat,
      .startEncoder = startBmp,
+     .lossless = Lossless::always,
+     .kept = {.resolution = true},
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
     // The library encoders below take a tile whole and work on copies of it: their figures
     // per column are those copies for a tile of a few hundred rows.
     {.name = "WebP",
      .extensions = {".webp"},
+     .filterName = "WebP Images",
+     .filterOrder = 6,
+     .allFilesOrder = 6,
      .openRows = [](PictureInput input, Orient) { return openWebpRows(std::move(input)); },
      .readSize = readWebpSize,
-     .tileFormat = webpTileFormat,
+     .readsAnimation = true,
      .startEncoder = startWebp,
+     .quality = kQuality,
+     .lossless = Lossless::fromExactSource,
+     .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 4 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+    // 16 bits a sample are written as HEVC's Main 10 profile holds them.
     {.name = "HEIC",
      .extensions = {".heic", ".heif"},
+     .filterName = "HEIF Images",
+     .filterOrder = 7,
+     .allFilesOrder = 7,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
-     .tileFormat = heicTileFormat,
      .startEncoder = startHeic,
+     .quality = kQuality,
+     .kept = {.transparency = Transparency::alpha, .bits = 10, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 64 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+    // libheif's AV1 encoder stops the program on more than 8 bits a sample.
     {.name = "AVIF",
      .extensions = {".avif"},
+     .filterName = "AVIF Images",
+     .filterOrder = 8,
+     .allFilesOrder = 8,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
-     .tileFormat = avifTileFormat,
      .startEncoder = startAvif,
+     .quality = kQuality,
+     .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 64 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
     {.name = "JPEG XL",
      .extensions = {".jxl"},
+     .filterName = "JPEG XL Images",
+     .filterOrder = 9,
+     .allFilesOrder = 9,
      .openRows = [](PictureInput input, Orient) { return openJxlRows(std::move(input)); },
      .readSize = readJxlSize,
-     .tileFormat = jxlTileFormat,
+     .readsAnimation = true,
      .startEncoder = startJxl,
+     .lossless = Lossless::fromExactSource,
+     .kept = {.grey = true, .transparency = Transparency::alpha, .bits = 16, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 16 * 1024 * 1024,
      .encoderBytesPerColumn = 8192},
-}};
+};
 
 const Codec& kBmp = kCodecs[4];
 
+// "a, b, c" with `lastSeparator` before the last item.
+std::string joined(const std::vector<std::string>& items, std::string_view lastSeparator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == items.size() ? lastSeparator : std::string_view(", ");
+        }
+        text += items[i];
+    }
+    return text;
+}
+
 }  // namespace
+
+PixelFormat Codec::tileFormat(PixelFormat source) const {
+    return PixelFormat::of(kept.grey && source.grey(),
+                           kept.transparency != Transparency::overWhite && source.alpha(),
+                           kept.bits > 8 ? source.bits : 8);
+}
 
 std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
@@ -159,6 +231,36 @@ const Codec& tileCodecFor(std::string_view extension) {
         }
     }
     return kBmp;
+}
+
+QualityRange tileQuality() {
+    for (const Codec& codec : kCodecs) {
+        if (codec.quality) {
+            return *codec.quality;
+        }
+    }
+    return kQuality;
+}
+
+std::string qualityFormatNames() {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        if (codec.quality) {
+            names.push_back((codec.lossless == Lossless::fromExactSource ? "lossy " : "") +
+                            std::string(codec.name));
+        }
+    }
+    return joined(names, " and ");
+}
+
+std::string extensionList(std::string_view lastSeparator) {
+    std::vector<std::string> extensions;
+    for (const Codec& codec : kCodecs) {
+        for (const std::string_view extension : codec.extensions) {
+            extensions.emplace_back(extension.substr(1));
+        }
+    }
+    return joined(extensions, lastSeparator);
 }
 
 }  // namespace tessellor::codecs

@@ -534,10 +534,6 @@ private:
 
 }  // namespace
 
-PixelFormat gifTileFormat(PixelFormat source) {
-    return source.alpha() ? PixelFormat::rgba8() : PixelFormat::rgb8();
-}
-
 std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<GifRowEncoder>(spec, out);

@@ -221,15 +221,6 @@ private:
 
 }  // namespace
 
-PixelFormat heicTileFormat(PixelFormat source) {
-    return PixelFormat::of(false, source.alpha(), source.bits);
-}
-
-// libheif's AV1 encoder stops the program on more than 8 bits a sample, so AVIF tiles keep 8.
-PixelFormat avifTileFormat(PixelFormat source) {
-    return PixelFormat::of(false, source.alpha(), 8);
-}
-
 std::unique_ptr<RowEncoder> startHeic(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {
     return std::make_unique<HeifEncoder>(spec, out, options, heif_compression_HEVC);

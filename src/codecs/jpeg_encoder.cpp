@@ -180,10 +180,6 @@ private:
 
 }  // namespace
 
-PixelFormat jpegTileFormat(PixelFormat source) {
-    return source.grey() ? PixelFormat::grey8() : PixelFormat::rgb8();
-}
-
 std::unique_ptr<RowEncoder> startJpeg(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {
     return std::make_unique<JpegRowEncoder>(spec, out, options);

@@ -119,10 +119,6 @@ private:
 
 }  // namespace
 
-PixelFormat jxlTileFormat(PixelFormat source) {
-    return source;
-}
-
 std::unique_ptr<RowEncoder> startJxl(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options) {
     return std::make_unique<JxlRowEncoder>(spec, out, options.lossless);

@@ -23,9 +23,9 @@ inline PictureSize uprightSize(PictureSize size) {
     return {size.width, size.height, 1};
 }
 
-// Decodes a picture file into a 24-bit raster with the decoder that the file's extension selects
-// (".bmp", ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", in any letter case). Transparent
-// pixels are blended over white; a GIF or TIFF gives its first frame or page. Throws base::Error.
+// Decodes a picture file into a 24-bit raster with the reader the codec table gives the file's
+// extension, in any letter case. Transparent pixels are blended over white; an animation gives
+// its first frame, a TIFF its first page. Throws base::Error.
 Raster decodePicture(const std::filesystem::path& file, Orient orient = Orient::Upright);
 
 // The same for a picture held in memory: `name` stands for its file, selecting the decoder by

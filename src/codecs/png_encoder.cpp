@@ -289,10 +289,6 @@ private:
 
 }  // namespace
 
-PixelFormat pngTileFormat(PixelFormat source) {
-    return source;
-}
-
 std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<PngRowEncoder>(spec, out);

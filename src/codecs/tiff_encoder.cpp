@@ -235,10 +235,6 @@ private:
 
 }  // namespace
 
-PixelFormat tiffTileFormat(PixelFormat source) {
-    return source;
-}
-
 std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& /*options: lossless*/) {
     return std::make_unique<TiffRowEncoder>(spec, out);

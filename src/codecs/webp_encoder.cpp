@@ -123,10 +123,6 @@ private:
 
 }  // namespace
 
-PixelFormat webpTileFormat(PixelFormat source) {
-    return source.alpha() ? PixelFormat::rgba8() : PixelFormat::rgb8();
-}
-
 std::unique_ptr<RowEncoder> startWebp(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {
     return std::make_unique<WebpEncoder>(spec, out, options);

@@ -306,7 +306,7 @@ private slots:
         QCOMPARE(
             describe(settings),
             (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
-                         "JPEG Quality...", "-", "Overlap...", "Edge Tiles>", "Write Manifest [ ]",
+                         "Quality...", "-", "Overlap...", "Edge Tiles>", "Write Manifest [ ]",
                          "-", "Apply Orientation [x]", "Keep Source Details [x]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  (QStringList{"Add Number Padding [x]", "Pattern..."}));

@@ -30,6 +30,7 @@
 
 #include "app/last_folder.h"
 #include "app/main_window.h"
+#include "codecs/codec_table.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
@@ -81,8 +82,9 @@ private:
     std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<TAppForm> m_form;
     tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
-    std::optional<int> m_qualityAnswer;  // what the JPEG quality dialog is given; none: Cancel
+    std::optional<int> m_qualityAnswer;  // what the quality dialog is given; none: Cancel
     int m_qualityShown = -1;
+    QString m_qualityLabel;
 
     // A start of the program: the remembered folders are those of a new process.
     void start() {
@@ -98,6 +100,7 @@ private:
             if (!input || dialog.objectName() != "JPEGQualityDialog")
                 return int(QDialog::Rejected);
             m_qualityShown = input->intValue();
+            m_qualityLabel = input->labelText();
             if (input->intMinimum() != 1 || input->intMaximum() != 100)
                 return int(QDialog::Rejected);
             if (!m_qualityAnswer)
@@ -398,7 +401,7 @@ private slots:
             entries << action->text();
         QCOMPARE(entries,
                  (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                              "JPEG Quality...", "", "Overlap...", "Edge Tiles", "Write Manifest",
+                              "Quality...", "", "Overlap...", "Edge Tiles", "Write Manifest",
                               "", "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
@@ -434,6 +437,13 @@ private slots:
         m_form->JPEGQuality1->trigger();
         QCOMPARE(m_qualityShown, 90);
         QCOMPARE(m_form->jpegQuality(), 40);
+        // The formats it applies to, as the codec table names them.
+        QCOMPARE(m_qualityLabel, "Quality of " +
+                                     QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
+                                     " tiles, from 1 (smallest files) to 100 (best pictures):");
+        QCOMPARE(m_form->JPEGQuality1->toolTip(),
+                 "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
+                     " tiles");
         m_qualityAnswer.reset();
         m_form->JPEGQuality1->trigger();
         QCOMPARE(m_qualityShown, 40);

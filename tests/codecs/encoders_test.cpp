@@ -22,6 +22,7 @@
 #include "base/byte_order.h"
 #include "base/error.h"
 #include "codecs/bmp_encoder.h"
+#include "codecs/codec_table.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/jpeg_encoder.h"
 #include "codecs/picture_decoder.h"
@@ -279,17 +280,18 @@ Pixels decodeBmpStrictly(const std::string& path) {
 
 // Round trips --------------------------------------------------------------------------------
 
-struct Codec {
+// Our encoder of a format beside the reference decoder of its own library.
+struct ReferenceCodec {
     const char* name;
     std::function<void(RasterView, OutputFile&)> encode;
     std::function<Pixels(const std::string&)> decode;
 };
 
-const Codec kPng{"png", encodePng, decodeWithLibpng};
-const Codec kJpeg{"jpg", encodeJpeg, decodeWithLibjpeg};
-const Codec kGif{"gif", encodeGif, decodeGif};
-const Codec kTiff{"tif", encodeTiff, decodeWithLibtiff};
-const Codec kBmp{"bmp", encodeBmp, decodeBmpStrictly};
+const ReferenceCodec kPng{"png", encodePng, decodeWithLibpng};
+const ReferenceCodec kJpeg{"jpg", encodeJpeg, decodeWithLibjpeg};
+const ReferenceCodec kGif{"gif", encodeGif, decodeGif};
+const ReferenceCodec kTiff{"tif", encodeTiff, decodeWithLibtiff};
+const ReferenceCodec kBmp{"bmp", encodeBmp, decodeBmpStrictly};
 
 double meanAbsoluteError(const Pixels& a, const Pixels& b) {
     double sum = 0;
@@ -300,7 +302,7 @@ double meanAbsoluteError(const Pixels& a, const Pixels& b) {
 }
 
 struct RoundTripCase {
-    const Codec* codec;
+    const ReferenceCodec* codec;
     Pattern pattern;
     int width;
     int height;
@@ -356,7 +358,7 @@ std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
     const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {17, 9}, {301, 203}};
     for (const auto& [w, h] : sizes) {
-        for (const Codec* codec : {&kPng, &kTiff, &kBmp}) {
+        for (const ReferenceCodec* codec : {&kPng, &kTiff, &kBmp}) {
             cases.push_back({codec, Pattern::Smooth, w, h, 0});
             cases.push_back({codec, Pattern::Noise, w, h, 0});
         }
@@ -652,15 +654,17 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
     }
 }
 
-// The lossless formats take the options and write the same bytes whatever they say.
-TEST(RowEncoders, LosslessFormatsPassTheQualityOver) {
-    using Start =
-        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
+// The formats that take no quality take the options and write the same bytes whatever they say.
+TEST(RowEncoders, FormatsWithoutAQualityPassItOver) {
     const testing::Picture picture = testing::makePicture(21, 13, Pattern::Noise);
-    for (const Start start : {startPng, startGif, startTiff, startBmp}) {
+    for (const Codec& codec : allCodecs()) {
+        if (codec.quality) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(codec.name));
         const auto encode = [&](int quality) {
             OutputFile file = OutputFile::inMemory("tile");
-            encodeWhole(*start({21, 13}, file, EncoderOptions{quality}), picture.tile);
+            encodeWhole(*codec.startEncoder({21, 13}, file, EncoderOptions{quality}), picture.tile);
             const ByteBuffer bytes = file.takeBytes();
             return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
         };
