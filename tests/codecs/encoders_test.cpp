@@ -858,14 +858,10 @@ using testing::Pattern;
 
 // The whole picture at once, and pieces of odd sizes that cross JPEG's 16-row blocks, TIFF's
 // strips and the BMP rows written bottom-up, give the same file, in memory or on disk (where
-// GIF keeps the pieces in a file of its own).
+// GIF keeps the pieces in a file of its own), in every format.
 TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     using Start =
         std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
-    const std::pair<const char*, Start> encoders[] = {
-        {"jpg", startJpeg}, {"png", startPng}, {"gif", startGif},
-        {"tif", startTiff}, {"bmp", startBmp},
-    };
     const testing::Picture picture = makePicture(157, 123, Pattern::Noise);
     const RasterView whole = picture.tile;
     const TempDir dir;
@@ -888,8 +884,9 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
         const ByteBuffer bytes = file.takeBytes();
         return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
     };
-    for (const auto& [name, start] : encoders) {
-        SCOPED_TRACE(name);
+    for (const Codec& codec : allCodecs()) {
+        SCOPED_TRACE(std::string(codec.name));
+        const Start start = codec.startEncoder;
         const std::vector<std::uint8_t> reference = encode(start, {whole.height});
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(encode(start, {1, 7, 16, 33, 0, 2, 64}), reference);
@@ -901,12 +898,11 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
 }
 
 TEST(RowEncoders, AFileGivenTooFewRowsFails) {
-    using Start =
-        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
-    for (const Start start : {startJpeg, startPng, startGif, startTiff, startBmp}) {
+    for (const Codec& codec : allCodecs()) {
+        SCOPED_TRACE(std::string(codec.name));
         OutputFile file = OutputFile::inMemory("tile");
         const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
-        const std::unique_ptr<RowEncoder> encoder = start({20, 10}, file, {});
+        const std::unique_ptr<RowEncoder> encoder = codec.startEncoder({20, 10}, file, {});
         encoder->add(picture.tile.sub(0, 0, 20, 9));
         EXPECT_THROW(encoder->finish(), base::Error);
     }

@@ -220,6 +220,16 @@ TEST_P(GoldenDecode, GivesTheExpectedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenDecode, testing::ValuesIn(goodFixtures()), testName);
 
+// A format the codec table says reads animations has a golden two-frame picture that gives its
+// first frame; the others have none.
+TEST(PictureDecoder, AnimationsAreReadAsTheCodecTableSays) {
+    for (const Codec& codec : allCodecs()) {
+        const std::string extension(*codec.extensions.begin());
+        const fs::path file = kDecodeFixtures / (extension.substr(1) + "-animated" + extension);
+        EXPECT_EQ(fs::exists(file), codec.readsAnimation) << file;
+    }
+}
+
 class BadDecode : public testing::TestWithParam<fs::path> {};
 
 TEST_P(BadDecode, FailsWithAnErrorNamingTheFile) {
@@ -359,6 +369,13 @@ TEST(PictureDecoder, TruncatedFilesFail) {
     }
 }
 
+// libjxl 0.7 and the AV1 decoder under libheif print their own reasons for damaged data to
+// standard error, and neither lets a program keep them quiet.
+bool printsOnDamage(const fs::path& file) {
+    const std::string extension = file.extension().string();
+    return extension == ".jxl" || extension == ".avif";
+}
+
 // Damage anywhere may give a picture or an Error, never a crash, a hang or another exception
 // (the sanitizer build checks the memory side).
 TEST(PictureDecoder, DamagedBytesNeverCrash) {
@@ -386,7 +403,10 @@ TEST(PictureDecoder, DamagedBytesNeverCrash) {
                 readPictureSize(damaged);
             } catch (const base::Error&) {
             }
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << source.filename();
+            const std::string printed = testing::internal::GetCapturedStderr();
+            if (!printsOnDamage(source)) {
+                EXPECT_EQ(printed, "") << source.filename();
+            }
         }
     }
     setPictureMemoryLimitForTesting(0);

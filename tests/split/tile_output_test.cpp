@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "codecs/codec_table.h"
 #include "codecs/raster.h"
 
 namespace tessellor::split {
@@ -344,8 +345,16 @@ TEST_P(FullDisk, AWriteFailingPartWayRemovesTheTile) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(TileOutput, FullDisk,
-                         ::testing::Values(".jpg", ".png", ".gif", ".tif", ".bmp"),
+// The extension tiles of every format are given.
+std::vector<std::string> everyFormat() {
+    std::vector<std::string> extensions;
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        extensions.emplace_back(*codec.extensions.begin());
+    }
+    return extensions;
+}
+
+INSTANTIATE_TEST_SUITE_P(TileOutput, FullDisk, ::testing::ValuesIn(everyFormat()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(1);
                          });
