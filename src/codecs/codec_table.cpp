@@ -10,18 +10,24 @@
 #include "codecs/bmp_encoder.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/gif_encoder.h"
-#include "codecs/heif_decoder.h"
-#include "codecs/heif_encoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/jpeg_encoder.h"
-#include "codecs/jxl_decoder.h"
-#include "codecs/jxl_encoder.h"
 #include "codecs/png_decoder.h"
 #include "codecs/png_encoder.h"
 #include "codecs/tiff_decoder.h"
 #include "codecs/tiff_encoder.h"
+#ifdef TESSELLOR_WITH_WEBP
 #include "codecs/webp_decoder.h"
 #include "codecs/webp_encoder.h"
+#endif
+#ifdef TESSELLOR_WITH_HEIF
+#include "codecs/heif_decoder.h"
+#include "codecs/heif_encoder.h"
+#endif
+#ifdef TESSELLOR_WITH_JXL
+#include "codecs/jxl_decoder.h"
+#include "codecs/jxl_encoder.h"
+#endif
 
 namespace tessellor::codecs {
 
@@ -102,8 +108,9 @@ const Codec kCodecs[] = {
      .kept = {.resolution = true},
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
-    // The library encoders below take a tile whole and work on copies of it: their figures
-    // per column are those copies for a tile of a few hundred rows.
+// The library encoders below take a tile whole and work on copies of it: their figures
+// per column are those copies for a tile of a few hundred rows. A build may leave them out.
+#ifdef TESSELLOR_WITH_WEBP
     {.name = "WebP",
      .extensions = {".webp"},
      .filterName = "WebP Images",
@@ -119,6 +126,8 @@ const Codec kCodecs[] = {
      .encoderHoldsTile = true,
      .encoderBytes = 4 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+#endif
+#ifdef TESSELLOR_WITH_HEIF
     // 16 bits a sample are written as HEVC's Main 10 profile holds them.
     {.name = "HEIC",
      .extensions = {".heic", ".heif"},
@@ -147,6 +156,8 @@ const Codec kCodecs[] = {
      .encoderHoldsTile = true,
      .encoderBytes = 64 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+#endif
+#ifdef TESSELLOR_WITH_JXL
     {.name = "JPEG XL",
      .extensions = {".jxl"},
      .filterName = "JPEG XL Images",
@@ -161,6 +172,7 @@ const Codec kCodecs[] = {
      .encoderHoldsTile = true,
      .encoderBytes = 16 * 1024 * 1024,
      .encoderBytesPerColumn = 8192},
+#endif
 };
 
 const Codec& kBmp = kCodecs[4];

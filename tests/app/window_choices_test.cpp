@@ -30,16 +30,17 @@
 
 #include "app/last_folder.h"
 #include "app/main_window.h"
-#include "codecs/codec_table.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "app/window_choices.h"
+#include "codecs/codec_table.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/settings_store.h"
 #include "service/update_check.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 
@@ -400,18 +401,27 @@ private slots:
         for (const QAction* action : settings->actions())
             entries << action->text();
         QCOMPARE(entries,
-                 (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                              "Quality...", "", "Overlap...", "Edge Tiles", "Write Manifest",
-                              "", "Apply Orientation", "Keep Source Details"}));
+                 (QStringList{"Exclude Margins", "Output Filename", "Output Format", "Quality...",
+                              "", "Overlap...", "Edge Tiles", "Write Manifest", "",
+                              "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {
             QVERIFY(action->isCheckable());
             entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP",
-                                       "WebP", "HEIC", "AVIF", "JPEG XL"}));
-        QVERIFY(m_form->findChild<QAction*>("OutputFormatJPEGXL1"));
+        QCOMPARE(entries, tessellor::testing::ofBuiltFormats<QStringList>({{"", "Same as Source"},
+                                                                           {".jpg", "JPEG"},
+                                                                           {".png", "PNG"},
+                                                                           {".gif", "GIF"},
+                                                                           {".tif", "TIFF"},
+                                                                           {".bmp", "BMP"},
+                                                                           {".webp", "WebP"},
+                                                                           {".heic", "HEIC"},
+                                                                           {".avif", "AVIF"},
+                                                                           {".jxl", "JPEG XL"}}));
+        QCOMPARE(m_form->findChild<QAction*>("OutputFormatJPEGXL1") != nullptr,
+                 tessellor::testing::builtFormat(".jxl"));
         QVERIFY(m_form->OutputFormatGroup->isExclusive());
 
         m_form->Ekle(picture("jpeg-baseline.jpg", "in/photo.jpg"));
@@ -438,9 +448,9 @@ private slots:
         QCOMPARE(m_qualityShown, 90);
         QCOMPARE(m_form->jpegQuality(), 40);
         // The formats it applies to, as the codec table names them.
-        QCOMPARE(m_qualityLabel, "Quality of " +
-                                     QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
-                                     " tiles, from 1 (smallest files) to 100 (best pictures):");
+        QCOMPARE(m_qualityLabel,
+                 "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
+                     " tiles, from 1 (smallest files) to 100 (best pictures):");
         QCOMPARE(m_form->JPEGQuality1->toolTip(),
                  "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
                      " tiles");

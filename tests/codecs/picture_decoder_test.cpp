@@ -93,9 +93,13 @@ Expected readExpected(const fs::path& file) {
     return expected;
 }
 
+// The pictures in `folder` of the formats this build has, or the other files there.
 std::vector<fs::path> filesIn(const fs::path& folder, bool pictures) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (pictures && !codecForExtension(entry.path().extension().string())) {
+            continue;
+        }
         if (entry.is_regular_file() && (entry.path().extension() != ".ppm") == pictures) {
             files.push_back(entry.path());
         }
