@@ -45,6 +45,11 @@ private:
 // Reads take no lock, since the file is only ever replaced whole. Writes take <file>.lock (the
 // lock QSettings takes) for at most kLockWait, read the file afresh under it and write it anew:
 // a corrupt or unreadable file reads as empty and the next write replaces it.
+//
+// Not QSettings itself, though the files are in its dialect: its write waits for the lock as
+// long as another copy holds it, with no way to give up (the update check's thread must end
+// when the program does); a pipe put in the file's place stalls its read; and a write that fails
+// is a bare status, with no reason to show.
 class SettingsStore {
 public:
     static constexpr std::chrono::milliseconds kLockWait{2000};
