@@ -39,6 +39,7 @@ constexpr QualityRange kQuality{};
 const Codec kCodecs[] = {
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
+     .mediaTypes = {"image/jpeg"},
      .filterName = "JPEG Image Files",
      .filterOrder = 2,
      .allFilesOrder = 2,
@@ -51,6 +52,7 @@ const Codec kCodecs[] = {
      .encoderBytesPerColumn = 64},
     {.name = "PNG",
      .extensions = {".png"},
+     .mediaTypes = {"image/png"},
      .filterName = "Portable Network Graphics",
      .filterOrder = 1,
      .allFilesOrder = 1,
@@ -68,6 +70,7 @@ const Codec kCodecs[] = {
     // Lossless as compression: what a tile loses is the colours past its palette's 256.
     {.name = "GIF",
      .extensions = {".gif"},
+     .mediaTypes = {"image/gif"},
      .filterName = "GIF Images",
      .filterOrder = 3,
      .allFilesOrder = 3,
@@ -82,6 +85,7 @@ const Codec kCodecs[] = {
      .encoderBytesPerColumn = 4},
     {.name = "TIFF",
      .extensions = {".tif", ".tiff"},
+     .mediaTypes = {"image/tiff"},
      .filterName = "TIFF Images",
      .filterOrder = 4,
      .allFilesOrder = 5,
@@ -98,6 +102,7 @@ const Codec kCodecs[] = {
      .encoderBytesPerColumn = 3},
     {.name = "BMP",
      .extensions = {".bmp"},
+     .mediaTypes = {"image/bmp"},
      .filterName = "Bitmaps",
      .filterOrder = 5,
      .allFilesOrder = 4,
@@ -113,6 +118,7 @@ const Codec kCodecs[] = {
 #ifdef TESSELLOR_WITH_WEBP
     {.name = "WebP",
      .extensions = {".webp"},
+     .mediaTypes = {"image/webp"},
      .filterName = "WebP Images",
      .filterOrder = 6,
      .allFilesOrder = 6,
@@ -131,6 +137,7 @@ const Codec kCodecs[] = {
     // 16 bits a sample are written as HEVC's Main 10 profile holds them.
     {.name = "HEIC",
      .extensions = {".heic", ".heif"},
+     .mediaTypes = {"image/heic", "image/heif"},
      .filterName = "HEIF Images",
      .filterOrder = 7,
      .allFilesOrder = 7,
@@ -145,6 +152,7 @@ const Codec kCodecs[] = {
     // libheif's AV1 encoder stops the program on more than 8 bits a sample.
     {.name = "AVIF",
      .extensions = {".avif"},
+     .mediaTypes = {"image/avif"},
      .filterName = "AVIF Images",
      .filterOrder = 8,
      .allFilesOrder = 8,
@@ -160,6 +168,7 @@ const Codec kCodecs[] = {
 #ifdef TESSELLOR_WITH_JXL
     {.name = "JPEG XL",
      .extensions = {".jxl"},
+     .mediaTypes = {"image/jxl"},
      .filterName = "JPEG XL Images",
      .filterOrder = 9,
      .allFilesOrder = 9,
@@ -263,6 +272,24 @@ std::string qualityFormatNames() {
         }
     }
     return joined(names, " and ");
+}
+
+std::string losslessFormatNames(Lossless lossless) {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        if (codec.lossless == lossless) {
+            names.emplace_back(codec.name);
+        }
+    }
+    return joined(names, " and ");
+}
+
+std::string formatNames(std::string_view lastSeparator) {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        names.emplace_back(codec.name);
+    }
+    return joined(names, lastSeparator);
 }
 
 std::string extensionList(std::string_view lastSeparator) {

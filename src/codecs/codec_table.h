@@ -52,6 +52,8 @@ struct Codec {
     std::string_view name;
     // Small letters, dot included; the first is the one tiles of this format are given.
     std::initializer_list<std::string_view> extensions;
+    // The media types of its files, as the desktop's launcher entry declares them.
+    std::initializer_list<std::string_view> mediaTypes;
     // The open dialog's filter name ("Portable Network Graphics"), and the format's places among
     // the dialog's filters and in its "All Image Files" patterns: orders of their own, older
     // than this table's.
@@ -114,5 +116,10 @@ std::string qualityFormatNames();
 // Every extension, without its dot, in the table's order: "jpg, jpeg, png" with `lastSeparator`
 // " or " before the last.
 std::string extensionList(std::string_view lastSeparator = ", ");
+// The names of the formats whose tiles are always lossless ("PNG, GIF and BMP"), and of those
+// whose tiles are lossless from an exact source.
+std::string losslessFormatNames(Lossless lossless);
+// The names of all formats: "JPEG, PNG or BMP".
+std::string formatNames(std::string_view lastSeparator = " or ");
 
 }  // namespace tessellor::codecs
