@@ -172,7 +172,7 @@ WindowChoices::WindowChoices(TAppForm& form) {
             if (const auto on = flagOf(text))
                 form.KeepSourceDetails1->setChecked(*on);
         });
-    // A format by its tile extension without the dot ("png"), or "source".
+    // A format by its tile extension without the dot, or "source".
     add(
         "OutputFormat",
         [&form] {
