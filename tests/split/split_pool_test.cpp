@@ -12,6 +12,7 @@
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "split/split_run.h"
+#include "support/built_formats.h"
 
 namespace tessellor::split {
 namespace {
@@ -245,16 +246,8 @@ TEST_P(SplitPoolTest, AFailingPictureWritesNoneOfItsTilesHoweverItIsCut) {
     }
 }
 
-// The extension tiles of every format are given.
-std::vector<std::string> everyFormat() {
-    std::vector<std::string> extensions;
-    for (const codecs::Codec& codec : codecs::allCodecs()) {
-        extensions.emplace_back(*codec.extensions.begin());
-    }
-    return extensions;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest, ::testing::ValuesIn(everyFormat()),
+INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest,
+                         ::testing::ValuesIn(tessellor::testing::everyTileExtension()),
                          [](const auto& info) { return info.param.substr(1); });
 
 TEST_F(SplitPoolTest, AnEncoderErrorEndsThePooledRunAtTheSameTile) {

@@ -346,16 +346,8 @@ TEST_P(FullDisk, AWriteFailingPartWayRemovesTheTile) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-// The extension tiles of every format are given.
-std::vector<std::string> everyFormat() {
-    std::vector<std::string> extensions;
-    for (const codecs::Codec& codec : codecs::allCodecs()) {
-        extensions.emplace_back(*codec.extensions.begin());
-    }
-    return extensions;
-}
-
-INSTANTIATE_TEST_SUITE_P(TileOutput, FullDisk, ::testing::ValuesIn(everyFormat()),
+INSTANTIATE_TEST_SUITE_P(TileOutput, FullDisk,
+                         ::testing::ValuesIn(tessellor::testing::everyTileExtension()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(1);
                          });

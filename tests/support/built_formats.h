@@ -1,8 +1,10 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "codecs/codec_table.h"
 
@@ -27,6 +29,15 @@ List ofBuiltFormats(
         }
     }
     return kept;
+}
+
+// The extension tiles of each format of this build are given (".jpg"), in the table's order.
+inline std::vector<std::string> everyTileExtension() {
+    std::vector<std::string> extensions;
+    for (const codecs::Codec& codec : codecs::allCodecs()) {
+        extensions.emplace_back(*codec.extensions.begin());
+    }
+    return extensions;
 }
 
 }  // namespace tessellor::testing
