@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <sstream>
 
 #include "base/ascii.h"
 #include "codecs/codec_table.h"
@@ -78,30 +79,23 @@ constexpr const char* kUsageAfterFormats =
     "\n"
     "Prints the path of every tile written. Exit status: 0 done, 1 failed, 2 usage.\n";
 
-// An option's line of the usage: its name, then `text` wrapped at word ends under itself.
+// An option's lines of the usage: its name, then `text` wrapped at word ends under itself.
 std::string optionLines(const std::string& name, const std::string& text) {
     constexpr std::size_t kTextColumn = 21;
     constexpr std::size_t kWidth = 86;
     std::string lines = "  " + name;
     lines.resize(std::max(kTextColumn, lines.size() + 1), ' ');
-    std::size_t column = lines.size();
-    bool lineStart = true;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find(' ', start), text.size());
-        const std::string word = text.substr(start, end - start);
-        if (!lineStart && column + 1 + word.size() > kWidth) {
-            lines += "\n" + std::string(kTextColumn, ' ');
-            column = kTextColumn;
-            lineStart = true;
-        }
-        if (!lineStart) {
+    std::size_t lineStart = 0;
+    bool first = true;
+    std::istringstream words(text);
+    for (std::string word; words >> word; first = false) {
+        if (!first && lines.size() - lineStart + 1 + word.size() <= kWidth) {
             lines += ' ';
-            ++column;
+        } else if (!first) {
+            lineStart = lines.size() + 1;
+            lines += "\n" + std::string(kTextColumn, ' ');
         }
         lines += word;
-        column += word.size();
-        lineStart = false;
-        start = end + 1;
     }
     return lines + "\n";
 }
