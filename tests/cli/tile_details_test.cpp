@@ -361,11 +361,14 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
         ASSERT_EQ(cut.status, 0) << cut.err;
         const codecs::Raster picture = codecs::decodePicture(source);
         const std::string extension = base::lowerAscii(source.extension().string());
+        // Formats that can be lossless are, from an exact source, plain or not.
+        const codecs::EncoderOptions options{
+            .lossless = codecs::openPictureRows(source.string())->metadata().lossless};
         for (const TileEntry& tile : manifestOf(m_dir / (out + ".csv"))) {
             const fs::path expected = m_dir / (out + "-expected" + extension);
             fs::remove(expected);
             split::SaveTileToFile(picture.view().sub(tile.x, tile.y, tile.width, tile.height),
-                                  expected.string(), extension, {});
+                                  expected.string(), extension, options);
             EXPECT_EQ(bytesOf(tile.path), bytesOf(expected)) << tile.path;
         }
     }
