@@ -17,6 +17,7 @@
 #include "codecs/picture_rows.h"
 #include "split/tile_output.h"
 #include "split_command.h"
+#include "support/built_formats.h"
 
 namespace tessellor::cli::test {
 namespace {
@@ -352,7 +353,9 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
     const fs::path fixtures = TESSELLOR_FIXTURES "/decode";
     for (const auto& entry : fs::directory_iterator(fixtures)) {
         const fs::path source = entry.path();
-        if (!entry.is_regular_file() || source.extension() == ".ppm")
+        // The pictures of the formats this build has.
+        if (!entry.is_regular_file() ||
+            !tessellor::testing::builtFormat(source.extension().string()))
             continue;
         SCOPED_TRACE(source.filename().string());
         const std::string out = "out-" + source.filename().string();
