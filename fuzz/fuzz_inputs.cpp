@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/versioninfo.h"
+#include "base/error.h"
 #include "codecs/decode_support.h"
-#include "codecs/error.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
@@ -63,11 +63,11 @@ void pictureInput(const std::string& extension, const std::uint8_t* data, std::s
     const fs::path name = "input." + extension;
     try {
         codecs::readPictureSize(bytes, name);
-    } catch (const codecs::Error&) {
+    } catch (const base::Error&) {
     }
     try {
         codecs::decodePicture(bytes, name);
-    } catch (const codecs::Error&) {
+    } catch (const base::Error&) {
     }
     // Again a few rows at a time, as a split reads it.
     try {
@@ -80,7 +80,7 @@ void pictureInput(const std::string& extension, const std::uint8_t* data, std::s
             n = std::min(n, rows->height() - y);
             rows->read(band.data(), stride, n);
         }
-    } catch (const codecs::Error&) {
+    } catch (const base::Error&) {
     }
 }
 
@@ -116,7 +116,7 @@ void versionBlockInput(const std::uint8_t* data, std::size_t size) {
             if (!embedded.empty()) {
                 app::versionDataFromBlock(embedded, "fuzz");
             }
-        } catch (const codecs::Error&) {
+        } catch (const base::Error&) {
         }
     }
 }

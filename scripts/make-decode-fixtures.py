@@ -575,6 +575,85 @@ def make_gif():
           gif(w, h, [short[:5] + struct.pack("<HH", w, h) + short[9:]], PALETTE16))
 
 
+# ---------------------------------------------------------------- WebP, HEIF, AVIF, JPEG XL
+
+def smooth_pattern(w, h):
+    """Gentle gradients, which a lossy coder keeps within a few levels."""
+    return [[(40 + x * 160 // (w - 1), 60 + y * 120 // (h - 1),
+              200 - (x + y) * 100 // (w + h - 2)) for x in range(w)] for y in range(h)]
+
+
+def read_ppm(path):
+    """The pixels of a binary PPM as ImageMagick writes it: rows of RGB tuples."""
+    data = open(path, "rb").read()
+    fields = data.split(maxsplit=4)
+    w, h = int(fields[1]), int(fields[2])
+    body = fields[4][:w * h * 3]
+    return [[tuple(body[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+
+
+def made_by(tmp, name, tool, source_png, expected, reference=None):
+    """Writes <name> with the command `tool`, whose {in} is the PNG `source_png` and {out} the
+    fixture. A lossy one is allowed what its reference decoder `reference` (which writes {out}
+    as PNG) differs from `expected` by, and two levels more."""
+    def run(command, source, out):
+        subprocess.run([a.replace("{in}", source).replace("{out}", out) for a in command],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    source = os.path.join(tmp, name + ".png")
+    write(source, source_png)
+    out = os.path.join(ROOT, name)
+    run(tool, source, out)
+    tolerance = 0
+    if reference:
+        decoded = os.path.join(tmp, name + ".decoded.png")
+        run(reference, out, decoded)
+        ppm = os.path.join(tmp, name + ".ppm")
+        subprocess.run([CONVERT, decoded, "-background", "white", "-flatten", "-depth", "8",
+                        "ppm:" + ppm], check=True)
+        got = read_ppm(ppm)
+        tolerance = 2 + max(abs(a - b) for gr, er in zip(got, expected)
+                            for gp, ep in zip(gr, er) for a, b in zip(gp, ep))
+    write_expected(name, expected, tolerance)
+
+
+def make_modern(tmp):
+    rgba = rgba_pattern(7, 5)
+    smooth = smooth_pattern(16, 16)
+    smooth_alpha = [[p + ((x * 255 // 15 + y * 5) % 256,) for x, p in enumerate(row)]
+                    for y, row in enumerate(smooth)]
+    made_by(tmp, "webp-lossless-alpha.webp", ["cwebp", "-quiet", "-lossless", "-exact", "{in}",
+                                              "-o", "{out}"], png(rgba, 6, 8), composite(rgba))
+    made_by(tmp, "webp-lossy.webp", ["cwebp", "-quiet", "-q", "95", "{in}", "-o", "{out}"],
+            png(smooth, 2, 8), smooth, ["dwebp", "-quiet", "{in}", "-o", "{out}"])
+    # Two frames: the first is the picture.
+    second = os.path.join(tmp, "second.png")
+    write(second, png([[(9, 9, 9)] * 7 for _ in range(5)], 2, 8))
+    made_by(tmp, "webp-animated.webp", ["img2webp", "-lossless", "{in}", second, "-o", "{out}"],
+            png(rgba, 6, 8), composite(rgba))
+    made_by(tmp, "heic-lossy.heic", ["heif-enc", "-q", "95", "{in}", "-o", "{out}"],
+            png(smooth, 2, 8), smooth, ["heif-convert", "{in}", "{out}"])
+    made_by(tmp, "avif-alpha.avif", ["avifenc", "-s", "8", "--min", "0", "--max", "10", "{in}",
+                                     "{out}"], png(smooth_alpha, 6, 8), composite(smooth_alpha),
+            ["avifdec", "{in}", "{out}"])
+    made_by(tmp, "jxl-lossless-alpha.jxl", ["cjxl", "-d", "0", "{in}", "{out}"], png(rgba, 6, 8),
+            composite(rgba))
+    grey = grey_pattern(7, 5)
+    made_by(tmp, "jxl-grey-16.jxl", ["cjxl", "-d", "0", "{in}", "{out}"],
+            png([[v * 256 + x * 13 for x, v in enumerate(row)] for row in grey], 0, 16),
+            [[(to8(v * 256 + x * 13),) * 3 for x, v in enumerate(row)] for row in grey])
+    # An animated GIF made into a JPEG XL animation: its first frame is the picture. Each frame
+    # shows for a tenth of a second (frames of no duration would make one picture together).
+    idx = index_pattern(7, 5, 16)
+    shown = b"\x21\xf9\x04\x00\x0a\x00\x00\x00"
+    frames = os.path.join(tmp, "frames.gif")
+    write(frames, gif(7, 5, [shown + gif_image(idx, 0, 0), shown + gif_image([[9] * 7] * 5, 0, 0)],
+                      PALETTE16, extra=b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"))
+    subprocess.run(["cjxl", "-d", "0", frames, os.path.join(ROOT, "jxl-animated.jxl")], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    write_expected("jxl-animated.jxl", from_palette(idx, PALETTE16))
+
+
 # ---------------------------------------------------------------- TIFF
 
 def tiff(pages, big_endian=False):
@@ -1287,6 +1366,7 @@ def main():
         make_tiff()
         make_tiff_kinds()
         make_jpeg(tmp)
+        make_modern(tmp)
         make_lying()
         # From a real encoder: LZW and JPEG compressed TIFF (the latter YCbCr 4:2:0).
         colors = [[(200, 30, 40), (20, 180, 90)], [(60, 60, 220), (250, 250, 10)]]

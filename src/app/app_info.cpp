@@ -1,5 +1,9 @@
 #include "app/app_info.h"
 
+#include <algorithm>
+
+#include "base/ascii.h"
+
 namespace tessellor::app {
 
 std::string formatAppVersion(std::uint32_t fileVersionMS) {
@@ -7,13 +11,8 @@ std::string formatAppVersion(std::uint32_t fileVersionMS) {
 }
 
 std::string helpSlug(const std::string& product) {
-    std::string slug = product;
-    for (char& c : slug) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c == ' ')
-            c = '-';
-    }
+    std::string slug = base::lowerAscii(product);
+    std::replace(slug.begin(), slug.end(), ' ', '-');
     return slug;
 }
 

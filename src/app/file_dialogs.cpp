@@ -11,8 +11,12 @@
 #include <QPixmap>
 #include <QTextDocument>
 #include <QTreeView>
+#include <algorithm>
 #include <exception>
+#include <string_view>
+#include <vector>
 
+#include "codecs/codec_table.h"
 #include "codecs/picture_decoder.h"
 
 namespace tessellor::app {
@@ -45,17 +49,26 @@ PictureOpenDialog::PictureOpenDialog(QWidget* parent) : QFileDialog(parent) {
 }
 
 QStringList PictureOpenDialog::pictureFilters() {
-    return {tr("All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp *.heic *.heif "
-               "*.avif *.jxl)"),
-            tr("Portable Network Graphics (*.png)"),
-            tr("JPEG Image Files (*.jpg *.jpeg)"),
-            tr("GIF Images (*.gif)"),
-            tr("TIFF Images (*.tif *.tiff)"),
-            tr("Bitmaps (*.bmp)"),
-            tr("WebP Images (*.webp)"),
-            tr("HEIF Images (*.heic *.heif)"),
-            tr("AVIF Images (*.avif)"),
-            tr("JPEG XL Images (*.jxl)")};
+    std::vector<const codecs::Codec*> codecs;
+    for (const codecs::Codec& codec : codecs::allCodecs())
+        codecs.push_back(&codec);
+    const auto patternsOf = [](const codecs::Codec& codec) {
+        QStringList patterns;
+        for (const std::string_view extension : codec.extensions)
+            patterns << "*" + QString::fromUtf8(extension.data(), extension.size());
+        return patterns;
+    };
+    std::ranges::sort(codecs, {}, &codecs::Codec::allFilesOrder);
+    QStringList all;
+    for (const codecs::Codec* codec : codecs)
+        all << patternsOf(*codec);
+    QStringList filters{tr("All Image Files") + " (" + all.join(' ') + ")"};
+    std::ranges::sort(codecs, {}, &codecs::Codec::filterOrder);
+    for (const codecs::Codec* codec : codecs) {
+        filters << QString::fromUtf8(codec->filterName.data(), codec->filterName.size()) + " (" +
+                       patternsOf(*codec).join(' ') + ")";
+    }
+    return filters;
 }
 
 void PictureOpenDialog::showPreview(const QString& path) {

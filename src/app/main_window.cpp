@@ -39,7 +39,6 @@
 #include "app/versioninfo.h"
 #include "app/window_choices.h"
 #include "codecs/codec_table.h"
-#include "codecs/encoder_options.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
@@ -276,7 +275,7 @@ void TAppForm::createActions() {
     for (const codecs::Codec& codec : codecs::allCodecs()) {
         const QString name = QString::fromUtf8(codec.name.data(), codec.name.size());
         std::string objectName = "OutputFormat" + std::string(codec.name) + "1";
-        std::erase(objectName, ' ');  // "JPEG XL" gives OutputFormatJPEGXL1
+        std::erase(objectName, ' ');  // object names hold no spaces
         QAction* format = makeAction(this, objectName.c_str(), name);
         const std::string_view extension = *codec.extensions.begin();
         format->setData(QString::fromUtf8(extension.data(), extension.size()));
@@ -285,8 +284,10 @@ void TAppForm::createActions() {
     for (QAction* format : OutputFormatGroup->actions())
         format->setCheckable(true);
     SameAsSource1->setChecked(true);
-    JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("JPEG Quality..."));
-    JPEGQuality1->setData(codecs::kDefaultQuality);
+    JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("Quality..."));
+    JPEGQuality1->setData(codecs::tileQuality().standard);
+    JPEGQuality1->setToolTip(
+        tr("Quality of %1 tiles").arg(QString::fromStdString(codecs::qualityFormatNames())));
     ApplyOrientation1 = makeAction(this, "ApplyOrientation1", tr("Apply Orientation"));
     ApplyOrientation1->setCheckable(true);
     ApplyOrientation1->setChecked(true);
@@ -707,11 +708,14 @@ int TAppForm::jpegQuality() const {
 void TAppForm::JPEGQuality1Click() {
     QInputDialog dialog(this);
     dialog.setObjectName(QStringLiteral("JPEGQualityDialog"));
-    dialog.setWindowTitle(tr("JPEG Quality"));
+    const codecs::QualityRange quality = codecs::tileQuality();
+    dialog.setWindowTitle(tr("Quality"));
     dialog.setInputMode(QInputDialog::IntInput);
-    dialog.setLabelText(
-        tr("Quality of JPEG tiles, from 1 (smallest files) to 100 (best pictures):"));
-    dialog.setIntRange(codecs::kMinQuality, codecs::kMaxQuality);
+    dialog.setLabelText(tr("Quality of %1 tiles, from %2 (smallest files) to %3 (best pictures):")
+                            .arg(QString::fromStdString(codecs::qualityFormatNames()))
+                            .arg(quality.minimum)
+                            .arg(quality.maximum));
+    dialog.setIntRange(quality.minimum, quality.maximum);
     dialog.setIntValue(jpegQuality());
     if (m_runDialog(dialog) == QDialog::Accepted)
         JPEGQuality1->setData(dialog.intValue());

@@ -86,9 +86,9 @@ public:
     // are passed over and named together in one error box at the end.
     void WMDropFiles(const std::vector<std::string>& paths);
 
-    // The extension chosen under "Output Format" (".png"), empty for "Same as Source".
+    // The extension chosen under "Output Format", dot included, empty for "Same as Source".
     QString outputExtension() const;
-    // The quality chosen under "JPEG Quality...".
+    // The quality chosen under "Quality...".
     int jpegQuality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;

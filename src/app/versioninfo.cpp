@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/byte_order.h"
 #include "platform/version_resource.h"
 
 namespace tessellor::app {
@@ -30,8 +31,8 @@ TEXEVersionData versionDataFromBlock(const std::vector<std::uint8_t>& block,
         throw VersionInfoError("The version information of \"" + source +
                                "\" has no translation table.");
     }
-    const unsigned language = translation->data[0] | (translation->data[1] << 8);
-    const unsigned codePage = translation->data[2] | (translation->data[3] << 8);
+    const unsigned language = base::le16(translation->data);
+    const unsigned codePage = base::le16(translation->data + 2);
     char key[9];
     std::snprintf(key, sizeof key, "%.4x%.4x", language, codePage);
     const std::string tablePath = std::string("\\StringFileInfo\\") + key;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::app {
 
@@ -25,9 +25,9 @@ struct TEXEVersionData {
     std::string SpecialBuild;
 };
 
-class VersionInfoError : public codecs::Error {
+class VersionInfoError : public base::Error {
 public:
-    using codecs::Error::Error;
+    using base::Error::Error;
 };
 
 // Reads the version texts of an executable file from the string table of its first

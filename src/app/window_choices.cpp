@@ -19,6 +19,7 @@
 #include "app/spin_edit.h"
 #include "app/stored_text.h"
 #include "app/tile_options.h"
+#include "codecs/codec_table.h"
 #include "codecs/encoder_options.h"
 #include "platform/app_texts.h"
 #include "platform/settings_store.h"
@@ -153,7 +154,7 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
             if (const auto on = flagOf(text))
                 form.KeepSourceDetails1->setChecked(*on);
         });
-    // A format by its tile extension without the dot ("png"), or "source".
+    // A format by its tile extension without the dot, or "source".
     add(
         "OutputFormat",
         [&form] {
@@ -172,7 +173,8 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
     add(
         "JpegQuality", [&form] { return std::to_string(form.jpegQuality()); },
         [&form](const std::string& text) {
-            if (const auto quality = numberWithin(text, codecs::kMinQuality, codecs::kMaxQuality))
+            const codecs::QualityRange range = codecs::tileQuality();
+            if (const auto quality = numberWithin(text, range.minimum, range.maximum))
                 form.JPEGQuality1->setData(*quality);
         });
     // The paper by name, then its size in millimetres, which only a custom paper takes.

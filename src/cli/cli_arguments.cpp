@@ -4,15 +4,19 @@
 #include <array>
 #include <charconv>
 #include <optional>
+#include <sstream>
 
+#include "base/ascii.h"
 #include "codecs/codec_table.h"
-#include "codecs/encoder_options.h"
 #include "split/paper_layout.h"
 #include "split/tile_name.h"
 
 namespace tessellor::cli {
 
-const char* const kUsage =
+namespace {
+
+// Everything of the usage but the two lines taken from the codec table.
+constexpr const char* kUsageBeforeFormats =
     "Usage:\n"
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--crop-to W:H]\n"
     "                  [--no-padding] [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
@@ -59,11 +63,8 @@ const char* const kUsage =
     "                     {base}-{n} unless given; the extension follows unless {ext} is in it\n"
     "  --manifest FILE    list every tile written in the CSV file FILE (source, tile, x, y,\n"
     "                     width, height, row, column); FILE must not exist yet, unless\n"
-    "                     --existing skip: then it is continued, each tile listed once\n"
-    "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, webp, heic,\n"
-    "                     heif, avif or jxl\n"
-    "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 (smallest)\n"
-    "                     to 100 (best); 90 unless given. Other tiles ignore it\n"
+    "                     --existing skip: then it is continued, each tile listed once\n";
+constexpr const char* kUsageAfterFormats =
     "  --plain            24-bit RGB tiles over white that carry nothing else; otherwise\n"
     "                     tiles keep the source's transparency, 16-bit depth, greyness,\n"
     "                     colour profile and resolution where their format holds them\n"
@@ -86,7 +87,26 @@ const char* const kUsage =
     "0 done, 1 failed, 2 usage, 130 or 143 stopped by SIGINT or SIGTERM (the picture being\n"
     "cut then keeps none of its tiles).\n";
 
-namespace {
+// An option's lines of the usage: its name, then `text` wrapped at word ends under itself.
+std::string optionLines(const std::string& name, const std::string& text) {
+    constexpr std::size_t kTextColumn = 21;
+    constexpr std::size_t kWidth = 86;
+    std::string lines = "  " + name;
+    lines.resize(std::max(kTextColumn, lines.size() + 1), ' ');
+    std::size_t lineStart = 0;
+    bool first = true;
+    std::istringstream words(text);
+    for (std::string word; words >> word; first = false) {
+        if (!first && lines.size() - lineStart + 1 + word.size() <= kWidth) {
+            lines += ' ';
+        } else if (!first) {
+            lineStart = lines.size() + 1;
+            lines += "\n" + std::string(kTextColumn, ' ');
+        }
+        lines += word;
+    }
+    return lines + "\n";
+}
 
 constexpr int kMaximum = 999999999;
 
@@ -122,24 +142,13 @@ split::Margins marginsOf(const std::string& text) {
     return {values[2], values[3], values[0], values[1]};
 }
 
-// "jpg, jpeg, png, ..." from the codec table.
-std::string formatList() {
-    std::string list;
-    for (const codecs::Codec& codec : codecs::allCodecs()) {
-        for (std::string_view extension : codec.extensions) {
-            list += (list.empty() ? "" : ", ") + std::string(extension.substr(1));
-        }
-    }
-    return list;
-}
-
 std::string extensionOf(std::string text) {
     if (!text.empty() && text.front() == '.')
         text.erase(0, 1);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    text = base::lowerAscii(text);
     if (!codecs::codecForExtension("." + text) || text.empty()) {
-        throw UsageError("--format must be one of " + formatList() + ", not \"" + text + "\"");
+        throw UsageError("--format must be one of " + codecs::extensionList() + ", not \"" + text +
+                         "\"");
     }
     return "." + text;
 }
@@ -221,6 +230,18 @@ split::TileShape shapeOf(const std::string& text) {
 
 }  // namespace
 
+std::string usage() {
+    const codecs::QualityRange quality = codecs::tileQuality();
+    return kUsageBeforeFormats +
+           optionLines("--format EXT", "write tiles as " + codecs::extensionList(" or ")) +
+           optionLines("--quality N", codecs::qualityFormatNames() + " tiles at quality N, " +
+                                          std::to_string(quality.minimum) + " (smallest) to " +
+                                          std::to_string(quality.maximum) + " (best); " +
+                                          std::to_string(quality.standard) +
+                                          " unless given. Other tiles ignore it") +
+           kUsageAfterFormats;
+}
+
 Arguments parseArguments(const std::vector<std::string>& arguments) {
     Arguments result;
     if (asksForHelp(arguments)) {
@@ -285,8 +306,9 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
         } else if (is("--format")) {
             result.job.outputExtension = extensionOf(valueOf("--format"));
         } else if (is("--quality")) {
+            const codecs::QualityRange quality = codecs::tileQuality();
             result.job.encoderOptions.quality =
-                number(valueOf("--quality"), codecs::kMinQuality, "--quality", codecs::kMaxQuality);
+                number(valueOf("--quality"), quality.minimum, "--quality", quality.maximum);
         } else if (is("--output")) {
             output = valueOf("--output");
         } else if (is("--overlap")) {

@@ -27,6 +27,7 @@ struct Arguments {
 // Reads the arguments after the program name.
 Arguments parseArguments(const std::vector<std::string>& arguments);
 
-extern const char* const kUsage;
+// The text --help prints, its list of formats and their quality taken from the codec table.
+std::string usage();
 
 }  // namespace tessellor::cli

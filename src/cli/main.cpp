@@ -121,7 +121,7 @@ public:
     void tileWritten(const std::string& path) override {
         m_output.add(path);
         if (m_output.error() != 0)
-            throw codecs::Error(m_output.errorMessage());
+            throw base::Error(m_output.errorMessage());
         ++m_tiles;
         if (m_tiles % 16 == 0)
             show();
@@ -227,13 +227,13 @@ void makeOutputFolder(const std::string& folder) {
     if (const auto link = brokenLinkOn(folder)) {
         const std::string which =
             fs::path(link->first) == fs::path(folder) ? "it" : "\"" + link->first + "\"";
-        throw codecs::Error(failure + ": " + which + " is a link to \"" + link->second +
-                            "\", which does not exist");
+        throw base::Error(failure + ": " + which + " is a link to \"" + link->second +
+                          "\", which does not exist");
     }
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder)) {
-        throw codecs::Error(failure + (error ? ": " + error.message() : std::string()));
+        throw base::Error(failure + (error ? ": " + error.message() : std::string()));
     }
 }
 
@@ -263,7 +263,7 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
         const auto missing = [&](const std::string& source) {
             const std::string message = "Not a valid file: " + source;
             if (!progress.passOver(message))
-                throw codecs::Error(message);
+                throw base::Error(message);
         };
         // Every source is looked at before the folder is made: a mistyped one leaves nothing.
         std::vector<std::string> present;
@@ -369,11 +369,11 @@ int main(int argc, char** argv) {
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const cli::UsageError& error) {
-        std::cerr << "tessellor-split: " << error.what() << "\n\n" << cli::kUsage;
+        std::cerr << "tessellor-split: " << error.what() << "\n\n" << cli::usage();
         return kUsageError;
     }
     if (arguments.help) {
-        std::cout << cli::kUsage;
+        std::cout << cli::usage();
         return 0;
     }
     if (arguments.version) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/decode_support.h"
 #include "codecs/picture_metadata.h"
 
@@ -30,13 +31,8 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kV3HeaderSize = 56;  // the first with an alpha mask
 constexpr std::uint32_t kMaxHeaderSize = 124;
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using base::le16;
+using base::le32;
 
 // Buffered reads that never go past the end of the data: running out is an error.
 class Input {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -45,19 +45,19 @@ public:
         const int width = spec.width;
         const int height = spec.height;
         if (spec.format != PixelFormat::rgb8()) {
-            throw Error("A BMP image is written from 8-bit RGB pixels");
+            throw base::Error("A BMP image is written from 8-bit RGB pixels");
         }
         if (width < 0 || height < 0) {
-            throw Error("A BMP image cannot be " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
+            throw base::Error("A BMP image cannot be " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
         }
         m_rowBytes = (static_cast<std::uint64_t>(width) * 3 + 3) & ~3ULL;
         const std::uint64_t imageBytes = m_rowBytes * static_cast<std::uint64_t>(height);
         const std::uint64_t fileBytes = kPixelsOffset + imageBytes;
         // Every size field of the format is 32 bits wide.
         if (fileBytes > std::numeric_limits<std::uint32_t>::max()) {
-            throw Error("A tile of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels is too large for a BMP file");
+            throw base::Error("A tile of " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels is too large for a BMP file");
         }
 
         std::uint8_t header[kPixelsOffset] = {};
@@ -88,7 +88,8 @@ public:
             return;
         }
         if (rows.height > m_height - m_rowsAdded) {
-            throw Error("A BMP image of " + std::to_string(m_height) + " rows was given more");
+            throw base::Error("A BMP image of " + std::to_string(m_height) +
+                              " rows was given more");
         }
         m_rowsAdded += rows.height;
         // The last row of the piece lies lowest in the file; a whole picture needs no seek.
@@ -111,8 +112,8 @@ public:
 
     void finish() override {
         if (m_rowsAdded != m_height) {
-            throw Error("A BMP image of " + std::to_string(m_height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
+            throw base::Error("A BMP image of " + std::to_string(m_height) + " rows was given " +
+                              std::to_string(m_rowsAdded));
         }
         const std::uint64_t end = kPixelsOffset + m_rowBytes * static_cast<std::uint64_t>(m_height);
         if (m_out.position() != end) {
@@ -130,10 +131,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat bmpTileFormat(PixelFormat /*source*/) {
-    return PixelFormat::rgb8();
-}
 
 std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {

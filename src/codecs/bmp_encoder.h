@@ -12,8 +12,6 @@ namespace tessellor::codecs {
 // one, is written as pixels per metre.
 void encodeBmp(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time, top row first.
-// The pixel format its tiles are written from, for a source in `source`.
-PixelFormat bmpTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startBmp(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 

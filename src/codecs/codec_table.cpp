@@ -1,133 +1,211 @@
 #include "codecs/codec_table.h"
 
-#include <array>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "base/ascii.h"
+#include "base/error.h"
 #include "codecs/bmp_decoder.h"
 #include "codecs/bmp_encoder.h"
-#include "codecs/error.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/gif_encoder.h"
-#include "codecs/heif_decoder.h"
-#include "codecs/heif_encoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/jpeg_encoder.h"
-#include "codecs/jxl_decoder.h"
-#include "codecs/jxl_encoder.h"
 #include "codecs/png_decoder.h"
 #include "codecs/png_encoder.h"
 #include "codecs/tiff_decoder.h"
 #include "codecs/tiff_encoder.h"
+#ifdef TESSELLOR_WITH_WEBP
 #include "codecs/webp_decoder.h"
 #include "codecs/webp_encoder.h"
+#endif
+#ifdef TESSELLOR_WITH_HEIF
+#include "codecs/heif_decoder.h"
+#include "codecs/heif_encoder.h"
+#endif
+#ifdef TESSELLOR_WITH_JXL
+#include "codecs/jxl_decoder.h"
+#include "codecs/jxl_encoder.h"
+#endif
 
 namespace tessellor::codecs {
 
 namespace {
 
+constexpr QualityRange kQuality{};
+
 // The estimates count the library's state, its row buffers and its output buffer.
-const std::array<Codec, 9> kCodecs{{
+const Codec kCodecs[] = {
     {.name = "JPEG",
      .extensions = {".jpg", ".jpeg"},
+     .mediaTypes = {"image/jpeg"},
+     .filterName = "JPEG Image Files",
+     .filterOrder = 2,
+     .allFilesOrder = 2,
      .openRows = [](PictureInput input, Orient) { return openJpegRows(std::move(input)); },
      .readSize = readJpegSize,
-     .tileFormat = jpegTileFormat,
      .startEncoder = startJpeg,
+     .quality = kQuality,
+     .kept = {.grey = true, .iccProfile = true, .resolution = true},
      .encoderBytes = 96 * 1024,
      .encoderBytesPerColumn = 64},
     {.name = "PNG",
      .extensions = {".png"},
+     .mediaTypes = {"image/png"},
+     .filterName = "Portable Network Graphics",
+     .filterOrder = 1,
+     .allFilesOrder = 1,
      .openRows = [](PictureInput input, Orient) { return openPngRows(std::move(input)); },
      .readSize = readPngSize,
-     .tileFormat = pngTileFormat,
      .startEncoder = startPng,
+     .lossless = Lossless::always,
+     .kept = {.grey = true,
+              .transparency = Transparency::alpha,
+              .bits = 16,
+              .iccProfile = true,
+              .resolution = true},
      .encoderBytes = 330 * 1024,
      .encoderBytesPerColumn = 8},
+    // Lossless as compression: what a tile loses is the colours past its palette's 256.
     {.name = "GIF",
      .extensions = {".gif"},
+     .mediaTypes = {"image/gif"},
+     .filterName = "GIF Images",
+     .filterOrder = 3,
+     .allFilesOrder = 3,
      .openRows = [](PictureInput input, Orient) { return openGifRows(std::move(input)); },
      .readSize = readGifSize,
-     .tileFormat = gifTileFormat,
+     .readsAnimation = true,
      .startEncoder = startGif,
+     .lossless = Lossless::always,
+     .kept = {.transparency = Transparency::oneClearColour},
      .encoderHoldsTile = true,
      .filesPerEncoder = 2,
      .encoderBytes = 600 * 1024,
      .encoderBytesPerColumn = 4},
     {.name = "TIFF",
      .extensions = {".tif", ".tiff"},
+     .mediaTypes = {"image/tiff"},
+     .filterName = "TIFF Images",
+     .filterOrder = 4,
+     .allFilesOrder = 5,
      .openRows = openTiffRows,
      .readSize = readTiffSize,
-     .tileFormat = tiffTileFormat,
      .startEncoder = startTiff,
+     .lossless = Lossless::always,
+     .kept = {.grey = true,
+              .transparency = Transparency::alpha,
+              .bits = 16,
+              .iccProfile = true,
+              .resolution = true},
      .encoderBytes = 200 * 1024,
      .encoderBytesPerColumn = 3},
     {.name = "BMP",
      .extensions = {".bmp"},
+     .mediaTypes = {"image/bmp"},
+     .filterName = "Bitmaps",
+     .filterOrder = 5,
+     .allFilesOrder = 4,
      .openRows = [](PictureInput input, Orient) { return openBmpRows(std::move(input)); },
      .readSize = readBmpSize,
-     .tileFormat = bmpTileFormat,
      .startEncoder = startBmp,
+     .lossless = Lossless::always,
+     .kept = {.resolution = true},
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
-    // The library encoders below take a tile whole and work on copies of it: their figures
-    // per column are those copies for a tile of a few hundred rows.
+// The library encoders below take a tile whole and work on copies of it: their figures
+// per column are those copies for a tile of a few hundred rows. A build may leave them out.
+#ifdef TESSELLOR_WITH_WEBP
     {.name = "WebP",
      .extensions = {".webp"},
+     .mediaTypes = {"image/webp"},
+     .filterName = "WebP Images",
+     .filterOrder = 6,
+     .allFilesOrder = 6,
      .openRows = [](PictureInput input, Orient) { return openWebpRows(std::move(input)); },
      .readSize = readWebpSize,
-     .tileFormat = webpTileFormat,
+     .readsAnimation = true,
      .startEncoder = startWebp,
+     .quality = kQuality,
+     .lossless = Lossless::fromExactSource,
+     .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 4 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+#endif
+#ifdef TESSELLOR_WITH_HEIF
+    // 16 bits a sample are written as HEVC's Main 10 profile holds them.
     {.name = "HEIC",
      .extensions = {".heic", ".heif"},
+     .mediaTypes = {"image/heic", "image/heif"},
+     .filterName = "HEIF Images",
+     .filterOrder = 7,
+     .allFilesOrder = 7,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
-     .tileFormat = heicTileFormat,
      .startEncoder = startHeic,
+     .quality = kQuality,
+     .kept = {.transparency = Transparency::alpha, .bits = 10, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 64 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+    // libheif's AV1 encoder stops the program on more than 8 bits a sample.
     {.name = "AVIF",
      .extensions = {".avif"},
+     .mediaTypes = {"image/avif"},
+     .filterName = "AVIF Images",
+     .filterOrder = 8,
+     .allFilesOrder = 8,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
-     .tileFormat = avifTileFormat,
      .startEncoder = startAvif,
+     .quality = kQuality,
+     .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 64 * 1024 * 1024,
      .encoderBytesPerColumn = 4096},
+#endif
+#ifdef TESSELLOR_WITH_JXL
     {.name = "JPEG XL",
      .extensions = {".jxl"},
+     .mediaTypes = {"image/jxl"},
+     .filterName = "JPEG XL Images",
+     .filterOrder = 9,
+     .allFilesOrder = 9,
      .openRows = [](PictureInput input, Orient) { return openJxlRows(std::move(input)); },
      .readSize = readJxlSize,
-     .tileFormat = jxlTileFormat,
+     .readsAnimation = true,
      .startEncoder = startJxl,
+     .lossless = Lossless::fromExactSource,
+     .kept = {.grey = true, .transparency = Transparency::alpha, .bits = 16, .iccProfile = true},
      .encoderHoldsTile = true,
      .encoderBytes = 16 * 1024 * 1024,
      .encoderBytesPerColumn = 8192},
-}};
+#endif
+};
 
 const Codec& kBmp = kCodecs[4];
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
+// "a, b, c" with `lastSeparator` before the last item.
+std::string joined(const std::vector<std::string>& items, std::string_view lastSeparator) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == items.size() ? lastSeparator : std::string_view(", ");
         }
-        if (c != b[i]) {
-            return false;
-        }
+        text += items[i];
     }
-    return true;
+    return text;
 }
 
 }  // namespace
+
+PixelFormat Codec::tileFormat(PixelFormat source) const {
+    return PixelFormat::of(kept.grey && source.grey(),
+                           kept.transparency != Transparency::overWhite && source.alpha(),
+                           kept.bits > 8 ? source.bits : 8);
+}
 
 std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
@@ -144,7 +222,7 @@ std::span<const Codec> allCodecs() {
 const Codec* codecForExtension(std::string_view extension) {
     for (const Codec& codec : kCodecs) {
         for (std::string_view known : codec.extensions) {
-            if (equalIgnoringAsciiCase(extension, known)) {
+            if (base::equalIgnoringAsciiCase(extension, known)) {
                 return &codec;
             }
         }
@@ -161,7 +239,8 @@ const Codec& codecForFile(const std::filesystem::path& file) {
     if (const Codec* codec = codecForExtension(extension); codec && !extension.empty()) {
         return *codec;
     }
-    throw Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) + ")");
+    throw base::Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) +
+                      ")");
 }
 
 const Codec& tileCodecFor(std::string_view extension) {
@@ -174,6 +253,54 @@ const Codec& tileCodecFor(std::string_view extension) {
         }
     }
     return kBmp;
+}
+
+QualityRange tileQuality() {
+    for (const Codec& codec : kCodecs) {
+        if (codec.quality) {
+            return *codec.quality;
+        }
+    }
+    return kQuality;
+}
+
+std::string qualityFormatNames() {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        if (codec.quality) {
+            names.push_back((codec.lossless == Lossless::fromExactSource ? "lossy " : "") +
+                            std::string(codec.name));
+        }
+    }
+    return joined(names, " and ");
+}
+
+std::string losslessFormatNames(Lossless lossless) {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        if (codec.lossless == lossless) {
+            names.emplace_back(codec.name);
+        }
+    }
+    return joined(names, " and ");
+}
+
+std::string formatNames(std::string_view lastSeparator) {
+    std::vector<std::string> names;
+    for (const Codec& codec : kCodecs) {
+        names.emplace_back(codec.name);
+    }
+    return joined(names, lastSeparator);
+}
+
+std::string extensionList(std::string_view lastSeparator) {
+    std::vector<std::string> extensions;
+    for (const Codec& codec : kCodecs) {
+        for (const std::string_view extension : codec.extensions) {
+            extensions.emplace_back(extension.substr(1));
+        }
+    }
+    return joined(extensions, lastSeparator);
 }
 
 }  // namespace tessellor::codecs

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,16 +14,52 @@
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
+#include "codecs/pixel_format.h"
 #include "codecs/row_encoder.h"
 
 namespace tessellor::codecs {
 
+// Whether a format's tiles lose nothing of their pixels.
+enum class Lossless { never, always, fromExactSource };
+
+// What a tile keeps of a source's transparency.
+enum class Transparency { overWhite, oneClearColour, alpha };
+
+// A quality setting: from `minimum` (smallest file) to `maximum` (best picture), `standard`
+// unless another is asked for.
+struct QualityRange {
+    int minimum = kMinQuality;
+    int maximum = kMaxQuality;
+    int standard = kDefaultQuality;
+
+    friend bool operator==(const QualityRange&, const QualityRange&) = default;
+};
+
+// What a tile keeps of its source, where the source has it.
+struct Kept {
+    bool grey = false;  // a grey picture stays grey rather than RGB
+    Transparency transparency = Transparency::overWhite;
+    int bits = 8;  // of a source's 16 bits a sample: 8, 10 or 16
+    bool iccProfile = false;
+    bool resolution = false;
+};
+
 // What Tessellor knows of one picture format: the one place that maps extensions to readers
-// and encoders, and says what an encoder needs.
+// and encoders, says what an encoder needs, and what the rest of the program tells the user of
+// the format. A format is added here and in its codec files, nowhere else.
 struct Codec {
+    // As menus, help texts and messages name the format.
     std::string_view name;
     // Small letters, dot included; the first is the one tiles of this format are given.
     std::initializer_list<std::string_view> extensions;
+    // The media types of its files, as the desktop's launcher entry declares them.
+    std::initializer_list<std::string_view> mediaTypes;
+    // The open dialog's filter name ("Portable Network Graphics"), and the format's places among
+    // the dialog's filters and in its "All Image Files" patterns: orders of their own, older
+    // than this table's.
+    std::string_view filterName;
+    int filterOrder = 0;
+    int allFilesOrder = 0;
 
     // Opens a picture for reading its rows top-down; the header is read and checked. A reader
     // that can turn the picture upright by the order it reads in does so when asked, and leaves
@@ -30,16 +67,23 @@ struct Codec {
     std::unique_ptr<PictureRows> (*openRows)(PictureInput input, Orient orient);
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
+    // An animated file is read: its first frame is the picture.
+    bool readsAnimation = false;
 
-    // The pixel format its files are written from, for a source in `source`: the closest the
-    // format holds.
-    PixelFormat (*tileFormat)(PixelFormat source);
     // Starts a file as `spec` describes, which takes its rows a few at a time, encoded with what
-    // of `options` applies to the format. The PictureSpec's pixel format is one
-    // tileFormat gives.
+    // of `options` applies to the format. The PictureSpec's pixel format is one tileFormat
+    // gives.
     std::unique_ptr<RowEncoder> (*startEncoder)(const PictureSpec& spec, OutputFile& file,
                                                 const EncoderOptions& options);
-    // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
+    // The quality tiles are written at, from the options; formats without one ignore it.
+    std::optional<QualityRange> quality;
+    Lossless lossless = Lossless::never;
+    Kept kept;
+
+    // The encoder needs every pixel of its tile before it writes (a palette made from them, a
+    // library that takes the picture whole). The libraries keep the pixels in memory; GIF keeps
+    // a tile handed over in pieces in an unnamed file beside it, so its figure below is an
+    // upper bound.
     bool encoderHoldsTile = false;
     // Files one encoder holds open while its tile's rows come in pieces: its own, and any it
     // keeps the rows in until the end.
@@ -48,11 +92,14 @@ struct Codec {
     std::size_t encoderBytes = 0;
     std::size_t encoderBytesPerColumn = 0;
 
+    // The pixel format its files are written from, for a source in `source`: the closest the
+    // format holds.
+    PixelFormat tileFormat(PixelFormat source) const;
     // Bytes one encoder takes for a tile of `width` x `height` pixels of `format`.
     std::size_t encoderMemory(int width, int height, PixelFormat format) const;
 };
 
-// Every format, in the order they are offered.
+// Every format this build reads and writes, in the order they are offered.
 std::span<const Codec> allCodecs();
 
 // The format of files with this extension (".JPG" and ".jpg" alike), or null.
@@ -63,5 +110,19 @@ const Codec& codecForFile(const std::filesystem::path& file);
 // The encoder for tiles written under `extension`, compared exactly: a tile under a name of no
 // known format is a BMP file.
 const Codec& tileCodecFor(std::string_view extension);
+
+// The quality the formats that take one share.
+QualityRange tileQuality();
+// Those formats as the help and the quality dialog name them: "JPEG, lossy WebP and HEIC", where
+// "lossy" marks a format whose tiles of an exact source are lossless instead.
+std::string qualityFormatNames();
+// Every extension, without its dot, in the table's order: "jpg, jpeg, png" with `lastSeparator`
+// " or " before the last.
+std::string extensionList(std::string_view lastSeparator = ", ");
+// The names of the formats whose tiles are always lossless ("PNG, GIF and BMP"), and of those
+// whose tiles are lossless from an exact source.
+std::string losslessFormatNames(Lossless lossless);
+// The names of all formats: "JPEG, PNG or BMP".
+std::string formatNames(std::string_view lastSeparator = " or ");
 
 }  // namespace tessellor::codecs

@@ -52,8 +52,8 @@ private:
 
 }  // namespace
 
-Error pictureError(const std::filesystem::path& file, const std::string& reason) {
-    return Error("Cannot read picture \"" + file.string() + "\": " + reason);
+base::Error pictureError(const std::filesystem::path& file, const std::string& reason) {
+    return base::Error("Cannot read picture \"" + file.string() + "\": " + reason);
 }
 
 std::uint64_t pictureMemoryLimit() {

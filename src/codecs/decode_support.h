@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 // Helpers shared by the picture decoders.
 namespace tessellor::codecs {
 
 // The error for a picture that cannot be read: the message names the file.
-Error pictureError(const std::filesystem::path& file, const std::string& reason);
+base::Error pictureError(const std::filesystem::path& file, const std::string& reason);
 
 // Bytes a decoded picture may take: half of the machine's physical memory, unless a test
 // has set another figure.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace tessellor::codecs {
 
 namespace {
@@ -65,11 +67,10 @@ public:
 
 private:
     std::uint32_t u16(std::uint64_t at) const {
-        return m_little ? m_exif[at] | m_exif[at + 1] << 8 : m_exif[at] << 8 | m_exif[at + 1];
+        return m_little ? base::le16(&m_exif[at]) : base::be16(&m_exif[at]);
     }
     std::uint64_t u32(std::uint64_t at) const {
-        return m_little ? u16(at) | std::uint64_t{u16(at + 2)} << 16
-                        : std::uint64_t{u16(at)} << 16 | u16(at + 2);
+        return m_little ? base::le32(&m_exif[at]) : base::be32(&m_exif[at]);
     }
 
     std::optional<std::uint64_t> find(std::uint16_t tag) const {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/octree_quantizer.h"
 
 namespace tessellor::codecs {
@@ -400,12 +400,6 @@ void writeGif(RasterView tile, OutputFile& out) {
         tile.width, tile.height, indexing, [&](int y) { return tile.row(y); }, out);
 }
 
-// The folder part of a file's path, "." when it has none.
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // The palette comes from every pixel of the picture, so nothing is written before the last row.
 // A picture handed over whole is encoded in place. One handed over in pieces is counted for its
 // palette as it comes and kept, until the end, in a file without a name beside the one being
@@ -419,11 +413,12 @@ public:
           m_format(spec.format),
           m_colours(spec.format.alpha()) {
         if (m_width < 0 || m_height < 0 || m_width > kMaxDimension || m_height > kMaxDimension) {
-            throw Error("A tile of " + std::to_string(m_width) + " x " + std::to_string(m_height) +
-                        " pixels is too large for a GIF file (at most 65,535 pixels each way)");
+            throw base::Error(
+                "A tile of " + std::to_string(m_width) + " x " + std::to_string(m_height) +
+                " pixels is too large for a GIF file (at most 65,535 pixels each way)");
         }
         if (m_format != PixelFormat::rgb8() && m_format != PixelFormat::rgba8()) {
-            throw Error("A GIF image is written from 8-bit RGB or RGBA pixels");
+            throw base::Error("A GIF image is written from 8-bit RGB or RGBA pixels");
         }
         m_rowBytes = static_cast<std::size_t>(m_width) * m_format.bytesPerPixel();
     }
@@ -437,7 +432,8 @@ public:
             return;
         }
         if (rows.height > m_height - m_rowsAdded) {
-            throw Error("A GIF image of " + std::to_string(m_height) + " rows was given more");
+            throw base::Error("A GIF image of " + std::to_string(m_height) +
+                              " rows was given more");
         }
         if (rows.height <= 0) {
             return;
@@ -449,8 +445,8 @@ public:
 
     void finish() override {
         if (m_rowsAdded != m_height) {
-            throw Error("A GIF image of " + std::to_string(m_height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
+            throw base::Error("A GIF image of " + std::to_string(m_height) + " rows was given " +
+                              std::to_string(m_rowsAdded));
         }
         if (m_written) {
             return;
@@ -515,8 +511,8 @@ private:
                 continue;
             }
             if (n <= 0) {
-                throw Error("Cannot read back the pixels kept for \"" + m_out.path() + "\". " +
-                            std::strerror(n == 0 ? EIO : errno));
+                throw base::Error("Cannot read back the pixels kept for \"" + m_out.path() +
+                                  "\". " + std::strerror(n == 0 ? EIO : errno));
             }
             into += n;
             offset += static_cast<std::uint64_t>(n);
@@ -537,10 +533,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat gifTileFormat(PixelFormat source) {
-    return source.alpha() ? PixelFormat::rgba8() : PixelFormat::rgb8();
-}
 
 std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {

@@ -13,9 +13,6 @@ namespace tessellor::codecs {
 // index of their own, kept out of the palette (which then has at most 255 colours); the others
 // as their colour, alpha ignored. Tiles over 65,535 pixels in either direction are refused.
 void encodeGif(RasterView tile, OutputFile& out);
-// The pixel format its tiles are written from, for a source in `source`: RGBA when the source
-// has alpha, else RGB.
-PixelFormat gifTileFormat(PixelFormat source);
 // The same file from rows handed over a few at a time; nothing is written before the last row.
 std::unique_ptr<RowEncoder> startGif(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});

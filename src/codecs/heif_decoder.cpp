@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
 
@@ -19,10 +20,7 @@ void heif::initialise() {
 
 namespace {
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
+using base::be32;
 
 // Checks that the file starts with a file type box and that every top-level box lies inside
 // it, reading none of their data: a file cut short fails here, before anything is decoded.

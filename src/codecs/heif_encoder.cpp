@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -27,27 +27,25 @@ void check(const heif_error& error) {
         throw std::bad_alloc();
     }
     if (error.code != heif_error_Ok) {
-        throw Error(std::string("HEIF error: ") +
-                    (error.message != nullptr ? error.message : "cannot write the image"));
+        throw base::Error(std::string("HEIF error: ") +
+                          (error.message != nullptr ? error.message : "cannot write the image"));
     }
 }
 
-// Where libheif writes; an exception never crosses it, but is parked and thrown afterwards.
+// Where libheif writes. A failing write is kept in `failure` and reported to libheif as its
+// error, and thrown once libheif has returned.
 struct Sink {
     OutputFile* out;
-    std::exception_ptr failure;
+    CallbackFailure failure;
 };
 
 heif_error writeOut(heif_context*, const void* data, std::size_t size, void* userdata) {
     auto* sink = static_cast<Sink*>(userdata);
-    try {
-        sink->out->write(data, size);
+    if (sink->failure.keep([&] { sink->out->write(data, size); })) {
         return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
-    } catch (...) {
-        sink->failure = std::current_exception();
-        return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
-                "cannot write the file"};
     }
+    return {heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
+            "cannot write the file"};
 }
 
 std::uint8_t clampByte(double value) {
@@ -160,11 +158,11 @@ public:
           m_rows(spec, compression == heif_compression_AV1 ? "An AVIF image" : "A HEIC image") {
         const char* what = compression == heif_compression_AV1 ? "An AVIF" : "A HEIC";
         if (spec.width <= 0 || spec.height <= 0) {
-            throw Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
-                        " x " + std::to_string(spec.height) + " pixels");
+            throw base::Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
+                              " x " + std::to_string(spec.height) + " pixels");
         }
         if (spec.format.grey() || (spec.format.bits == 16 && compression == heif_compression_AV1)) {
-            throw Error(std::string(what) + " image is not written from these rows");
+            throw base::Error(std::string(what) + " image is not written from these rows");
         }
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
@@ -206,11 +204,9 @@ public:
         image.reset();
 
         heif_writer writer{1, writeOut};
-        Sink sink{&m_out, nullptr};
+        Sink sink{&m_out, {}};
         const heif_error written = heif_context_write(context.get(), &writer, &sink);
-        if (sink.failure) {
-            std::rethrow_exception(sink.failure);
-        }
+        sink.failure.rethrowIfAny();
         check(written);
     }
 
@@ -224,15 +220,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat heicTileFormat(PixelFormat source) {
-    return PixelFormat::of(false, source.alpha(), source.bits);
-}
-
-// libheif's AV1 encoder stops the program on more than 8 bits a sample, so AVIF tiles keep 8.
-PixelFormat avifTileFormat(PixelFormat source) {
-    return PixelFormat::of(false, source.alpha(), 8);
-}
 
 std::unique_ptr<RowEncoder> startHeic(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {

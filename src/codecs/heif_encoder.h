@@ -10,12 +10,10 @@
 namespace tessellor::codecs {
 
 // HEIC tiles (HEVC) at the options' quality: alpha kept, 16-bit sources written with 10 bits.
-PixelFormat heicTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startHeic(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 
 // AVIF tiles (AV1) at the options' quality: alpha kept, 8 bits a sample.
-PixelFormat avifTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startAvif(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 

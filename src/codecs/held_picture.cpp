@@ -80,7 +80,7 @@ GatheredRows::GatheredRows(const PictureSpec& spec, std::string what)
 
 void GatheredRows::add(RasterView rows) {
     if (rows.height > m_height - m_rowsAdded) {
-        throw Error(m_what + " of " + std::to_string(m_height) + " rows was given more");
+        throw base::Error(m_what + " of " + std::to_string(m_height) + " rows was given more");
     }
     for (int y = 0; y < rows.height; ++y) {
         m_pixels.insert(m_pixels.end(), rows.row(y), rows.row(y) + m_rowBytes);
@@ -90,8 +90,8 @@ void GatheredRows::add(RasterView rows) {
 
 std::vector<std::uint8_t> GatheredRows::take() {
     if (m_rowsAdded != m_height) {
-        throw Error(m_what + " of " + std::to_string(m_height) + " rows was given " +
-                    std::to_string(m_rowsAdded));
+        throw base::Error(m_what + " of " + std::to_string(m_height) + " rows was given " +
+                          std::to_string(m_rowsAdded));
     }
     return std::move(m_pixels);
 }

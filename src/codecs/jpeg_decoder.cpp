@@ -19,9 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/colour_profile.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -122,7 +124,7 @@ public:
     // is thrown from this frame. So the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
-        if (!tryCall(calls)) {
+        if (!runGuarded(m_err.jump, calls)) {
             throw pictureError(file(), m_err.message);
         }
     }
@@ -215,15 +217,6 @@ public:
     }
 
 private:
-    template <typename Calls>
-    bool tryCall(Calls& calls) {
-        if (setjmp(m_err.jump) != 0) {
-            return false;
-        }
-        calls();
-        return true;
-    }
-
     // What libjpeg's coefficient controller asks for, each component padded to whole MCUs.
     std::uint64_t coefficientBytes() const {
         std::uint64_t total = 0;
@@ -292,7 +285,7 @@ private:
             if (!in.read(length, 2)) {
                 throw pictureError(file(), kCutShort);
             }
-            const unsigned bytes = static_cast<unsigned>(length[0] << 8 | length[1]);
+            const unsigned bytes = base::be16(length);
             if (bytes < 2) {
                 throw pictureError(file(), "damaged JPEG data: a marker segment has a bad length");
             }

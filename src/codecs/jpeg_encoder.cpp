@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "codecs/error.h"
+#include "base/error.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -20,8 +22,16 @@ namespace {
 constexpr std::size_t kDestinationBytes = 64 * 1024;
 constexpr int kRowsPerCall = 16;  // one MCU row at 4:2:0
 
-[[noreturn]] void throwJpegError(j_common_ptr cinfo) {
-    throw Error("JPEG error #" + std::to_string(cinfo->err->msg_code));
+// The library's fatal errors and our destination's failures both come back to Compressor::call
+// by longjmp, as the decoders' do; the error in hand is thrown from there.
+struct JpegErrors {
+    jpeg_error_mgr base;  // first, so that libjpeg's pointer is also ours
+    std::jmp_buf jump;
+    CallbackFailure failure;  // a write of ours that failed
+};
+
+[[noreturn]] void onError(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
 void ignoreMessage(j_common_ptr) {}
@@ -33,6 +43,15 @@ struct Destination {
     JOCTET buffer[kDestinationBytes];
 };
 
+// Writes `size` bytes of the buffer, or leaves the library when the file cannot take them.
+void writeOut(j_compress_ptr cinfo, std::size_t size) {
+    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (!errors->failure.keep([&] { dest->out->write(dest->buffer, size); })) {
+        std::longjmp(errors->jump, 1);
+    }
+}
+
 void initDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
     dest->manager.next_output_byte = dest->buffer;
@@ -40,17 +59,14 @@ void initDestination(j_compress_ptr cinfo) {
 }
 
 boolean emptyOutputBuffer(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
     // The library ignores free_in_buffer here: the whole buffer is full.
-    dest->out->write(dest->buffer, kDestinationBytes);
-    dest->manager.next_output_byte = dest->buffer;
-    dest->manager.free_in_buffer = kDestinationBytes;
+    writeOut(cinfo, kDestinationBytes);
+    initDestination(cinfo);
     return TRUE;
 }
 
 void termDestination(j_compress_ptr cinfo) {
-    auto* dest = reinterpret_cast<Destination*>(cinfo->dest);
-    dest->out->write(dest->buffer, kDestinationBytes - dest->manager.free_in_buffer);
+    writeOut(cinfo, kDestinationBytes - cinfo->dest->free_in_buffer);
 }
 
 // A JFIF density field: whole dots per inch, 1 to 65535.
@@ -61,10 +77,15 @@ UINT16 jfifDensity(double perInch) {
 class Compressor {
 public:
     Compressor() {
-        m_cinfo.err = jpeg_std_error(&m_errors);
-        m_errors.error_exit = throwJpegError;
-        m_errors.output_message = ignoreMessage;
-        jpeg_create_compress(&m_cinfo);
+        m_cinfo.err = jpeg_std_error(&m_errors.base);
+        m_errors.base.error_exit = onError;
+        m_errors.base.output_message = ignoreMessage;
+        try {
+            call([this] { jpeg_create_compress(&m_cinfo); });
+        } catch (...) {
+            jpeg_destroy_compress(&m_cinfo);  // safe on a half-made one
+            throw;
+        }
     }
     ~Compressor() { jpeg_destroy_compress(&m_cinfo); }
     Compressor(const Compressor&) = delete;
@@ -72,8 +93,18 @@ public:
 
     jpeg_compress_struct* get() { return &m_cinfo; }
 
+    // Runs libjpeg calls; a failure comes back here by longjmp and is thrown from this frame. So
+    // the calls may hold no object with a destructor.
+    template <typename Calls>
+    void call(Calls calls) {
+        if (!runGuarded(m_errors.jump, calls)) {
+            m_errors.failure.rethrowIfAny();
+            throw base::Error("JPEG error #" + std::to_string(m_errors.base.msg_code));
+        }
+    }
+
 private:
-    jpeg_error_mgr m_errors{};
+    JpegErrors m_errors{};
     jpeg_compress_struct m_cinfo{};
 };
 
@@ -88,8 +119,9 @@ public:
         }
         // libjpeg would quietly clamp a quality out of range; the caller has a fault to see.
         if (options.quality < kMinQuality || options.quality > kMaxQuality) {
-            throw Error("JPEG quality " + std::to_string(options.quality) + " is not within " +
-                        std::to_string(kMinQuality) + " to " + std::to_string(kMaxQuality) + ".");
+            throw base::Error("JPEG quality " + std::to_string(options.quality) +
+                              " is not within " + std::to_string(kMinQuality) + " to " +
+                              std::to_string(kMaxQuality) + ".");
         }
         jpeg_compress_struct* cinfo = m_compressor.get();
         m_dest.manager.init_destination = initDestination;
@@ -104,37 +136,41 @@ public:
         cinfo->image_height = static_cast<JDIMENSION>(std::max(height, 0));
         cinfo->input_components = grey ? 1 : 3;
         cinfo->in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(cinfo);
-        jpeg_set_quality(cinfo, options.quality, TRUE);
         const PictureMetadata* metadata = spec.metadata;
-        if (metadata && metadata->resolution) {
-            cinfo->density_unit = 1;  // dots per inch
-            cinfo->X_density = jfifDensity(metadata->resolution->x);
-            cinfo->Y_density = jfifDensity(metadata->resolution->y);
-        }
-        jpeg_start_compress(cinfo, TRUE);
-        if (metadata && !metadata->iccProfile.empty()) {
-            jpeg_write_icc_profile(cinfo, metadata->iccProfile.data(),
-                                   static_cast<unsigned int>(metadata->iccProfile.size()));
-        }
+        m_compressor.call([&] {
+            jpeg_set_defaults(cinfo);
+            jpeg_set_quality(cinfo, options.quality, TRUE);
+            if (metadata && metadata->resolution) {
+                cinfo->density_unit = 1;  // dots per inch
+                cinfo->X_density = jfifDensity(metadata->resolution->x);
+                cinfo->Y_density = jfifDensity(metadata->resolution->y);
+            }
+            jpeg_start_compress(cinfo, TRUE);
+            if (metadata && !metadata->iccProfile.empty()) {
+                jpeg_write_icc_profile(cinfo, metadata->iccProfile.data(),
+                                       static_cast<unsigned int>(metadata->iccProfile.size()));
+            }
+        });
     }
 
     void add(RasterView rows) override {
         jpeg_compress_struct* cinfo = m_compressor.get();
-        JSAMPROW pointers[kRowsPerCall];
-        for (int first = 0; first < rows.height; first += kRowsPerCall) {
-            const int count = std::min(kRowsPerCall, rows.height - first);
-            for (int i = 0; i < count; ++i) {
-                // The library only reads the rows; its API is not const-correct.
-                pointers[i] = const_cast<JSAMPROW>(rows.row(first + i));
+        m_compressor.call([&] {
+            JSAMPROW pointers[kRowsPerCall];
+            for (int first = 0; first < rows.height; first += kRowsPerCall) {
+                const int count = std::min(kRowsPerCall, rows.height - first);
+                for (int i = 0; i < count; ++i) {
+                    // The library only reads the rows; its API is not const-correct.
+                    pointers[i] = const_cast<JSAMPROW>(rows.row(first + i));
+                }
+                jpeg_write_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count));
             }
-            jpeg_write_scanlines(cinfo, pointers, static_cast<JDIMENSION>(count));
-        }
+        });
     }
 
     void finish() override {
         // Missing rows are the library's own error.
-        jpeg_finish_compress(m_compressor.get());
+        m_compressor.call([this] { jpeg_finish_compress(m_compressor.get()); });
     }
 
 private:
@@ -143,10 +179,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat jpegTileFormat(PixelFormat source) {
-    return source.grey() ? PixelFormat::grey8() : PixelFormat::rgb8();
-}
 
 std::unique_ptr<RowEncoder> startJpeg(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {

@@ -12,8 +12,6 @@ namespace tessellor::codecs {
 void encodeJpeg(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time, at the options' quality; the header is
 // written at once. A quality outside kMinQuality to kMaxQuality throws before any byte.
-// The pixel format its tiles are written from, for a source in `source`.
-PixelFormat jpegTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startJpeg(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 

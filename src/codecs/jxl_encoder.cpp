@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/held_picture.h"
 
 namespace tessellor::codecs {
@@ -25,8 +25,8 @@ public:
     JxlRowEncoder(const PictureSpec& spec, OutputFile& out, bool lossless)
         : m_spec(spec), m_out(out), m_lossless(lossless), m_rows(spec, "A JPEG XL image") {
         if (spec.width <= 0 || spec.height <= 0) {
-            throw Error("A JPEG XL image cannot be " + std::to_string(spec.width) + " x " +
-                        std::to_string(spec.height) + " pixels");
+            throw base::Error("A JPEG XL image cannot be " + std::to_string(spec.width) + " x " +
+                              std::to_string(spec.height) + " pixels");
         }
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
@@ -106,7 +106,7 @@ private:
         if (error == JXL_ENC_ERR_OOM) {
             throw std::bad_alloc();
         }
-        throw Error("JPEG XL error #" + std::to_string(static_cast<int>(error)));
+        throw base::Error("JPEG XL error #" + std::to_string(static_cast<int>(error)));
     }
 
     PictureSpec m_spec;
@@ -118,10 +118,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat jxlTileFormat(PixelFormat source) {
-    return source;
-}
 
 std::unique_ptr<RowEncoder> startJxl(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options) {

@@ -11,7 +11,6 @@ namespace tessellor::codecs {
 
 // JPEG XL tiles: lossless from a lossless source, otherwise at distance 1.0 (visually
 // lossless); grey, alpha, 16 bits and the colour profile kept.
-PixelFormat jxlTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startJxl(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& options = {});
 

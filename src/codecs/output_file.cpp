@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -26,7 +26,7 @@ std::string systemReason(int errorNumber) {
 }
 
 [[noreturn]] void throwCreateError(const std::string& path, int errorNumber) {
-    throw Error("Cannot create file \"" + path + "\". " + systemReason(errorNumber));
+    throw base::Error("Cannot create file \"" + path + "\". " + systemReason(errorNumber));
 }
 
 int openRetrying(const char* path, int flags, mode_t mode) {
@@ -197,6 +197,11 @@ std::size_t removeAbandonedHiddenFiles(const std::string& folder) {
     return removed;
 }
 
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 OutputFile OutputFile::createUnnamed(const std::string& folder, std::string path,
                                      std::size_t bufferBytes) {
     const int fd = openRetrying(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -305,8 +310,8 @@ void OutputFile::readBack(std::uint64_t offset, void* into, std::size_t size) {
             continue;
         }
         if (n <= 0) {
-            throw Error("Cannot read back \"" + m_path + "\". " +
-                        std::strerror(n == 0 ? EIO : errno));
+            throw base::Error("Cannot read back \"" + m_path + "\". " +
+                              std::strerror(n == 0 ? EIO : errno));
         }
         bytes += n;
         offset += static_cast<std::uint64_t>(n);
@@ -426,7 +431,7 @@ void OutputFile::discard() noexcept {
 }
 
 void OutputFile::throwWriteError(int errorNumber) const {
-    throw Error("Cannot write file \"" + m_path + "\". " + systemReason(errorNumber));
+    throw base::Error("Cannot write file \"" + m_path + "\". " + systemReason(errorNumber));
 }
 
 void OutputFile::writeAll(const std::uint8_t* data, std::size_t size) {

@@ -22,10 +22,15 @@ std::size_t removeAbandonedHiddenFiles(const std::string& folder);
 
 // A new file being written, buffered. The file is created exclusively, so an existing file is
 // never replaced, and it is removed again unless commit() succeeds: a failed encoder or a full
-// disk leaves nothing half-written behind. Errors are thrown as Error with the system's reason.
+// disk leaves nothing half-written behind. Errors are thrown as base::Error with the system's
+// reason.
 //
 // An unnamed file is written where nobody can see it and appears only whole, under a name that
 // nothing else holds, when linkAs() succeeds; a process killed before that leaves nothing.
+// The folder part of `path` ("out/" of "out/x.png"), "." when it has none: where an unnamed file
+// that is to be named `path` is made.
+std::string folderOf(const std::string& path);
+
 class OutputFile {
 public:
     static constexpr std::size_t kDefaultBufferBytes = 256 * 1024;

@@ -23,9 +23,9 @@ inline PictureSize uprightSize(PictureSize size) {
     return {size.width, size.height, 1};
 }
 
-// Decodes a picture file into a 24-bit raster with the decoder that the file's extension selects
-// (".bmp", ".jpg", ".jpeg", ".png", ".gif", ".tif", ".tiff", in any letter case). Transparent
-// pixels are blended over white; a GIF or TIFF gives its first frame or page. Throws Error.
+// Decodes a picture file into a 24-bit raster with the reader the codec table gives the file's
+// extension, in any letter case. Transparent pixels are blended over white; an animation gives
+// its first frame, a TIFF its first page. Throws base::Error.
 Raster decodePicture(const std::filesystem::path& file, Orient orient = Orient::Upright);
 
 // The same for a picture held in memory: `name` stands for its file, selecting the decoder by
@@ -35,7 +35,7 @@ Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem:
 
 // The picture's size from its header alone where the format allows, with the same checks of the
 // header as decodePicture, and the whole file checked as far as that needs no decoding; upright
-// unless `orient` says otherwise. Throws Error.
+// unless `orient` says otherwise. Throws base::Error.
 PictureSize readPictureSize(const std::filesystem::path& file, Orient orient = Orient::Upright);
 PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
                             Orient orient = Orient::Upright);

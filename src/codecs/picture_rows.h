@@ -42,7 +42,7 @@ enum class Orient { Upright, AsStored };
 // decoded as they are asked for, in memory that follows the data the file holds rather than
 // the size its header claims; an interlaced PNG or GIF, whose passes cover the whole picture,
 // is decoded whole here once its data has shown that it can fill it. The rows come in the
-// format the file stores, turned upright unless `orient` says otherwise. Throws Error.
+// format the file stores, turned upright unless `orient` says otherwise. Throws base::Error.
 std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file,
                                              Orient orient = Orient::Upright);
 // The same for a picture held in memory, which must outlive the rows; `name` stands for its

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/decode_support.h"
 #include "codecs/exif.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -43,10 +45,7 @@ void readFromInput(png_structp png, png_bytep data, std::size_t length) {
 // Deflate gives at most 1032 bytes for each byte of its data.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
+using base::be32;
 
 // Chunks kept for their metadata are read whole, so a larger one is passed over; a profile
 // inflating past the second limit is dropped. Real ones are a few KiB to a few hundred.
@@ -184,7 +183,7 @@ public:
     // the calls may hold no object with a destructor.
     template <typename Calls>
     void call(Calls calls) {
-        if (!tryCall(calls)) {
+        if (!runGuarded(m_context.jump, calls)) {
             throw pictureError(name(), m_context.message);
         }
     }
@@ -286,15 +285,6 @@ public:
     }
 
 private:
-    template <typename Calls>
-    bool tryCall(Calls& calls) {
-        if (setjmp(m_context.jump) != 0) {
-            return false;
-        }
-        calls();
-        return true;
-    }
-
     PictureInput m_input;
     PngErrorContext m_context{};
     png_structp m_png = nullptr;

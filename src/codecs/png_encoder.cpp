@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -47,8 +47,8 @@ void writeChunk(OutputFile& out, const char type[4], const std::uint8_t* data, s
 }
 
 [[noreturn]] void throwZlibError(int code, const z_stream& stream) {
-    throw Error(std::string("PNG compression failed: ") +
-                (stream.msg != nullptr ? stream.msg : zError(code)));
+    throw base::Error(std::string("PNG compression failed: ") +
+                      (stream.msg != nullptr ? stream.msg : zError(code)));
 }
 
 class Deflater {
@@ -171,11 +171,11 @@ void writeProfile(OutputFile& out, const std::vector<std::uint8_t>& profile) {
     const int result = compress2(data.data() + kHeader, &packed, profile.data(),
                                  static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION);
     if (result != Z_OK) {
-        throw Error(std::string("PNG compression failed: ") + zError(result));
+        throw base::Error(std::string("PNG compression failed: ") + zError(result));
     }
     data.resize(kHeader + packed);
     if (data.size() > 0x7FFFFFFF) {
-        throw Error("The colour profile is too large for a PNG file");
+        throw base::Error("The colour profile is too large for a PNG file");
     }
     writeChunk(out, "iCCP", data.data(), data.size());
 }
@@ -201,13 +201,14 @@ public:
         : m_out(out), m_height(spec.height), m_format(spec.format) {
         const int width = spec.width;
         if (width <= 0 || spec.height <= 0) {
-            throw Error("A PNG image cannot be " + std::to_string(width) + " x " +
-                        std::to_string(spec.height) + " pixels");
+            throw base::Error("A PNG image cannot be " + std::to_string(width) + " x " +
+                              std::to_string(spec.height) + " pixels");
         }
         if (m_format.channels < 1 || m_format.channels > 4 ||
             (m_format.bits != 8 && m_format.bits != 16)) {
-            throw Error("A PNG image cannot hold pixels of " + std::to_string(m_format.channels) +
-                        " channels of " + std::to_string(m_format.bits) + " bits");
+            throw base::Error("A PNG image cannot hold pixels of " +
+                              std::to_string(m_format.channels) + " channels of " +
+                              std::to_string(m_format.bits) + " bits");
         }
         m_rowBytes = static_cast<std::size_t>(width) * m_format.bytesPerPixel();
         m_filter = subFilterFor(m_format.bytesPerPixel());
@@ -243,7 +244,8 @@ public:
         // Rows longer than zlib's 32-bit input count are fed in pieces.
         constexpr std::size_t kMaxFeed = std::size_t{1} << 30;
         if (rows.height > m_height - m_rowsAdded) {
-            throw Error("A PNG image of " + std::to_string(m_height) + " rows was given more");
+            throw base::Error("A PNG image of " + std::to_string(m_height) +
+                              " rows was given more");
         }
         m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
@@ -266,8 +268,8 @@ public:
 
     void finish() override {
         if (m_rowsAdded != m_height) {
-            throw Error("A PNG image of " + std::to_string(m_height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
+            throw base::Error("A PNG image of " + std::to_string(m_height) + " rows was given " +
+                              std::to_string(m_rowsAdded));
         }
         m_idat->finish();
         writeChunk(m_out, "IEND", nullptr, 0);
@@ -286,10 +288,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat pngTileFormat(PixelFormat source) {
-    return source;
-}
 
 std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,
                                      const EncoderOptions& /*options: lossless*/) {

@@ -11,8 +11,6 @@ namespace tessellor::codecs {
 // and alpha, 8 or 16 bits): every row Sub-filtered, deflate level 7, IDAT chunks of at most
 // 65,535 bytes, and no chunks besides IHDR, IDAT and IEND.
 void encodePng(RasterView tile, OutputFile& out);
-// The pixel format its tiles are written from, for a source in `source`: the source's own.
-PixelFormat pngTileFormat(PixelFormat source);
 // The same file from rows handed over a few at a time; the header is written at once, with an
 // iCCP and a pHYs chunk when the PictureSpec's metadata has a profile or a resolution.
 std::unique_ptr<RowEncoder> startPng(const PictureSpec& spec, OutputFile& out,

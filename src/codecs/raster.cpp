@@ -4,7 +4,7 @@
 #include <limits>
 #include <new>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace tessellor::codecs {
 
@@ -20,13 +20,13 @@ Raster Raster::unfilled(int width, int height) {
 
 Raster::Raster(int width, int height, bool fill) {
     if (width < 0 || height < 0) {
-        throw Error("Invalid bitmap size " + std::to_string(width) + " x " +
-                    std::to_string(height));
+        throw base::Error("Invalid bitmap size " + std::to_string(width) + " x " +
+                          std::to_string(height));
     }
     const std::size_t stride = strideFor(width);
     if (height > 0 && stride > std::numeric_limits<std::size_t>::max() / height) {
-        throw Error("Bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels is too large");
+        throw base::Error("Bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels is too large");
     }
     const std::size_t bytes = stride * static_cast<std::size_t>(height);
     m_width = width;

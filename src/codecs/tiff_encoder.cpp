@@ -6,13 +6,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -20,11 +20,11 @@ namespace {
 
 constexpr std::size_t kStripBytes = 64 * 1024;
 
-// What libtiff's callbacks share with the encoder. Exceptions never cross libtiff: a failing
-// write is parked here and rethrown once libtiff has returned.
+// What libtiff's callbacks share with the encoder. A failing write is kept in `failure` and
+// reported to libtiff as its error, and thrown once libtiff has returned.
 struct Client {
     OutputFile* out = nullptr;
-    std::exception_ptr failure;
+    CallbackFailure failure;
     std::string message;     // libtiff's first error message
     bool abandoned = false;  // cleaning up after a failure: write nothing more
 };
@@ -39,29 +39,22 @@ tmsize_t readProc(thandle_t, void*, tmsize_t) {
 
 tmsize_t writeProc(thandle_t handle, void* data, tmsize_t size) {
     Client& client = clientOf(handle);
-    if (client.failure || client.abandoned || size < 0) {
+    if (client.abandoned || size < 0) {
         return -1;
     }
-    try {
-        client.out->write(data, static_cast<std::size_t>(size));
-        return size;
-    } catch (...) {
-        client.failure = std::current_exception();
-        return -1;
-    }
+    const bool written =
+        client.failure.keep([&] { client.out->write(data, static_cast<std::size_t>(size)); });
+    return written ? size : -1;
 }
 
 toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
     Client& client = clientOf(handle);
-    if (client.failure || client.abandoned) {
-        return static_cast<toff_t>(-1);
+    toff_t position = static_cast<toff_t>(-1);
+    if (!client.abandoned) {
+        client.failure.keep(
+            [&] { position = client.out->seek(static_cast<std::int64_t>(offset), whence); });
     }
-    try {
-        return client.out->seek(static_cast<std::int64_t>(offset), whence);
-    } catch (...) {
-        client.failure = std::current_exception();
-        return static_cast<toff_t>(-1);
-    }
+    return position;
 }
 
 int closeProc(thandle_t) {
@@ -70,14 +63,9 @@ int closeProc(thandle_t) {
 
 toff_t sizeProc(thandle_t handle) {
     Client& client = clientOf(handle);
-    try {
-        return client.out->size();
-    } catch (...) {
-        if (!client.failure) {
-            client.failure = std::current_exception();
-        }
-        return 0;
-    }
+    toff_t size = 0;
+    client.failure.keep([&] { size = client.out->size(); });
+    return size;
 }
 
 int mapProc(thandle_t, void**, toff_t*) {
@@ -112,11 +100,10 @@ struct TiffCloser {
 };
 
 [[noreturn]] void throwFailure(const Client& client) {
-    if (client.failure) {
-        std::rethrow_exception(client.failure);
-    }
-    throw Error("TIFF error: " +
-                (client.message.empty() ? std::string("cannot write the image") : client.message));
+    client.failure.rethrowIfAny();
+    throw base::Error("TIFF error: " + (client.message.empty()
+                                            ? std::string("cannot write the image")
+                                            : client.message));
 }
 
 class TiffRowEncoder : public RowEncoder {
@@ -126,8 +113,8 @@ public:
         const int height = spec.height;
         const PixelFormat format = spec.format;
         if (width <= 0 || height <= 0) {
-            throw Error("A TIFF image cannot be " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
+            throw base::Error("A TIFF image cannot be " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
         }
         m_client.out = &out;
 
@@ -170,7 +157,8 @@ public:
 
     void add(RasterView rows) override {
         if (rows.height > m_height - m_rowsAdded) {
-            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given more");
+            throw base::Error("A TIFF image of " + std::to_string(m_height) +
+                              " rows was given more");
         }
         m_rowsAdded += rows.height;
         for (int y = 0; y < rows.height; ++y) {
@@ -184,8 +172,8 @@ public:
 
     void finish() override {
         if (m_rowsAdded != m_height) {
-            throw Error("A TIFF image of " + std::to_string(m_height) + " rows was given " +
-                        std::to_string(m_rowsAdded));
+            throw base::Error("A TIFF image of " + std::to_string(m_height) + " rows was given " +
+                              std::to_string(m_rowsAdded));
         }
         if (m_rowsInStrip > 0) {
             writeStrip();
@@ -246,10 +234,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat tiffTileFormat(PixelFormat source) {
-    return source;
-}
 
 std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& /*options: lossless*/) {

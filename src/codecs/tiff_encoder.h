@@ -11,8 +11,6 @@ namespace tessellor::codecs {
 // (predictor 2): lossless, and read by every common TIFF reader.
 void encodeTiff(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time.
-// The pixel format its tiles are written from, for a source in `source`.
-PixelFormat tiffTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startTiff(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "codecs/exif.h"
 #include "codecs/held_picture.h"
 
@@ -22,12 +23,8 @@ constexpr std::uint32_t kAnimationFlag = 0x02;
 // A frame's header fits in this many bytes of its bitstream.
 constexpr std::size_t kFrameHeaderBytes = 32;
 
-std::uint32_t le24(const std::uint8_t* p) {
-    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16;
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return le24(p) | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using base::le24;
+using base::le32;
 
 struct Span {
     std::uint64_t offset = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/held_picture.h"
 
 namespace tessellor::codecs {
@@ -34,11 +34,11 @@ public:
         : m_spec(spec), m_out(out), m_quality(options.quality), m_rows(spec, "A WebP image") {
         if (spec.width <= 0 || spec.height <= 0 || spec.width > WEBP_MAX_DIMENSION ||
             spec.height > WEBP_MAX_DIMENSION) {
-            throw Error("A WebP image cannot be " + std::to_string(spec.width) + " x " +
-                        std::to_string(spec.height) + " pixels");
+            throw base::Error("A WebP image cannot be " + std::to_string(spec.width) + " x " +
+                              std::to_string(spec.height) + " pixels");
         }
         if (spec.format != PixelFormat::rgb8() && spec.format != PixelFormat::rgba8()) {
-            throw Error("WebP tiles are written from 8-bit RGB or RGBA rows");
+            throw base::Error("WebP tiles are written from 8-bit RGB or RGBA rows");
         }
         m_lossless = options.lossless;
         if (spec.metadata) {
@@ -52,7 +52,7 @@ public:
         std::vector<std::uint8_t> pixels = m_rows.take();
         WebPConfig config;
         if (!WebPConfigInit(&config)) {
-            throw Error("WebP error: the library does not match");
+            throw base::Error("WebP error: the library does not match");
         }
         if (m_lossless) {
             config.lossless = 1;
@@ -64,7 +64,7 @@ public:
 
         WebPPicture picture;
         if (!WebPPictureInit(&picture)) {
-            throw Error("WebP error: the library does not match");
+            throw base::Error("WebP error: the library does not match");
         }
         picture.width = m_spec.width;
         picture.height = m_spec.height;
@@ -88,7 +88,7 @@ public:
             if (picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) {
                 throw std::bad_alloc();
             }
-            throw Error("WebP error #" + std::to_string(picture.error_code));
+            throw base::Error("WebP error #" + std::to_string(picture.error_code));
         }
         if (m_icc.empty()) {
             m_out.write(writer.mem, writer.size);
@@ -108,7 +108,7 @@ private:
         if (!mux || WebPMuxSetImage(mux.get(), &bitstream, 0) != WEBP_MUX_OK ||
             WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
             WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
-            throw Error("WebP error: cannot add the colour profile");
+            throw base::Error("WebP error: cannot add the colour profile");
         }
         m_out.write(assembled.bytes, assembled.size);
     }
@@ -122,10 +122,6 @@ private:
 };
 
 }  // namespace
-
-PixelFormat webpTileFormat(PixelFormat source) {
-    return source.alpha() ? PixelFormat::rgba8() : PixelFormat::rgb8();
-}
 
 std::unique_ptr<RowEncoder> startWebp(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options) {

@@ -11,7 +11,6 @@ namespace tessellor::codecs {
 
 // WebP tiles: lossless from a lossless source, otherwise lossy at the options' quality; alpha is
 // kept, and the colour profile when its PictureSpec has one.
-PixelFormat webpTileFormat(PixelFormat source);
 std::unique_ptr<RowEncoder> startWebp(const PictureSpec& spec, OutputFile& out,
                                       const EncoderOptions& options = {});
 

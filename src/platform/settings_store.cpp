@@ -400,10 +400,10 @@ SettingsStore::SettingsStore(const std::filesystem::path& folder, const std::str
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure)
-        throw codecs::Error("The settings folder " + folder.string() + " cannot be created.");
+        throw base::Error("The settings folder " + folder.string() + " cannot be created.");
     const auto status = std::filesystem::status(m_file, failure);
     if (!failure && status.type() != std::filesystem::file_type::regular)
-        throw codecs::Error("The settings file " + m_file.string() + " cannot be written.");
+        throw base::Error("The settings file " + m_file.string() + " cannot be written.");
 }
 
 SettingsValues SettingsStore::load() const {
@@ -463,7 +463,7 @@ std::optional<std::string> SettingsStore::readText(const std::string& name) cons
     if (found == values.m_entries.end() || found->second.kind == SettingsValues::Kind::Invalid)
         return std::nullopt;
     if (found->second.kind != SettingsValues::Kind::Text)
-        throw codecs::Error("The setting " + name + " is not text.");
+        throw base::Error("The setting " + name + " is not text.");
     return found->second.text;
 }
 
@@ -518,8 +518,8 @@ void SettingsStore::write(const std::string& subject,
     }
     const std::string failure = replaceFile(m_file, text);
     if (!failure.empty())
-        throw codecs::Error(subject + " cannot be written to " + m_file.string() + ": " + failure +
-                            ".");
+        throw base::Error(subject + " cannot be written to " + m_file.string() + ": " + failure +
+                          ".");
 }
 
 }  // namespace tessellor::platform

@@ -8,15 +8,15 @@
 #include <string>
 #include <utility>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::platform {
 
 // A write could not take the key's lock: another program held it for too long, the lock file
 // could not be made, or the wait was abandoned.
-class SettingsLockError : public codecs::Error {
+class SettingsLockError : public base::Error {
 public:
-    using codecs::Error::Error;
+    using base::Error::Error;
 };
 
 // The values of one key as a write sees them: read afresh under the key's lock.
@@ -58,17 +58,17 @@ public:
     static std::filesystem::path defaultFolder();
 
     // Opens the key, creating the folder when missing. `abandon`, when given, is asked while a
-    // write waits for the lock: true ends the wait at once. Throws codecs::Error when the folder
+    // write waits for the lock: true ends the wait at once. Throws base::Error when the folder
     // cannot be made or something other than a file stands at the key's name.
     SettingsStore(const std::filesystem::path& folder, const std::string& key,
                   std::function<bool()> abandon = {});
 
     // The value's text, or nothing when the value is missing or the file cannot be read.
-    // Throws codecs::Error when the value is not text.
+    // Throws base::Error when the value is not text.
     std::optional<std::string> readText(const std::string& name) const;
 
     // Writes the value and flushes the file. Throws SettingsLockError when the lock cannot be
-    // had, codecs::Error when the file cannot be written.
+    // had, base::Error when the file cannot be written.
     void writeText(const std::string& name, const std::string& value);
 
     // Lets `change` read and alter the values while the lock is held, then writes them if they

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::platform {
 
@@ -64,11 +64,11 @@ std::string machineIdFromFile(const std::filesystem::path& file) {
         return {};
     std::ifstream stream(file, std::ios::binary);
     if (!stream)
-        throw codecs::Error("The machine identifier " + file.string() + " cannot be read.");
+        throw base::Error("The machine identifier " + file.string() + " cannot be read.");
     std::ostringstream content;
     content << stream.rdbuf();
     if (stream.bad())
-        throw codecs::Error("The machine identifier " + file.string() + " cannot be read.");
+        throw base::Error("The machine identifier " + file.string() + " cannot be read.");
     const std::string id = trimmedBlank(content.str());
     if (id.empty())
         return {};

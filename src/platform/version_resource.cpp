@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fstream>
 
-#include "codecs/error.h"
+#include "base/ascii.h"
+#include "base/byte_order.h"
+#include "base/error.h"
 #include "platform/utf16.h"
 
 namespace tessellor::platform {
@@ -62,7 +64,7 @@ void writeNode(std::vector<std::uint8_t>& out, const Node& node) {
         writeNode(out, child);
     const std::size_t length = out.size() - start;
     if (length > kMaxBlockSize)
-        throw codecs::Error("Version block too large");
+        throw base::Error("Version block too large");
     out[start] = static_cast<std::uint8_t>(length & 0xFF);
     out[start + 1] = static_cast<std::uint8_t>(length >> 8);
 }
@@ -89,12 +91,7 @@ struct NodeView {
 };
 
 std::uint16_t get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return base::le16(&b[at]);
 }
 
 std::optional<NodeView> parseNode(const std::vector<std::uint8_t>& block, std::size_t offset,
@@ -125,16 +122,6 @@ std::optional<NodeView> parseNode(const std::vector<std::uint8_t>& block, std::s
     return node;
 }
 
-char16_t asciiLower(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
-}
-
-bool sameKey(const std::u16string& a, const std::u16string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char16_t x, char16_t y) { return asciiLower(x) == asciiLower(y); });
-}
-
 std::optional<NodeView> findChild(const std::vector<std::uint8_t>& block, const NodeView& parent,
                                   const std::u16string& key) {
     std::size_t at = parent.childrenOffset;
@@ -142,7 +129,7 @@ std::optional<NodeView> findChild(const std::vector<std::uint8_t>& block, const 
         const auto child = parseNode(block, at, parent.end);
         if (!child)
             return std::nullopt;
-        if (sameKey(child->key, key))
+        if (base::equalIgnoringAsciiCase(child->key, key))
             return child;
         at = align4(child->end);
     }
@@ -178,7 +165,7 @@ public:
     explicit ElfFile(const std::filesystem::path& path)
         : m_path(path), m_in(path, std::ios::binary) {
         if (!m_in)
-            throw codecs::Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
+            throw base::Error("Cannot open \"" + path.string() + "\": " + std::strerror(errno));
         m_in.seekg(0, std::ios::end);
         m_size = static_cast<std::uint64_t>(m_in.tellg());
     }
@@ -190,7 +177,7 @@ public:
         m_in.seekg(static_cast<std::streamoff>(offset));
         m_in.read(static_cast<char*>(into), static_cast<std::streamsize>(size));
         if (!m_in)
-            throw codecs::Error("Cannot read \"" + m_path.string() + "\"");
+            throw base::Error("Cannot read \"" + m_path.string() + "\"");
         return true;
     }
 
@@ -329,7 +316,7 @@ std::optional<VersionValue> queryVersionValue(const std::vector<std::uint8_t>& b
 std::string versionValueText(const VersionValue& value) {
     std::u16string text;
     for (std::size_t i = 0; i + 1 < value.size; i += 2) {
-        const char16_t c = static_cast<char16_t>(value.data[i] | (value.data[i + 1] << 8));
+        const char16_t c = static_cast<char16_t>(base::le16(value.data + i));
         if (c == 0)
             break;
         text.push_back(c);
@@ -340,11 +327,11 @@ std::string versionValueText(const VersionValue& value) {
 std::optional<FixedFileVersion> queryFixedFileVersion(const std::vector<std::uint8_t>& block) {
     const auto value = queryVersionValue(block, "\\");
     if (!value || value->size < kFixedFileInfoSize ||
-        get32(value->data) != kFixedFileInfoSignature) {
+        base::le32(value->data) != kFixedFileInfoSignature) {
         return std::nullopt;
     }
-    return FixedFileVersion{get32(value->data + 8), get32(value->data + 12),
-                            get32(value->data + 16), get32(value->data + 20)};
+    return FixedFileVersion{base::le32(value->data + 8), base::le32(value->data + 12),
+                            base::le32(value->data + 16), base::le32(value->data + 20)};
 }
 
 }  // namespace tessellor::platform

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "codecs/error.h"
+#include "base/ascii.h"
+#include "base/error.h"
 #include "service/form_encoding.h"
 
 namespace tessellor::service {
@@ -62,26 +63,16 @@ void ensureCurlReady() {
     // libcurl wants its global set-up once, before handles exist; a static does it once.
     static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (status != CURLE_OK)
-        throw codecs::Error(std::string("The network library could not start: ") +
-                            curl_easy_strerror(status));
+        throw base::Error(std::string("The network library could not start: ") +
+                          curl_easy_strerror(status));
 }
 
 template <typename Value>
 void setOption(CURL* handle, CURLoption option, Value value) {
     const CURLcode status = curl_easy_setopt(handle, option, value);
     if (status != CURLE_OK)
-        throw codecs::Error(std::string("The connection could not be set up: ") +
-                            curl_easy_strerror(status));
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
+        throw base::Error(std::string("The connection could not be set up: ") +
+                          curl_easy_strerror(status));
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -104,7 +95,7 @@ std::string declaredCharset(std::string_view contentType) {
         const std::string_view name =
             trimmed(parameter.substr(0, std::min(equals, parameter.size())));
         if (equals != std::string_view::npos && name.size() == 7 &&
-            startsWithIgnoringCase(name, "charset")) {
+            base::startsWithIgnoringAsciiCase(name, "charset")) {
             std::string_view value = trimmed(parameter.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
                 value = value.substr(1, value.size() - 2);
@@ -121,8 +112,8 @@ std::string decodeReply(const std::string& body, const std::string& charset) {
     const std::string name = charset.empty() ? std::string("UTF-8") : charset;
     QStringDecoder decoder(name.c_str());
     if (!decoder.isValid())
-        throw codecs::Error("The reply uses the character set \"" + name +
-                            "\", which cannot be read.");
+        throw base::Error("The reply uses the character set \"" + name +
+                          "\", which cannot be read.");
     const QString text = decoder.decode(QByteArrayView(body.data(), qsizetype(body.size())));
     return text.toStdString();
 }
@@ -148,10 +139,10 @@ std::string postFormWithOptions(const std::string& url, const std::vector<std::s
     ensureCurlReady();
     const CurlEasy handle(curl_easy_init());
     if (!handle)
-        throw codecs::Error("The network library could not create a connection.");
+        throw base::Error("The network library could not create a connection.");
     CURL* const curl = handle.get();
 
-    const bool secure = startsWithIgnoringCase(url, "https://");
+    const bool secure = base::startsWithIgnoringAsciiCase(url, "https://");
     const std::string body = encodeFormBody(fields);
     Transfer transfer;
     transfer.cancel = options.cancel;
@@ -162,7 +153,7 @@ std::string postFormWithOptions(const std::string& url, const std::vector<std::s
     const auto addHeader = [&headers](const char* line) {
         curl_slist* grown = curl_slist_append(headers.get(), line);
         if (!grown)
-            throw codecs::Error("The request could not be built.");
+            throw base::Error("The request could not be built.");
         static_cast<void>(headers.release());
         headers.reset(grown);
     };
@@ -208,17 +199,17 @@ std::string postFormWithOptions(const std::string& url, const std::vector<std::s
 
     const CURLcode status = curl_easy_perform(curl);
     if (transfer.tooLarge || status == CURLE_FILESIZE_EXCEEDED)
-        throw codecs::Error("The reply is larger than 1 MiB.");
+        throw base::Error("The reply is larger than 1 MiB.");
     if (transfer.cancelled)
-        throw codecs::Error("The exchange was cancelled.");
+        throw base::Error("The exchange was cancelled.");
     if (status != CURLE_OK)
-        throw codecs::Error(failureText(status, detail));
+        throw base::Error(failureText(status, detail));
 
     long httpStatus = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus);
     if (httpStatus < 200 || httpStatus > 299)
-        throw codecs::Error("The server answered with HTTP status " + std::to_string(httpStatus) +
-                            ".");
+        throw base::Error("The server answered with HTTP status " + std::to_string(httpStatus) +
+                          ".");
 
     const char* contentType = nullptr;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType);

@@ -12,7 +12,7 @@ inline constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
 // Posts the form fields ("name=value" entries, in order) and returns the reply body as UTF-8 text.
 // A url starting with "https://" (any case) goes by the secure transport, with certificate checks
 // and the header "Connection: close"; every other url by the plain transport.
-// Throws codecs::Error with a message describing the failure.
+// Throws base::Error with a message describing the failure.
 std::string PostForm(const std::string& url, const std::vector<std::string>& fields,
                      int connectTimeoutMs = 10000, int responseTimeoutMs = 10000);
 

@@ -1,15 +1,13 @@
 #include "service/reply_reading.h"
 
+#include "base/ascii.h"
+
 namespace tessellor::service {
 
 std::string ReplyTag(const std::string& line, const std::string& tag) {
     if (line.empty() || tag.empty())
         return {};
-    std::string name = tag;
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = base::lowerAscii(tag);
     const std::string opening = "<" + name + ">";
     const std::string closing = "</" + name + ">";
     if (line.size() < opening.size() + closing.size())

@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/system_info.h"
@@ -111,7 +111,7 @@ int TChecker::readNumber(const std::string& name, int fallback) const {
 
 void TChecker::writeText(const std::string& name, const std::string& value) {
     if (!m_state.Store)
-        throw codecs::Error("The settings store is not open.");
+        throw base::Error("The settings store is not open.");
     m_state.Store->writeText(name, value);
 }
 

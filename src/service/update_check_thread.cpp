@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
@@ -37,7 +37,7 @@ UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment,
                                                  const std::vector<std::string>& fields,
                                                  int connectTimeoutMs, int responseTimeoutMs) {
             if (handOff->cancel.load(std::memory_order_relaxed))
-                throw codecs::Error("The exchange was cancelled.");
+                throw base::Error("The exchange was cancelled.");
             PostOptions options;
             options.connectTimeoutMs = connectTimeoutMs;
             options.responseTimeoutMs = responseTimeoutMs;

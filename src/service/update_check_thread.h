@@ -55,7 +55,7 @@ UpdateCheckStage pollUpdateCheck();
 void stopUpdateCheck();
 
 // The menu switch "Update Notifications": writes ShowUpdate (0 or 1) through the check's
-// settings store. Throws codecs::Error when it cannot be written.
+// settings store. Throws base::Error when it cannot be written.
 void writeShowUpdate(int value);
 
 }  // namespace tessellor::service

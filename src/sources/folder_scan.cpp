@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/ascii.h"
 #include "codecs/codec_table.h"
 
 namespace tessellor::sources {
@@ -25,11 +26,7 @@ std::string joined(const std::string& folder, const char* name) {
 }  // namespace
 
 bool hasImageExtension(const std::string& fileName) {
-    std::string lowered = fileName;
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = base::lowerAscii(fileName);
     for (const codecs::Codec& codec : codecs::allCodecs()) {
         for (const std::string_view extension : codec.extensions) {
             if (lowered.ends_with(extension)) {

@@ -3,22 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
+
 namespace tessellor::split {
 
 namespace {
 
 constexpr double kMmPerInch = 25.4;
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // `value` rounded, or -1 when it is no pixel count an int holds.
 long long pixels(double value) {
@@ -37,7 +28,7 @@ const std::vector<PaperSize>& paperSizes() {
 
 std::optional<PaperSize> paperSizeNamed(std::string_view name) {
     for (const PaperSize& size : paperSizes()) {
-        if (sameLetters(size.name, name))
+        if (base::equalIgnoringAsciiCase(size.name, name))
             return size;
     }
     return std::nullopt;

@@ -3,16 +3,16 @@
 #include <string>
 #include <utility>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::split {
 
 // Thrown when the user stopped a run; it carries no message to show. `picture` is the source
 // that was being cut, none of whose tiles were kept; empty when the run stopped between pictures.
-class SplitCancelled : public codecs::Error {
+class SplitCancelled : public base::Error {
 public:
     explicit SplitCancelled(std::string picture = {})
-        : codecs::Error("The split was cancelled."), m_picture(std::move(picture)) {}
+        : base::Error("The split was cancelled."), m_picture(std::move(picture)) {}
     const std::string& picture() const { return m_picture; }
 
 private:

@@ -141,7 +141,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     // A picture whose tiles cannot be made is still read through: its own damage comes first.
     EncodedTiles encoded = engine.encode(*picture, tiles);
     if (!plan.error.empty()) {
-        throw codecs::Error(plan.error);
+        throw base::Error(plan.error);
     }
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
@@ -191,7 +191,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
 
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
     if (const std::string error = namePatternError(job.namePattern); !error.empty())
-        throw codecs::Error(error);
+        throw base::Error(error);
     // Where the filesystem lacks O_TMPFILE, a killed run left its tiles' hidden files behind.
     codecs::removeAbandonedHiddenFiles(job.folder);
     std::optional<TileManifest> manifest;
@@ -208,7 +208,7 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
         } catch (const SplitCancelled&) {
             throw SplitCancelled(source);
         } catch (const std::bad_alloc&) {
-            const codecs::Error error("Not enough memory to cut \"" + source + "\".");
+            const base::Error error("Not enough memory to cut \"" + source + "\".");
             if (!progress.pictureFailed(i, source, error))
                 throw error;
         } catch (const std::exception& error) {

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "codecs/encoder_options.h"
-#include "codecs/error.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 #include "split/split_cancelled.h"

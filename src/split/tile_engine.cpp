@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "split/open_files.h"
 #include "split/split_cancelled.h"
 #include "split/tile_output.h"

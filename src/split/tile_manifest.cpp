@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::split {
 
@@ -47,13 +47,13 @@ TileManifest::TileManifest(const std::string& path, bool continueExisting)
     }
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (m_fd < 0) {
-        throw codecs::Error("Cannot create the manifest \"" + path + "\". " + std::strerror(errno));
+        throw base::Error("Cannot create the manifest \"" + path + "\". " + std::strerror(errno));
     }
     write(kManifestHeader);
 }
 
 void TileManifest::fail(const std::string& what, int error) const {
-    throw codecs::Error(what + " \"" + m_path + "\". " + std::strerror(error));
+    throw base::Error(what + " \"" + m_path + "\". " + std::strerror(error));
 }
 
 // Reads the manifest through, record by record (a quoted field may hold a line break), noting
@@ -125,8 +125,8 @@ void TileManifest::cutToWholeLines() {
     }
     const bool headerWhole = start.size() == header.size() && start == header;
     if (!headerWhole && (offset > header.size() || header.substr(0, start.size()) != start)) {
-        throw codecs::Error("The file \"" + m_path +
-                            "\" is not a tile manifest; it was left as it was.");
+        throw base::Error("The file \"" + m_path +
+                          "\" is not a tile manifest; it was left as it was.");
     }
     if (!headerWhole)
         wholeEnd = 0;

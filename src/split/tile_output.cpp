@@ -10,8 +10,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
+#include "base/error.h"
 #include "codecs/codec_table.h"
-#include "codecs/error.h"
 #include "codecs/output_file.h"
 
 namespace tessellor::split {
@@ -48,12 +49,6 @@ std::string numberedName(const std::string& head, long long k, const std::string
     return head + " (" + std::to_string(k) + ")" + extension;
 }
 
-// The folder part of `path`, "." when it has none.
-std::string folderOf(const std::string& path) {
-    const std::size_t start = fileNameStart(path);
-    return start == 0 ? std::string(".") : path.substr(0, start);
-}
-
 }  // namespace
 
 std::string BaseName(const std::string& path) {
@@ -62,13 +57,7 @@ std::string BaseName(const std::string& path) {
 }
 
 std::string OutputExtension(const std::string& path) {
-    std::string extension = path.substr(extensionStart(path));
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return extension;
+    return base::lowerAscii(std::string_view(path).substr(extensionStart(path)));
 }
 
 std::string NumberText(int tileNumber, int tileCount, bool padded) {
@@ -116,7 +105,7 @@ std::string UniqueFileName(const std::string& path) {
 void refuseFolder(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        throw codecs::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
+        throw base::Error("Cannot create file \"" + path + "\". " + std::strerror(EISDIR));
     }
 }
 
@@ -161,7 +150,7 @@ std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path)
 
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension, const codecs::EncoderOptions& options) {
-    codecs::OutputFile file = codecs::OutputFile::createUnnamed(folderOf(path), path);
+    codecs::OutputFile file = codecs::OutputFile::createUnnamed(codecs::folderOf(path), path);
     codecs::encodeWhole(*codecs::tileCodecFor(extension).startEncoder(
                             {tile.width, tile.height, tile.format}, file, options),
                         tile);

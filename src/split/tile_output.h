@@ -50,9 +50,10 @@ std::string freeNameAfter(std::string path);
 // file is never replaced.
 std::string linkUnderFreeName(codecs::OutputFile& file, const std::string& path);
 
-// Encodes `tile` in the format that `extension` selects (a name of no known format gets a BMP
-// file) into a new file at `path`, and returns the path written. The file appears only whole,
-// under `path` or, if that name was taken since it was chosen, the next free " (k)" name.
+// Encodes `tile` in the format that `extension` selects (as codecs::tileCodecFor does, for a
+// name of no known format too) into a new file at `path`, and returns the path written. The file
+// appears only whole, under `path` or, if that name was taken since it was chosen, the next free "
+// (k)" name.
 std::string SaveTileToFile(codecs::RasterView tile, const std::string& path,
                            const std::string& extension,
                            const codecs::EncoderOptions& options = {});

@@ -35,6 +35,7 @@
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -303,11 +304,11 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings),
-                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
-                              "JPEG Quality...", "-", "Overlap...", "Edge Tiles>",
-                              "Existing Tiles>", "Write Manifest [ ]", "-", "Apply Orientation [x]",
-                              "Keep Source Details [x]"}));
+        QCOMPARE(
+            describe(settings),
+            (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>", "Quality...",
+                         "-", "Overlap...", "Edge Tiles>", "Existing Tiles>", "Write Manifest [ ]",
+                         "-", "Apply Orientation [x]", "Keep Source Details [x]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  (QStringList{"Add Number Padding [x]", "Pattern..."}));
         QCOMPARE(describe(subMenu(settings, "Edge Tiles")),
@@ -315,8 +316,16 @@ private slots:
         QCOMPARE(describe(subMenu(settings, "Existing Tiles")),
                  (QStringList{"Rename [x]", "Skip [ ]"}));
         QCOMPARE(describe(subMenu(settings, "Output Format")),
-                 (QStringList{"Same as Source [x]", "JPEG [ ]", "PNG [ ]", "GIF [ ]", "TIFF [ ]",
-                              "BMP [ ]", "WebP [ ]", "HEIC [ ]", "AVIF [ ]", "JPEG XL [ ]"}));
+                 tessellor::testing::ofBuiltFormats<QStringList>({{"", "Same as Source [x]"},
+                                                                  {".jpg", "JPEG [ ]"},
+                                                                  {".png", "PNG [ ]"},
+                                                                  {".gif", "GIF [ ]"},
+                                                                  {".tif", "TIFF [ ]"},
+                                                                  {".bmp", "BMP [ ]"},
+                                                                  {".webp", "WebP [ ]"},
+                                                                  {".heic", "HEIC [ ]"},
+                                                                  {".avif", "AVIF [ ]"},
+                                                                  {".jxl", "JPEG XL [ ]"}}));
         const QMenu* social = topMenu(*m_form, "Social");
         QCOMPARE(describe(social), (QStringList{"Facebook>", "Instagram>", "Twitter>", "-",
                                                 "Crop to Tile Shape [ ]"}));

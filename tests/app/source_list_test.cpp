@@ -30,6 +30,7 @@
 #include "app/splitter_bar.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -478,14 +479,27 @@ private slots:
 
     void dialogsAreSetUpForPicturesAndFolders() {
         tessellor::app::PictureOpenDialog pictures;
-        QCOMPARE(
-            pictures.nameFilters(),
-            (QStringList{"All Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tif *.tiff *.webp "
-                         "*.heic *.heif *.avif *.jxl)",
-                         "Portable Network Graphics (*.png)", "JPEG Image Files (*.jpg *.jpeg)",
-                         "GIF Images (*.gif)", "TIFF Images (*.tif *.tiff)", "Bitmaps (*.bmp)",
-                         "WebP Images (*.webp)", "HEIF Images (*.heic *.heif)",
-                         "AVIF Images (*.avif)", "JPEG XL Images (*.jxl)"}));
+        using tessellor::testing::ofBuiltFormats;
+        const QStringList patterns = ofBuiltFormats<QStringList>({{".png", "*.png"},
+                                                                  {".jpg", "*.jpg *.jpeg"},
+                                                                  {".gif", "*.gif"},
+                                                                  {".bmp", "*.bmp"},
+                                                                  {".tif", "*.tif *.tiff"},
+                                                                  {".webp", "*.webp"},
+                                                                  {".heic", "*.heic *.heif"},
+                                                                  {".avif", "*.avif"},
+                                                                  {".jxl", "*.jxl"}});
+        QCOMPARE(pictures.nameFilters(),
+                 QStringList{"All Image Files (" + patterns.join(' ') + ")"} +
+                     ofBuiltFormats<QStringList>({{".png", "Portable Network Graphics (*.png)"},
+                                                  {".jpg", "JPEG Image Files (*.jpg *.jpeg)"},
+                                                  {".gif", "GIF Images (*.gif)"},
+                                                  {".tif", "TIFF Images (*.tif *.tiff)"},
+                                                  {".bmp", "Bitmaps (*.bmp)"},
+                                                  {".webp", "WebP Images (*.webp)"},
+                                                  {".heic", "HEIF Images (*.heic *.heif)"},
+                                                  {".avif", "AVIF Images (*.avif)"},
+                                                  {".jxl", "JPEG XL Images (*.jxl)"}}));
         QCOMPARE(pictures.fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(pictures.findChild<QWidget*>("PicturePreview"));
 

@@ -27,7 +27,7 @@
 #include "app/spin_edit.h"
 #include "app/split_runner.h"
 #include "app/tessellor_application.h"
-#include "codecs/error.h"
+#include "base/error.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
 #include "platform/shell.h"
@@ -480,7 +480,7 @@ private slots:
                                                                tessellor::codecs::Orient) {
             const int count = ++opens;
             if (path == failing)
-                throw tessellor::codecs::Error("cannot read " + path);
+                throw tessellor::base::Error("cannot read " + path);
             if (count == 1 && ending != Ending::None) {
                 // Long enough for the ending to reach the worker before the first tile.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -521,7 +521,7 @@ private slots:
         QTimer::singleShot(0, qApp, [&] {
             try {
                 outcome = tessellor::app::runSplitWithProgress(m_form.get(), job, open, 12);
-            } catch (const tessellor::codecs::Error& e) {
+            } catch (const tessellor::base::Error& e) {
                 error = QString::fromUtf8(e.what());
             }
             QCoreApplication::exit();

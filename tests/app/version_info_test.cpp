@@ -110,7 +110,7 @@ TEST_F(VersionInfoTest, FailsForFilesWithoutAVersionBlock) {
     }
     for (const fs::path& file : {elfWithout, text, truncated, m_dir / "missing"}) {
         SCOPED_TRACE(file.string());
-        EXPECT_THROW(ReadEXEVersionData(file), codecs::Error);
+        EXPECT_THROW(ReadEXEVersionData(file), base::Error);
     }
 }
 

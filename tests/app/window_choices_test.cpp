@@ -35,10 +35,12 @@
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "app/window_choices.h"
+#include "codecs/codec_table.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/settings_store.h"
 #include "service/update_check.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 
@@ -81,8 +83,9 @@ private:
     std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<TAppForm> m_form;
     tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
-    std::optional<int> m_qualityAnswer;  // what the JPEG quality dialog is given; none: Cancel
+    std::optional<int> m_qualityAnswer;  // what the quality dialog is given; none: Cancel
     int m_qualityShown = -1;
+    QString m_qualityLabel;
 
     // A start of the program: the remembered folders are those of a new process.
     void start() {
@@ -98,6 +101,7 @@ private:
             if (!input || dialog.objectName() != "JPEGQualityDialog")
                 return int(QDialog::Rejected);
             m_qualityShown = input->intValue();
+            m_qualityLabel = input->labelText();
             if (input->intMinimum() != 1 || input->intMaximum() != 100)
                 return int(QDialog::Rejected);
             if (!m_qualityAnswer)
@@ -397,18 +401,27 @@ private slots:
         for (const QAction* action : settings->actions())
             entries << action->text();
         QCOMPARE(entries,
-                 (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                              "JPEG Quality...", "", "Overlap...", "Edge Tiles", "Existing Tiles",
-                              "Write Manifest", "", "Apply Orientation", "Keep Source Details"}));
+                 (QStringList{"Exclude Margins", "Output Filename", "Output Format", "Quality...",
+                              "", "Overlap...", "Edge Tiles", "Existing Tiles", "Write Manifest",
+                              "", "Apply Orientation", "Keep Source Details"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {
             QVERIFY(action->isCheckable());
             entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Same as Source", "JPEG", "PNG", "GIF", "TIFF", "BMP",
-                                       "WebP", "HEIC", "AVIF", "JPEG XL"}));
-        QVERIFY(m_form->findChild<QAction*>("OutputFormatJPEGXL1"));
+        QCOMPARE(entries, tessellor::testing::ofBuiltFormats<QStringList>({{"", "Same as Source"},
+                                                                           {".jpg", "JPEG"},
+                                                                           {".png", "PNG"},
+                                                                           {".gif", "GIF"},
+                                                                           {".tif", "TIFF"},
+                                                                           {".bmp", "BMP"},
+                                                                           {".webp", "WebP"},
+                                                                           {".heic", "HEIC"},
+                                                                           {".avif", "AVIF"},
+                                                                           {".jxl", "JPEG XL"}}));
+        QCOMPARE(m_form->findChild<QAction*>("OutputFormatJPEGXL1") != nullptr,
+                 tessellor::testing::builtFormat(".jxl"));
         QVERIFY(m_form->OutputFormatGroup->isExclusive());
 
         m_form->Ekle(picture("jpeg-baseline.jpg", "in/photo.jpg"));
@@ -434,6 +447,13 @@ private slots:
         m_form->JPEGQuality1->trigger();
         QCOMPARE(m_qualityShown, 90);
         QCOMPARE(m_form->jpegQuality(), 40);
+        // The formats it applies to, as the codec table names them.
+        QCOMPARE(m_qualityLabel,
+                 "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
+                     " tiles, from 1 (smallest files) to 100 (best pictures):");
+        QCOMPARE(m_form->JPEGQuality1->toolTip(),
+                 "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
+                     " tiles");
         m_qualityAnswer.reset();
         m_form->JPEGQuality1->trigger();
         QCOMPARE(m_qualityShown, 40);

@@ -2,7 +2,9 @@
 // and put back together from tiles that the same tools decode.
 
 #include <gtest/gtest.h>
+#ifdef TESSELLOR_WITH_HEIF
 #include <libheif/heif.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "split_command.h"
+#include "support/built_formats.h"
 
 namespace {
 
@@ -138,23 +141,27 @@ TEST_P(ModernFormats, ADamagedFileFailsAndWritesNothing) {
     }
 }
 
+// The cases of the formats this build has.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModernFormats);
 INSTANTIATE_TEST_SUITE_P(
     TessellorSplit, ModernFormats,
-    ::testing::Values(FormatCase{"WebPLossless", ".webp",
-                                 "cwebp -quiet -lossless -exact base-alpha.png -o src.webp",
-                                 "dwebp -quiet {in} -o {out}", true, true},
-                      FormatCase{"WebPLossy", ".webp", "cwebp -quiet -q 90 base.png -o src.webp",
-                                 "dwebp -quiet {in} -o {out}", false, false},
-                      FormatCase{"Heic", ".heic", "heif-enc -q 90 base.png -o src.heic",
-                                 "heif-convert {in} {out}", false, false},
-                      FormatCase{"Avif", ".avif", "avifenc -s 8 base-alpha.png src.avif",
-                                 "avifdec {in} {out}", false, true},
-                      FormatCase{"JpegXlLossless", ".jxl", "cjxl -d 0 base-alpha.png src.jxl",
-                                 "djxl {in} {out}", true, true, false},
-                      FormatCase{"JpegXlLossy", ".jxl", "cjxl -d 1 base.png src.jxl",
-                                 "djxl {in} {out}", false, false, false}),
+    ::testing::ValuesIn(tessellor::testing::ofBuiltFormats<std::vector<FormatCase>>(
+        {{".webp", FormatCase{"WebPLossless", ".webp",
+                              "cwebp -quiet -lossless -exact base-alpha.png -o src.webp",
+                              "dwebp -quiet {in} -o {out}", true, true}},
+         {".webp", FormatCase{"WebPLossy", ".webp", "cwebp -quiet -q 90 base.png -o src.webp",
+                              "dwebp -quiet {in} -o {out}", false, false}},
+         {".heic", FormatCase{"Heic", ".heic", "heif-enc -q 90 base.png -o src.heic",
+                              "heif-convert {in} {out}", false, false}},
+         {".avif", FormatCase{"Avif", ".avif", "avifenc -s 8 base-alpha.png src.avif",
+                              "avifdec {in} {out}", false, true}},
+         {".jxl", FormatCase{"JpegXlLossless", ".jxl", "cjxl -d 0 base-alpha.png src.jxl",
+                             "djxl {in} {out}", true, true, false}},
+         {".jxl", FormatCase{"JpegXlLossy", ".jxl", "cjxl -d 1 base.png src.jxl", "djxl {in} {out}",
+                             false, false, false}}})),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
+#ifdef TESSELLOR_WITH_HEIF
 // A phone's HEIC: pixels stored on their side, a rotation that turns them upright, and an EXIF
 // block that says the same. Turned once, it stands upright.
 TEST_F(TessellorSplitTest, APhoneHeicComesOutUprightTurnedOnce) {
@@ -211,5 +218,6 @@ TEST_F(TessellorSplitTest, APhoneHeicComesOutUprightTurnedOnce) {
     EXPECT_EQ(probe("%[fx:p{16,4}.r > 0.6 && p{16,4}.b < 0.3]"), "1");
     EXPECT_EQ(probe("%[fx:p{16,43}.b > 0.6 && p{16,43}.r < 0.3]"), "1");
 }
+#endif
 
 }  // namespace

@@ -283,6 +283,29 @@ TEST_F(ScriptingTest, QualitySetsTheJpegTilesAndNothingElse) {
     EXPECT_EQ(cut("--format png --quality 5", "png5"), cut("--format png", "png"));
 }
 
+// The help and a wrong --format name the formats of the codec table: in a build of every
+// format, as they always have.
+TEST_F(ScriptingTest, TheHelpAndAWrongFormatNameTheFormatsOfTheBuild) {
+    const Result wrong = run("grid 2x1 --format ico --output " + quoted(path("out")) + " " +
+                             quoted(path("in/a.png")));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_FALSE(fs::exists(path("out")));
+#if TESSELLOR_EVERY_FORMAT
+    EXPECT_TRUE(
+        holds(run("--help").out,
+              "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, "
+              "webp, heic,\n"
+              "                     heif, avif or jxl\n"
+              "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 "
+              "(smallest)\n"
+              "                     to 100 (best); 90 unless given. Other tiles ignore it\n"));
+    EXPECT_TRUE(holds(wrong.err,
+                      "--format must be one of jpg, jpeg, png, gif, tif, tiff, bmp, webp, heic, "
+                      "heif, avif, jxl, not \"ico\""))
+        << wrong.err;
+#endif
+}
+
 TEST_F(ScriptingTest, AQualityOutsideOneToAHundredIsAUsageError) {
     for (const std::string value : {"0", "101", "-5", "x", "''", "9.5", "' 50'", "1e2"}) {
         SCOPED_TRACE(value);

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "split/tile_output.h"
 #include "split_command.h"
+#include "support/built_formats.h"
 
 namespace tessellor::cli::test {
 namespace {
@@ -351,7 +353,9 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
     const fs::path fixtures = TESSELLOR_FIXTURES "/decode";
     for (const auto& entry : fs::directory_iterator(fixtures)) {
         const fs::path source = entry.path();
-        if (!entry.is_regular_file() || source.extension() == ".ppm")
+        // The pictures of the formats this build has.
+        if (!entry.is_regular_file() ||
+            !tessellor::testing::builtFormat(source.extension().string()))
             continue;
         SCOPED_TRACE(source.filename().string());
         const std::string out = "out-" + source.filename().string();
@@ -359,13 +363,15 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
                                path(out) + " " + quoted(source.string()));
         ASSERT_EQ(cut.status, 0) << cut.err;
         const codecs::Raster picture = codecs::decodePicture(source);
-        std::string extension = source.extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        const std::string extension = base::lowerAscii(source.extension().string());
+        // Formats that can be lossless are, from an exact source, plain or not.
+        const codecs::EncoderOptions options{
+            .lossless = codecs::openPictureRows(source.string())->metadata().lossless};
         for (const TileEntry& tile : manifestOf(m_dir / (out + ".csv"))) {
             const fs::path expected = m_dir / (out + "-expected" + extension);
             fs::remove(expected);
             split::SaveTileToFile(picture.view().sub(tile.x, tile.y, tile.width, tile.height),
-                                  expected.string(), extension, {});
+                                  expected.string(), extension, options);
             EXPECT_EQ(bytesOf(tile.path), bytesOf(expected)) << tile.path;
         }
     }

@@ -19,8 +19,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "base/byte_order.h"
+#include "base/error.h"
 #include "codecs/bmp_encoder.h"
-#include "codecs/error.h"
+#include "codecs/codec_table.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/jpeg_encoder.h"
 #include "codecs/picture_decoder.h"
@@ -35,17 +37,9 @@ using testing::Pattern;
 using testing::Pixels;
 using testing::TempDir;
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-std::uint32_t littleEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           p[0];
-}
-int littleEndian16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
+using base::be32;
+using base::le16;
+using base::le32;
 
 // Reference decoders ------------------------------------------------------------------------
 
@@ -129,7 +123,7 @@ Pixels decodeGifStrictly(const std::string& path) {
     const std::vector<std::uint8_t> b = testing::readBytes(path);
     const int tableEntries = 2 << (b[10] & 7);
     std::size_t at = 13 + static_cast<std::size_t>(tableEntries) * 3;
-    Pixels p{littleEndian16(&b[at + 5]), littleEndian16(&b[at + 7]), {}};
+    Pixels p{le16(&b[at + 5]), le16(&b[at + 7]), {}};
     at += 10;
     const int minCodeSize = b[at++];
     std::vector<std::uint8_t> data;
@@ -252,21 +246,21 @@ Pixels decodeBmpStrictly(const std::string& path) {
     if (b.size() < 54) {
         return {};
     }
-    const int width = static_cast<int>(littleEndian32(&b[18]));
-    const int height = static_cast<int>(littleEndian32(&b[22]));
+    const int width = static_cast<int>(le32(&b[18]));
+    const int height = static_cast<int>(le32(&b[22]));
     const std::size_t rowBytes = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(littleEndian32(&b[2]), b.size());  // file size
-    EXPECT_EQ(littleEndian32(&b[6]), 0u);        // reserved
-    EXPECT_EQ(littleEndian32(&b[10]), 54u);      // pixel offset
-    EXPECT_EQ(littleEndian32(&b[14]), 40u);      // BITMAPINFOHEADER
-    EXPECT_GT(height, 0);                        // bottom-up
-    EXPECT_EQ(littleEndian16(&b[26]), 1);        // planes
-    EXPECT_EQ(littleEndian16(&b[28]), 24);       // bits per pixel
-    EXPECT_EQ(littleEndian32(&b[30]), 0u);       // BI_RGB
-    EXPECT_EQ(littleEndian32(&b[34]), rowBytes * height);
-    EXPECT_EQ(littleEndian32(&b[46]), 0u);  // colours used
+    EXPECT_EQ(le32(&b[2]), b.size());  // file size
+    EXPECT_EQ(le32(&b[6]), 0u);        // reserved
+    EXPECT_EQ(le32(&b[10]), 54u);      // pixel offset
+    EXPECT_EQ(le32(&b[14]), 40u);      // BITMAPINFOHEADER
+    EXPECT_GT(height, 0);              // bottom-up
+    EXPECT_EQ(le16(&b[26]), 1);        // planes
+    EXPECT_EQ(le16(&b[28]), 24);       // bits per pixel
+    EXPECT_EQ(le32(&b[30]), 0u);       // BI_RGB
+    EXPECT_EQ(le32(&b[34]), rowBytes * height);
+    EXPECT_EQ(le32(&b[46]), 0u);  // colours used
     EXPECT_EQ(b.size(), 54 + rowBytes * height);
     Pixels p{width, height, {}};
     if (b.size() != 54 + rowBytes * height) {
@@ -286,17 +280,18 @@ Pixels decodeBmpStrictly(const std::string& path) {
 
 // Round trips --------------------------------------------------------------------------------
 
-struct Codec {
+// Our encoder of a format beside the reference decoder of its own library.
+struct ReferenceCodec {
     const char* name;
     std::function<void(RasterView, OutputFile&)> encode;
     std::function<Pixels(const std::string&)> decode;
 };
 
-const Codec kPng{"png", encodePng, decodeWithLibpng};
-const Codec kJpeg{"jpg", encodeJpeg, decodeWithLibjpeg};
-const Codec kGif{"gif", encodeGif, decodeGif};
-const Codec kTiff{"tif", encodeTiff, decodeWithLibtiff};
-const Codec kBmp{"bmp", encodeBmp, decodeBmpStrictly};
+const ReferenceCodec kPng{"png", encodePng, decodeWithLibpng};
+const ReferenceCodec kJpeg{"jpg", encodeJpeg, decodeWithLibjpeg};
+const ReferenceCodec kGif{"gif", encodeGif, decodeGif};
+const ReferenceCodec kTiff{"tif", encodeTiff, decodeWithLibtiff};
+const ReferenceCodec kBmp{"bmp", encodeBmp, decodeBmpStrictly};
 
 double meanAbsoluteError(const Pixels& a, const Pixels& b) {
     double sum = 0;
@@ -307,7 +302,7 @@ double meanAbsoluteError(const Pixels& a, const Pixels& b) {
 }
 
 struct RoundTripCase {
-    const Codec* codec;
+    const ReferenceCodec* codec;
     Pattern pattern;
     int width;
     int height;
@@ -363,7 +358,7 @@ std::vector<RoundTripCase> roundTripCases() {
     std::vector<RoundTripCase> cases;
     const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {17, 9}, {301, 203}};
     for (const auto& [w, h] : sizes) {
-        for (const Codec* codec : {&kPng, &kTiff, &kBmp}) {
+        for (const ReferenceCodec* codec : {&kPng, &kTiff, &kBmp}) {
             cases.push_back({codec, Pattern::Smooth, w, h, 0});
             cases.push_back({codec, Pattern::Noise, w, h, 0});
         }
@@ -405,7 +400,7 @@ std::vector<Chunk> readChunks(const std::vector<std::uint8_t>& file) {
     std::vector<Chunk> chunks;
     std::size_t at = 8;
     while (at + 12 <= file.size()) {
-        const std::uint32_t length = bigEndian32(&file[at]);
+        const std::uint32_t length = be32(&file[at]);
         if (at + 12 + length > file.size()) {
             ADD_FAILURE() << "chunk runs past the end";
             break;
@@ -413,7 +408,7 @@ std::vector<Chunk> readChunks(const std::vector<std::uint8_t>& file) {
         Chunk chunk{std::string(reinterpret_cast<const char*>(&file[at + 4]), 4),
                     {file.begin() + at + 8, file.begin() + at + 8 + length}};
         const uLong crc = crc32(0, &file[at + 4], 4 + length);
-        EXPECT_EQ(bigEndian32(&file[at + 8 + length]), crc) << chunk.type << " CRC";
+        EXPECT_EQ(be32(&file[at + 8 + length]), crc) << chunk.type << " CRC";
         chunks.push_back(std::move(chunk));
         at += 12 + length;
     }
@@ -463,7 +458,7 @@ TEST(PngEncoder, RefusesAnEmptyTile) {
     TempDir dir;
     const Raster empty(0, 5);
     auto file = OutputFile::createNew(dir.file("empty.png"));
-    EXPECT_THROW(encodePng(empty, *file), Error);
+    EXPECT_THROW(encodePng(empty, *file), base::Error);
 }
 
 // JPEG ---------------------------------------------------------------------------------------
@@ -651,7 +646,7 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
         try {
             startJpeg({8, 8}, file, EncoderOptions{quality});
             ADD_FAILURE() << "accepted";
-        } catch (const Error& error) {
+        } catch (const base::Error& error) {
             EXPECT_EQ(std::string(error.what()),
                       "JPEG quality " + std::to_string(quality) + " is not within 1 to 100.");
         }
@@ -659,15 +654,17 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
     }
 }
 
-// The lossless formats take the options and write the same bytes whatever they say.
-TEST(RowEncoders, LosslessFormatsPassTheQualityOver) {
-    using Start =
-        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
+// The formats that take no quality take the options and write the same bytes whatever they say.
+TEST(RowEncoders, FormatsWithoutAQualityPassItOver) {
     const testing::Picture picture = testing::makePicture(21, 13, Pattern::Noise);
-    for (const Start start : {startPng, startGif, startTiff, startBmp}) {
+    for (const Codec& codec : allCodecs()) {
+        if (codec.quality) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(codec.name));
         const auto encode = [&](int quality) {
             OutputFile file = OutputFile::inMemory("tile");
-            encodeWhole(*start({21, 13}, file, EncoderOptions{quality}), picture.tile);
+            encodeWhole(*codec.startEncoder({21, 13}, file, EncoderOptions{quality}), picture.tile);
             const ByteBuffer bytes = file.takeBytes();
             return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
         };
@@ -686,8 +683,7 @@ struct GifHeader {
 };
 
 GifHeader readGifHeader(const std::vector<std::uint8_t>& b) {
-    GifHeader h{std::string(b.begin(), b.begin() + 6), littleEndian16(&b[6]), littleEndian16(&b[8]),
-                0, 0};
+    GifHeader h{std::string(b.begin(), b.begin() + 6), le16(&b[6]), le16(&b[8]), 0, 0};
     EXPECT_TRUE(b[10] & 0x80) << "global colour table";
     h.tableEntries = 2 << (b[10] & 7);
     const std::size_t descriptor = 13 + static_cast<std::size_t>(h.tableEntries) * 3;
@@ -791,13 +787,13 @@ TEST(GifEncoder, RefusesTilesOver65535PixelsEitherWay) {
     try {
         encodeGif(wide, *file);
         FAIL() << "no error";
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         EXPECT_STREQ(e.what(),
                      "A tile of 65536 x 1 pixels is too large for a GIF file (at most 65,535 "
                      "pixels each way)");
     }
     const Raster tall(1, 65536);
-    EXPECT_THROW(encodeGif(tall, *file), Error);
+    EXPECT_THROW(encodeGif(tall, *file), base::Error);
     const Raster largest(65535, 1);
     EXPECT_NO_THROW(encodeGif(largest, *file));
 }
@@ -862,14 +858,10 @@ using testing::Pattern;
 
 // The whole picture at once, and pieces of odd sizes that cross JPEG's 16-row blocks, TIFF's
 // strips and the BMP rows written bottom-up, give the same file, in memory or on disk (where
-// GIF keeps the pieces in a file of its own).
+// GIF keeps the pieces in a file of its own), in every format.
 TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
     using Start =
         std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
-    const std::pair<const char*, Start> encoders[] = {
-        {"jpg", startJpeg}, {"png", startPng}, {"gif", startGif},
-        {"tif", startTiff}, {"bmp", startBmp},
-    };
     const testing::Picture picture = makePicture(157, 123, Pattern::Noise);
     const RasterView whole = picture.tile;
     const TempDir dir;
@@ -892,8 +884,9 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
         const ByteBuffer bytes = file.takeBytes();
         return std::vector<std::uint8_t>(bytes.data(), bytes.data() + bytes.size());
     };
-    for (const auto& [name, start] : encoders) {
-        SCOPED_TRACE(name);
+    for (const Codec& codec : allCodecs()) {
+        SCOPED_TRACE(std::string(codec.name));
+        const Start start = codec.startEncoder;
         const std::vector<std::uint8_t> reference = encode(start, {whole.height});
         ASSERT_FALSE(reference.empty());
         EXPECT_EQ(encode(start, {1, 7, 16, 33, 0, 2, 64}), reference);
@@ -905,14 +898,13 @@ TEST(RowEncoders, GiveTheSameBytesHoweverTheRowsAreDivided) {
 }
 
 TEST(RowEncoders, AFileGivenTooFewRowsFails) {
-    using Start =
-        std::unique_ptr<RowEncoder> (*)(const PictureSpec&, OutputFile&, const EncoderOptions&);
-    for (const Start start : {startJpeg, startPng, startGif, startTiff, startBmp}) {
+    for (const Codec& codec : allCodecs()) {
+        SCOPED_TRACE(std::string(codec.name));
         OutputFile file = OutputFile::inMemory("tile");
         const testing::Picture picture = makePicture(20, 10, Pattern::Smooth);
-        const std::unique_ptr<RowEncoder> encoder = start({20, 10}, file, {});
+        const std::unique_ptr<RowEncoder> encoder = codec.startEncoder({20, 10}, file, {});
         encoder->add(picture.tile.sub(0, 0, 20, 9));
-        EXPECT_THROW(encoder->finish(), Error);
+        EXPECT_THROW(encoder->finish(), base::Error);
     }
 }
 

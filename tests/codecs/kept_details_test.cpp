@@ -1,9 +1,11 @@
-// What PNG, GIF and BMP tiles keep of their source: its kind of pixels, its depth, its alpha,
-// its colour profile and its resolution; and what their readers find in a file.
+// What tiles keep of their source: its kind of pixels, its depth, its alpha, its colour profile
+// and its resolution, as the codec table says; and what their readers find in a file.
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +14,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "codecs/codec_table.h"
-#include "codecs/error.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
@@ -630,6 +634,206 @@ TEST(GifTransparency, ClearPixelsStayTransparentWhateverThePalette) {
             }
         }
     }
+}
+
+// What the codec table says a format keeps -------------------------------------------------
+
+Bytes encodeWith(const Codec& codec, const Samples& picture, const PictureMetadata* metadata,
+                 const EncoderOptions& options = {}) {
+    OutputFile file = OutputFile::inMemory("tile");
+    encodeWhole(*codec.startEncoder({picture.width, picture.height, picture.format, metadata}, file,
+                                    options),
+                picture.view());
+    const ByteBuffer bytes = file.takeBytes();
+    return {bytes.data(), bytes.data() + bytes.size()};
+}
+
+std::string tileName(const Codec& codec) {
+    return "tile" + std::string(*codec.extensions.begin());
+}
+
+// An sRGB profile, which every library that checks a profile takes.
+Bytes srgbProfile() {
+    const std::unique_ptr<void, decltype(&cmsCloseProfile)> profile(cmsCreate_sRGBProfile(),
+                                                                    cmsCloseProfile);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile.get(), nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+    return bytes;
+}
+
+class EveryFormat : public ::testing::TestWithParam<const Codec*> {};
+
+// A tile read back has the kind of pixels, the depth, the transparency, the profile and the
+// resolution the table says; a lossless one its very samples; and the quality reaches the
+// formats said to take one, and them only.
+TEST_P(EveryFormat, KeepsWhatTheCodecTableSays) {
+    const Codec& codec = *GetParam();
+    for (const PixelFormat kind : kKinds) {
+        SCOPED_TRACE(formatName(kind));
+        const Samples tile = convert(makeSamples(kind, 16, 8), codec.tileFormat(kind));
+        const Samples back = decode(encodeWith(codec, tile, nullptr), tileName(codec));
+        EXPECT_EQ(back.format.grey(), codec.kept.grey && kind.grey());
+        EXPECT_EQ(back.format.alpha(),
+                  codec.kept.transparency != Transparency::overWhite && kind.alpha());
+        EXPECT_EQ(back.format.bits, codec.kept.bits > 8 ? kind.bits : 8);
+    }
+
+    PictureMetadata metadata;
+    metadata.iccProfile = srgbProfile();
+    metadata.resolution = Resolution{300, 150};
+    const Samples picture = makeSamples(PixelFormat::rgb8(), 16, 8);
+    PictureMetadata read;
+    decode(encodeWith(codec, picture, &metadata), tileName(codec), &read);
+    EXPECT_EQ(!read.iccProfile.empty(), codec.kept.iccProfile);
+    EXPECT_EQ(read.resolution.has_value(), codec.kept.resolution);
+
+    if (codec.lossless != Lossless::never) {
+        const EncoderOptions exact{.lossless = codec.lossless == Lossless::fromExactSource};
+        expectSameSamples(decode(encodeWith(codec, picture, nullptr, exact), tileName(codec)),
+                          picture);
+    }
+    const bool qualityTaken = encodeWith(codec, picture, nullptr, {.quality = 20}) !=
+                              encodeWith(codec, picture, nullptr, {.quality = 90});
+    EXPECT_EQ(qualityTaken, codec.quality.has_value());
+}
+
+std::vector<const Codec*> everyCodec() {
+    std::vector<const Codec*> codecs;
+    for (const Codec& codec : allCodecs()) {
+        codecs.push_back(&codec);
+    }
+    return codecs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryFormat, ::testing::ValuesIn(everyCodec()),
+                         [](const ::testing::TestParamInfo<const Codec*>& info) {
+                             std::string name(info.param->name);
+                             std::erase(name, ' ');
+                             return name;
+                         });
+
+std::vector<std::string> cellsOf(const std::string& line) {
+    std::vector<std::string> cells;
+    std::istringstream in(line.substr(1));
+    for (std::string cell; std::getline(in, cell, '|');) {
+        const auto first = cell.find_first_not_of(' ');
+        cells.push_back(first == std::string::npos
+                            ? std::string()
+                            : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    return cells;
+}
+
+// The README's table of what tiles keep, and its line on animations, say what the codec table
+// says: a column for every format of this build, in its order.
+TEST(CodecTable, TheReadmeSaysWhatTheTableSays) {
+    std::ifstream in(fs::path(TESSELLOR_SOURCE_DIR) / "README.md");
+    std::vector<std::vector<std::string>> rows;
+    std::string animationLine;
+    bool inTable = false;
+    for (std::string line; std::getline(in, line);) {
+        inTable = line.starts_with("| |") || (inTable && line.starts_with("|"));
+        if (inTable) {
+            rows.push_back(cellsOf(line));
+        }
+        if (line.starts_with("Animated ")) {
+            animationLine = line;
+        }
+    }
+    ASSERT_EQ(rows.size(), 7u) << "the table: a header, a rule and five rows";
+
+    const auto yes = [](bool kept) { return std::string(kept ? "yes" : "—"); };
+    const std::vector<std::pair<std::string, std::function<std::string(const Kept&)>>> kRows = {
+        {"colour profile (ICC)", [&](const Kept& k) { return yes(k.iccProfile); }},
+        {"resolution (dpi)", [&](const Kept& k) { return yes(k.resolution); }},
+        {"transparency",
+         [](const Kept& k) {
+             return std::string(k.transparency == Transparency::alpha ? "yes"
+                                : k.transparency == Transparency::oneClearColour
+                                    ? "one clear colour"
+                                    : "over white");
+         }},
+        {"16 bits a sample",
+         [](const Kept& k) {
+             return k.bits == 16 ? std::string("yes")
+                    : k.bits > 8 ? "as " + std::to_string(k.bits)
+                                 : std::string("—");
+         }},
+        {"grey stays grey", [&](const Kept& k) { return yes(k.grey); }},
+    };
+    std::vector<std::string> expectedHeader{""};
+    std::vector<std::string> animated;
+    for (const Codec& codec : allCodecs()) {
+        expectedHeader.emplace_back(codec.name);
+        if (codec.readsAnimation) {
+            animated.emplace_back(codec.name);
+        }
+    }
+#if TESSELLOR_EVERY_FORMAT
+    EXPECT_EQ(rows[0], expectedHeader);
+#endif
+    for (const Codec& codec : allCodecs()) {
+        SCOPED_TRACE(std::string(codec.name));
+        const auto column = std::find(rows[0].begin(), rows[0].end(), codec.name) - rows[0].begin();
+        ASSERT_LT(column, static_cast<long>(rows[0].size())) << "no column";
+        for (std::size_t r = 0; r < kRows.size(); ++r) {
+            EXPECT_EQ(rows[r + 2].at(0), kRows[r].first);
+            EXPECT_EQ(rows[r + 2].at(static_cast<std::size_t>(column)), kRows[r].second(codec.kept))
+                << kRows[r].first;
+        }
+    }
+#if TESSELLOR_EVERY_FORMAT
+    std::string names;
+    for (std::size_t i = 0; i < animated.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == animated.size() ? " and " : ", ") + animated[i];
+    }
+    EXPECT_EQ(animationLine, "Animated " + names + " pictures are cut as their first frame.");
+#endif
+}
+
+// The texts made from the table, for the help and the quality dialog; formats a build leaves
+// out are left out of them too.
+TEST(CodecTable, NamesItsFormatsForTheHelpAndTheQualityDialog) {
+    const auto built = [](std::initializer_list<std::pair<const char*, const char*>> items,
+                          const char* lastSeparator) {
+        std::vector<std::string> kept;
+        for (const auto& [extension, text] : items) {
+            if (codecForExtension(extension)) {
+                kept.emplace_back(text);
+            }
+        }
+        std::string joined;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            joined += (i == 0 ? "" : i + 1 == kept.size() ? lastSeparator : ", ") + kept[i];
+        }
+        return joined;
+    };
+    EXPECT_EQ(extensionList(" or "), built({{".jpg", "jpg"},
+                                            {".jpeg", "jpeg"},
+                                            {".png", "png"},
+                                            {".gif", "gif"},
+                                            {".tif", "tif"},
+                                            {".tiff", "tiff"},
+                                            {".bmp", "bmp"},
+                                            {".webp", "webp"},
+                                            {".heic", "heic"},
+                                            {".heif", "heif"},
+                                            {".avif", "avif"},
+                                            {".jxl", "jxl"}},
+                                           " or "));
+    EXPECT_EQ(
+        qualityFormatNames(),
+        built({{".jpg", "JPEG"}, {".webp", "lossy WebP"}, {".heic", "HEIC"}, {".avif", "AVIF"}},
+              " and "));
+    for (const Codec& codec : allCodecs()) {
+        if (codec.quality) {
+            EXPECT_EQ(*codec.quality, tileQuality()) << codec.name << ": one quality for all";
+        }
+    }
+    EXPECT_EQ(tileQuality(), (QualityRange{1, 100, 90}));
+    EXPECT_EQ(EncoderOptions{}.quality, tileQuality().standard);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <numeric>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "encoder_test_support.h"
 
 namespace tessellor::codecs {
@@ -25,7 +25,7 @@ void writeText(const std::string& path, const std::string& text) {
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
     return "(no error)";

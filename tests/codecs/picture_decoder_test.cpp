@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "child_process.h"
 #include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
-#include "codecs/error.h"
 
 namespace tessellor::codecs {
 namespace {
@@ -93,9 +93,13 @@ Expected readExpected(const fs::path& file) {
     return expected;
 }
 
+// The pictures in `folder` of the formats this build has, or the other files there.
 std::vector<fs::path> filesIn(const fs::path& folder, bool pictures) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (pictures && !codecForExtension(entry.path().extension().string())) {
+            continue;
+        }
         if (entry.is_regular_file() && (entry.path().extension() != ".ppm") == pictures) {
             files.push_back(entry.path());
         }
@@ -151,7 +155,7 @@ std::string decodeError(const fs::path& file) {
     try {
         decodePicture(file);
         return "";
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
 }
@@ -171,7 +175,7 @@ std::string readInPiecesError(const fs::path& file) {
     try {
         readInPieces(file);
         return "";
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
 }
@@ -220,6 +224,16 @@ TEST_P(GoldenDecode, GivesTheExpectedPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenDecode, testing::ValuesIn(goodFixtures()), testName);
 
+// A format the codec table says reads animations has a golden two-frame picture that gives its
+// first frame; the others have none.
+TEST(PictureDecoder, AnimationsAreReadAsTheCodecTableSays) {
+    for (const Codec& codec : allCodecs()) {
+        const std::string extension(*codec.extensions.begin());
+        const fs::path file = kDecodeFixtures / (extension.substr(1) + "-animated" + extension);
+        EXPECT_EQ(fs::exists(file), codec.readsAnimation) << file;
+    }
+}
+
 class BadDecode : public testing::TestWithParam<fs::path> {};
 
 TEST_P(BadDecode, FailsWithAnErrorNamingTheFile) {
@@ -262,7 +276,7 @@ TEST_P(BadHeader, FailsInTheSizeProbeAsInTheDecode) {
                 decodePicture(file);
             }
             ADD_FAILURE() << c.file << (probe ? " probed" : " decoded") << " without error";
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
         }
@@ -307,17 +321,17 @@ TEST(PictureDecoder, UnknownExtensionsFailWithTheExtension) {
         try {
             decodePicture(file);
             ADD_FAILURE() << name << " decoded";
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
         try {
             readPictureSize(file);
             ADD_FAILURE() << name << " probed";
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_THROW(decodePicture(folder.path() / "no-extension"), Error);
+    EXPECT_THROW(decodePicture(folder.path() / "no-extension"), base::Error);
 }
 
 TEST(PictureDecoder, MissingFilesAndFoldersFailNamingThePath) {
@@ -327,7 +341,7 @@ TEST(PictureDecoder, MissingFilesAndFoldersFailNamingThePath) {
         const std::string error = decodeError(file);
         EXPECT_NE(error.find("Cannot read picture \"" + file.string() + "\""), std::string::npos)
             << error;
-        EXPECT_THROW(readPictureSize(file), Error);
+        EXPECT_THROW(readPictureSize(file), base::Error);
     }
 }
 
@@ -355,8 +369,15 @@ TEST(PictureDecoder, TruncatedFilesFail) {
         }
         // The probe reads less, but an empty file has no header at all.
         writeBytes(cut, bytes.data(), 0);
-        EXPECT_THROW(readPictureSize(cut), Error) << source.filename();
+        EXPECT_THROW(readPictureSize(cut), base::Error) << source.filename();
     }
+}
+
+// libjxl 0.7 and the AV1 decoder under libheif print their own reasons for damaged data to
+// standard error, and neither lets a program keep them quiet.
+bool printsOnDamage(const fs::path& file) {
+    const std::string extension = file.extension().string();
+    return extension == ".jxl" || extension == ".avif";
 }
 
 // Damage anywhere may give a picture or an Error, never a crash, a hang or another exception
@@ -384,9 +405,12 @@ TEST(PictureDecoder, DamagedBytesNeverCrash) {
             decodeError(damaged);
             try {
                 readPictureSize(damaged);
-            } catch (const Error&) {
+            } catch (const base::Error&) {
             }
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << source.filename();
+            const std::string printed = testing::internal::GetCapturedStderr();
+            if (!printsOnDamage(source)) {
+                EXPECT_EQ(printed, "") << source.filename();
+            }
         }
     }
     setPictureMemoryLimitForTesting(0);
@@ -418,7 +442,7 @@ Outcome outcomeOf(const std::function<Raster()>& decode) {
             outcome.rgb.insert(outcome.rgb.end(), raster.row(y),
                                raster.row(y) + static_cast<std::size_t>(raster.width()) * 3);
         }
-    } catch (const Error& e) {
+    } catch (const base::Error& e) {
         outcome.error = e.what();
     }
     return outcome;
@@ -462,7 +486,7 @@ TEST(PictureDecoder, APictureInMemoryGivesTheRowsAndErrorsOfItsFile) {
             try {
                 const PictureSize size = probe();
                 return std::to_string(size.width) + " x " + std::to_string(size.height);
-            } catch (const Error& e) {
+            } catch (const base::Error& e) {
                 return std::string(e.what());
             }
         };
@@ -496,7 +520,7 @@ TEST(SizeProbe, CutFilesFail) {
                 const PictureSize size = readPictureSize(cut);
                 ADD_FAILURE() << source.filename() << " cut to " << keep << " bytes gave "
                               << size.width << " x " << size.height;
-            } catch (const Error& e) {
+            } catch (const base::Error& e) {
                 EXPECT_NE(std::string(e.what()).find("\"" + cut.string() + "\""), std::string::npos)
                     << e.what();
             }
@@ -550,7 +574,7 @@ TEST_P(ProbedDamage, IsFoundByTheSizeProbe) {
             const PictureSize size =
                 inMemory ? readPictureSize(bytesOf(bytes), file) : readPictureSize(file);
             return std::to_string(size.width) + " x " + std::to_string(size.height);
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             return std::string(e.what());
         }
     };
@@ -663,7 +687,7 @@ TEST(PictureDecoder, OnlyRegularFilesAreRead) {
                 try {
                     read();
                     errors += "read without error\n";
-                } catch (const Error& e) {
+                } catch (const base::Error& e) {
                     errors += std::string(e.what()) + "\n";
                 }
             }
@@ -705,7 +729,7 @@ TEST(PictureDecoder, AProgressiveJpegTooLargeForItsCoefficientsIsTooLargeToLoad)
                 openPictureRows(file);
             }
             ADD_FAILURE() << (probe ? "probed" : "opened") << " without error";
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
@@ -758,7 +782,7 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
             }
             return std::to_string(rows->width()) + " x " + std::to_string(rows->height()) +
                    ", not white:" + (notWhite.empty() ? " none" : notWhite);
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             return std::string(e.what());
         }
     });

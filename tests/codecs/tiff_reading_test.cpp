@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "child_process.h"
 #include "codecs/decode_support.h"
-#include "codecs/error.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 
@@ -245,7 +245,7 @@ TEST_P(TiffLayouts, FailInTheSizeProbeAsInTheDecodeNamingTheFileOnce) {
         try {
             read();
             ADD_FAILURE() << what << " gave no error";
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             EXPECT_EQ(std::string(e.what()), message) << what;
         }
     }
@@ -286,7 +286,7 @@ TEST_P(TiffLying, FailWithoutMakingWhatTheHeaderClaims) {
                 rows->read(row.data(), row.size(), 1);
             }
             return std::string("decoded");
-        } catch (const Error& e) {
+        } catch (const base::Error& e) {
             return std::string(e.what());
         }
     });

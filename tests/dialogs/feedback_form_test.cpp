@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "dialogs/feedback_form.h"
 #include "dialogs/opinion_panel.h"
 #include "dialogs/picture_box.h"
@@ -75,10 +75,10 @@ private:
             m_posts.push_back({QString::fromStdString(url), toStringList(fields), connectMs,
                                responseMs, busyCursorShown()});
             if (attempt >= answers.size())
-                throw tessellor::codecs::Error("no more answers");
+                throw tessellor::base::Error("no more answers");
             const QString answer = answers.at(attempt);
             if (answer.startsWith(QLatin1Char('!')))
-                throw tessellor::codecs::Error(answer.mid(1).toStdString());
+                throw tessellor::base::Error(answer.mid(1).toStdString());
             return answer.toStdString();
         });
     }

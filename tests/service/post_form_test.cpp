@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "loopback_servers.h"
 #include "service/reply_reading.h"
 #include "service/service_exchange.h"
@@ -48,7 +48,7 @@ protected:
 std::string failureOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const codecs::Error& error) {
+    } catch (const base::Error& error) {
         return error.what();
     }
     return "<no failure>";
@@ -224,14 +224,14 @@ TEST(ServiceFallback, TriesHttpsThenHttpOnce) {
             record.urls.push_back(url);
             const bool fails = url.rfind("https", 0) == 0 ? c.httpsFails : c.httpFails;
             if (fails)
-                throw codecs::Error("failed " + url);
+                throw base::Error("failed " + url);
             return "reply of " + url;
         };
         std::string result;
         try {
             result = postWithFallback("host/p", {"cmd=check"}, 3000, 4000, post,
                                       [&](const std::string& m) { record.httpsFailure = m; });
-        } catch (const codecs::Error& error) {
+        } catch (const base::Error& error) {
             result = error.what();
         }
         EXPECT_EQ(record.urls, c.urls);

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "temporary_folder.h"
 
 namespace tessellor::platform {
@@ -127,8 +127,8 @@ TEST(SettingsStore, ReadsAndWritesWhatQSettingsDoes) {
     SettingsStore store(folder.path(), "Theirs");
     for (std::size_t i = 0; i < kTexts.size(); ++i)
         EXPECT_EQ(store.readText(name(i)), kTexts[i]) << i;
-    EXPECT_THROW(store.readText("List"), codecs::Error);
-    EXPECT_THROW(store.readText("Bytes"), codecs::Error);
+    EXPECT_THROW(store.readText("List"), base::Error);
+    EXPECT_THROW(store.readText("Bytes"), base::Error);
     EXPECT_EQ(store.readText("Number"), "5");
     EXPECT_EQ(store.readText("Nothing"), std::nullopt);
 
@@ -153,8 +153,8 @@ TEST(SettingsStore, FollowsTheUserConfigurationFolder) {
 TEST(SettingsStore, AFolderThatCannotBeMadeFailsToOpen) {
     const TemporaryFolder folder;
     std::ofstream(folder.path() / "file") << "x";
-    EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), codecs::Error);
-    EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), codecs::Error);
+    EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), base::Error);
+    EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), base::Error);
 }
 
 struct BadFile {
@@ -218,7 +218,7 @@ TEST(SettingsStore, AWriteThatFailsSaysSoAndLeavesNoTrace) {
         ADD_FAILURE() << "the write did not fail";
     } catch (const SettingsLockError& error) {
         ADD_FAILURE() << error.what();
-    } catch (const codecs::Error& error) {
+    } catch (const base::Error& error) {
         EXPECT_THAT(error.what(), HasSubstr("The setting ShowUpdate cannot be written to " +
                                             store.file().string()));
     }
@@ -324,7 +324,7 @@ TEST(SettingsStore, UpdatesFromSeveralStoresAtOnceAllCount) {
                         const int count = std::stoi(values.text("Count").value_or("0"));
                         values.setText("Count", std::to_string(count + 1));
                     });
-                } catch (const codecs::Error&) {
+                } catch (const base::Error&) {
                     ++failures;
                 }
             }
@@ -343,9 +343,9 @@ TEST(SettingsStore, AnUpdateThatThrowsWritesNothing) {
     store.writeText("Count", "1");
     EXPECT_THROW(store.update([](SettingsValues& values) {
         values.setText("Count", "2");
-        throw codecs::Error("changed my mind");
+        throw base::Error("changed my mind");
     }),
-                 codecs::Error);
+                 base::Error);
     EXPECT_EQ(store.readText("Count"), "1");
 }
 

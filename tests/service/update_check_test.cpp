@@ -13,7 +13,7 @@
 #include <optional>
 #include <sstream>
 
-#include "codecs/error.h"
+#include "base/error.h"
 #include "loopback_servers.h"
 #include "platform/settings_store.h"
 #include "service/address_scrambler.h"
@@ -86,7 +86,7 @@ protected:
             service.requests.push_back(fields);
             const bool https = url.rfind("https://", 0) == 0;
             if (https ? service.httpsFails : service.httpFails)
-                throw codecs::Error(std::string(https ? "secure" : "plain") + " refused");
+                throw base::Error(std::string(https ? "secure" : "plain") + " refused");
             return service.reply;
         };
         env.showNotice = [&service, &state](const std::string& text) {
@@ -276,8 +276,8 @@ TEST_F(UpdateCheckTest, AnEarlyProblemKeepsAnHttpsReplyUnread) {
     service.reply = checkReply("2.0");
     CheckState state;
     CheckEnvironment env = environment(service, state);
-    env.machineId = []() -> std::string { throw codecs::Error("unreadable"); };
-    env.localeName = []() -> std::string { throw codecs::Error("no locale"); };
+    env.machineId = []() -> std::string { throw base::Error("unreadable"); };
+    env.localeName = []() -> std::string { throw base::Error("no locale"); };
     TChecker(env, state).Execute();
     ASSERT_EQ(service.requests.size(), 1u);
     EXPECT_THAT(service.requests[0],

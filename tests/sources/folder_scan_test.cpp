@@ -7,21 +7,37 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/built_formats.h"
+
 namespace tessellor::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using tessellor::testing::builtFormat;
 
 TEST(FolderScanTest, TakesTheKnownExtensionsInAnyCase) {
     const struct {
         const char* name;
         bool taken;
-    } cases[] = {{"a.PNG", true},    {"b.Jpeg", true}, {"photo.jpeg", true},
-                 {"scan.TIF", true}, {"x.tiff", true}, {"y.gif", true},
-                 {"z.BMP", true},    {"c.txt", false}, {"x.tiff.bak", false},
-                 {"jpg", false},     {".png", true},   {"icon.ico", false},
-                 {"a.WebP", true},   {"p.heic", true}, {"q.HEIF", true},
-                 {"r.avif", true},   {"s.jxl", true},  {"t.jxl.part", false}};
+    } cases[] = {{"a.PNG", true},
+                 {"b.Jpeg", true},
+                 {"photo.jpeg", true},
+                 {"scan.TIF", true},
+                 {"x.tiff", true},
+                 {"y.gif", true},
+                 {"z.BMP", true},
+                 {"c.txt", false},
+                 {"x.tiff.bak", false},
+                 {"jpg", false},
+                 {".png", true},
+                 {"icon.ico", false},
+                 // Taken where this build has the format.
+                 {"a.WebP", builtFormat(".webp")},
+                 {"p.heic", builtFormat(".heic")},
+                 {"q.HEIF", builtFormat(".heif")},
+                 {"r.avif", builtFormat(".avif")},
+                 {"s.jxl", builtFormat(".jxl")},
+                 {"t.jxl.part", false}};
     for (const auto& c : cases)
         EXPECT_EQ(hasImageExtension(c.name), c.taken) << c.name;
 }

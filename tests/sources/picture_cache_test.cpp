@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::sources {
 namespace {
@@ -28,7 +28,7 @@ protected:
         return m_cache.get(m_file, [this] {
             ++m_decodes;
             if (!fs::exists(m_file))
-                throw codecs::Error("gone");
+                throw base::Error("gone");
             return ReducedPicture{codecs::Raster(1, 1), m_decodes, 1};
         });
     }
@@ -56,8 +56,8 @@ TEST_F(PictureCacheTest, DecodesAgainOnlyWhenTheFileChanges) {
 TEST_F(PictureCacheTest, AVanishedFileFailsAsWithoutTheCache) {
     get();
     fs::remove(m_file);
-    EXPECT_THROW(get(), codecs::Error);
-    EXPECT_THROW(get(), codecs::Error);
+    EXPECT_THROW(get(), base::Error);
+    EXPECT_THROW(get(), base::Error);
     EXPECT_EQ(m_decodes, 3);
     write("back");
     EXPECT_EQ(get().width, 4);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::sources {
 namespace {
@@ -27,7 +27,7 @@ protected:
         return m_preview.draw(m_file, columns, rows, equal, [this] {
             ++m_reads;
             if (m_failRead)
-                throw codecs::Error("cannot read");
+                throw base::Error("cannot read");
             return ReducedPicture{codecs::Raster(2000, 1000), 8000, 4000};
         });
     }
@@ -69,7 +69,7 @@ TEST_F(PreviewPictureTest, AFileThatChangedOrFailsIsReadAgain) {
 
     fs::remove(m_file);
     m_failRead = true;
-    EXPECT_THROW(draw(2, 2), codecs::Error);
+    EXPECT_THROW(draw(2, 2), base::Error);
     std::ofstream(m_file) << "back";
     m_failRead = false;
     EXPECT_TRUE(same(draw(5, 5).pixels, alone(5, 5)));

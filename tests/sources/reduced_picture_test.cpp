@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
 
 namespace tessellor::sources {
 namespace {
@@ -28,7 +28,7 @@ public:
         mostAtOnce = std::max(mostAtOnce, count);
         for (int i = 0; i < count; ++i, ++m_next) {
             if (m_next == m_failAt || m_next >= m_height)
-                throw codecs::Error("the data ends early");
+                throw base::Error("the data ends early");
             std::uint8_t* row = first + static_cast<std::size_t>(i) * stride;
             for (int x = 0; x < m_width; ++x)
                 for (int c = 0; c < 3; ++c)
@@ -100,7 +100,7 @@ TEST(ReducedPictureTest, TallBoxesDoNotOverflowTheirSums) {
 TEST(ReducedPictureTest, AFailingRowFailsTheWholeReduction) {
     MadeRows rows(
         5000, 100, [](int, int, int) { return 0; }, 70);
-    EXPECT_THROW(reducePicture(rows), codecs::Error);
+    EXPECT_THROW(reducePicture(rows), base::Error);
 }
 
 TEST(ReducedPictureTest, ShrinkingARasterAveragesTheSameBoxes) {

@@ -7,15 +7,12 @@
 #include <iterator>
 #include <random>
 
-#include "codecs/bmp_encoder.h"
-#include "codecs/gif_encoder.h"
-#include "codecs/jpeg_encoder.h"
+#include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
-#include "codecs/png_encoder.h"
-#include "codecs/tiff_encoder.h"
 #include "split/split_run.h"
+#include "support/built_formats.h"
 
 namespace tessellor::split {
 namespace {
@@ -24,7 +21,7 @@ namespace fs = std::filesystem;
 using codecs::Raster;
 
 // Smooth gradients under grain, so that every encoder has real work (GIF quantises and
-// dithers, JPEG and PNG compress unevenly).
+// dithers, the others compress unevenly).
 Raster photoLike(int width, int height) {
     Raster raster(width, height);
     std::mt19937 random(12345);
@@ -40,21 +37,12 @@ Raster photoLike(int width, int height) {
     return raster;
 }
 
+// Writes `raster` in the format of the path's extension, as a tile of that format is written.
 void writePicture(const fs::path& path, const Raster& raster) {
     auto file = codecs::OutputFile::createNew(path.string());
     ASSERT_TRUE(file);
-    const std::string extension = path.extension().string();
-    if (extension == ".jpg") {
-        codecs::encodeJpeg(raster, *file);
-    } else if (extension == ".png") {
-        codecs::encodePng(raster, *file);
-    } else if (extension == ".gif") {
-        codecs::encodeGif(raster, *file);
-    } else if (extension == ".tif") {
-        codecs::encodeTiff(raster, *file);
-    } else {
-        codecs::encodeBmp(raster, *file);
-    }
+    const codecs::Codec& codec = codecs::tileCodecFor(path.extension().string());
+    codecs::encodeWhole(*codec.startEncoder({raster.width(), raster.height()}, *file, {}), raster);
     file->commit();
 }
 
@@ -123,7 +111,7 @@ protected:
                     return codecs::openPictureRows(path, orient);
                 },
                 recorder);
-        } catch (const codecs::Error& e) {
+        } catch (const base::Error& e) {
             // The folder differs between the runs; the rest of the message must not.
             outcome.error = e.what();
             const std::size_t at = outcome.error.find(job.folder);
@@ -259,7 +247,7 @@ TEST_P(SplitPoolTest, AFailingPictureWritesNoneOfItsTilesHoweverItIsCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, SplitPoolTest,
-                         ::testing::Values(".jpg", ".png", ".gif", ".tif", ".bmp"),
+                         ::testing::ValuesIn(tessellor::testing::everyTileExtension()),
                          [](const auto& info) { return info.param.substr(1); });
 
 TEST_F(SplitPoolTest, AnEncoderErrorEndsThePooledRunAtTheSameTile) {
@@ -286,8 +274,8 @@ TEST_F(SplitPoolTest, ATakenNameFailsThePooledRunLikeTheOneThreadRun) {
     EXPECT_EQ(one.reported.size(), 2u);
 }
 
-TEST_F(SplitPoolTest, PicturesOverlapButReportWriteAndFailInTheOneThreadOrder) {
-    // Small pictures: the next one decodes while the tiles of the one before are written.
+TEST_F(SplitPoolTest, ManyPicturesReportWriteAndFailInTheOneThreadOrder) {
+    // Small pictures, each cut and its tiles named before the next is opened.
     std::vector<std::string> pictures;
     for (int i = 0; i < 6; ++i) {
         pictures.push_back(source("p" + std::to_string(i) + ".jpg", photoLike(150 + i, 90)));

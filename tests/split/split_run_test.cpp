@@ -216,7 +216,7 @@ TEST_F(SplitRunTest, GridOfTilesWithoutSizeStopsBeforeThatPicture) {
     try {
         run(job({good, thin, later}, GridSettings{3, 1, false, false}), recorder);
         FAIL() << "expected an error";
-    } catch (const codecs::Error& error) {
+    } catch (const base::Error& error) {
         EXPECT_EQ(std::string(error.what()),
                   "Cannot cut \"" + thin +
                       "\" into 3 x 1 tiles: its usable area of 2 x 30 pixels "
@@ -233,7 +233,7 @@ TEST_F(SplitRunTest, AnErrorPartWayKeepsEarlierTilesAndWritesNothingAfter) {
     EXPECT_THROW(
         run(job({good, broken, source("after.png", 8, 8)}, GridSettings{2, 1, false, false}),
             recorder),
-        codecs::Error);
+        base::Error);
     EXPECT_EQ(outputFiles(), (std::vector<std::string>{"good-1.png", "good-2.png"}));
 }
 
@@ -277,7 +277,7 @@ TEST_F(SplitRunTest, AnOutputFolderThatDisappearsStopsTheRunWithTheSystemsReason
             ADD_FAILURE() << "the run went on without its folder";
         } catch (const SplitCancelled&) {
             ADD_FAILURE() << "a failure is no cancel";
-        } catch (const codecs::Error& error) {
+        } catch (const base::Error& error) {
             EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)), std::string::npos)
                 << error.what();
         }

@@ -219,14 +219,14 @@ TEST_F(TileOptionsRunTest, AManifestIsNeverWrittenOverAFile) {
         {
             try {
                 run(job, "out", 2);
-            } catch (const codecs::Error& error) {
+            } catch (const base::Error& error) {
                 EXPECT_EQ(std::string(error.what()), "Cannot create the manifest \"" +
                                                          (m_dir / "out" / "tiles.csv").string() +
                                                          "\". File exists");
                 throw;
             }
         },
-        codecs::Error);
+        base::Error);
     // Nothing was cut, and the file is as it was.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "out"), {}), 1);
     std::ifstream in(m_dir / "out" / "tiles.csv");
@@ -247,7 +247,7 @@ TEST_F(TileOptionsRunTest, ABadNamePatternCutsNothing) {
                          return codecs::openPictureRows(path, orient);
                      },
                      progress),
-                 codecs::Error);
+                 base::Error);
     EXPECT_TRUE(fs::is_empty(m_dir / "out"));
 }
 

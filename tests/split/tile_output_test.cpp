@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/error.h"
+#include "base/error.h"
+#include "codecs/codec_table.h"
 #include "codecs/raster.h"
+#include "support/built_formats.h"
 
 namespace tessellor::split {
 namespace {
@@ -219,21 +221,21 @@ const std::string kJpegMagic("\xFF\xD8\xFF", 3);
 const std::string kPngMagic("\x89PNG\r\n\x1A\n", 8);
 const std::string kTiffMagic("II*\0", 4);
 
-INSTANTIATE_TEST_SUITE_P(TileOutput, Formats,
-                         ::testing::Values(FormatCase{"/p/a.jpg", "a-2.jpg", kJpegMagic},
-                                           FormatCase{"/p/a.JPG", "a-2.jpg", kJpegMagic},
-                                           FormatCase{"/p/a.jpeg", "a-2.jpeg", kJpegMagic},
-                                           FormatCase{"/p/a.Jpeg", "a-2.jpeg", kJpegMagic},
-                                           FormatCase{"/p/a.png", "a-2.png", kPngMagic},
-                                           FormatCase{"/p/a.PNG", "a-2.png", kPngMagic},
-                                           FormatCase{"/p/a.gif", "a-2.gif", "GIF89a"},
-                                           FormatCase{"/p/a.tif", "a-2.tif", kTiffMagic},
-                                           FormatCase{"/p/a.TIFF", "a-2.tiff", kTiffMagic},
-                                           FormatCase{"/p/a.bmp", "a-2.bmp", "BM"},
-                                           FormatCase{"/p/a.webp", "a-2.webp", "RIFF"},
-                                           FormatCase{"/p/a.ico", "a-2.ico", "BM"},
-                                           FormatCase{"/p/a.", "a-2.", "BM"},
-                                           FormatCase{"/p/a", "a-2", "BM"}));
+INSTANTIATE_TEST_SUITE_P(
+    TileOutput, Formats,
+    ::testing::Values(
+        FormatCase{"/p/a.jpg", "a-2.jpg", kJpegMagic},
+        FormatCase{"/p/a.JPG", "a-2.jpg", kJpegMagic},
+        FormatCase{"/p/a.jpeg", "a-2.jpeg", kJpegMagic},
+        FormatCase{"/p/a.Jpeg", "a-2.jpeg", kJpegMagic},
+        FormatCase{"/p/a.png", "a-2.png", kPngMagic}, FormatCase{"/p/a.PNG", "a-2.png", kPngMagic},
+        FormatCase{"/p/a.gif", "a-2.gif", "GIF89a"}, FormatCase{"/p/a.tif", "a-2.tif", kTiffMagic},
+        FormatCase{"/p/a.TIFF", "a-2.tiff", kTiffMagic}, FormatCase{"/p/a.bmp", "a-2.bmp", "BM"},
+        // A build without WebP writes a BMP file.
+        FormatCase{"/p/a.webp", "a-2.webp",
+                   tessellor::testing::builtFormat(".webp") ? "RIFF" : "BM"},
+        FormatCase{"/p/a.ico", "a-2.ico", "BM"}, FormatCase{"/p/a.", "a-2.", "BM"},
+        FormatCase{"/p/a", "a-2", "BM"}));
 
 TEST(TileOutput, SaveTileToFileComparesTheExtensionExactly) {
     TempDir dir;
@@ -262,7 +264,7 @@ TEST(TileOutput, ANameTakenMeanwhileMovesToTheNextFreeOneAndNothingIsOverwritten
 std::string errorOf(const std::function<void()>& action) {
     try {
         action();
-    } catch (const codecs::Error& e) {
+    } catch (const base::Error& e) {
         return e.what();
     }
     return "(no error)";
@@ -345,7 +347,7 @@ TEST_P(FullDisk, AWriteFailingPartWayRemovesTheTile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TileOutput, FullDisk,
-                         ::testing::Values(".jpg", ".png", ".gif", ".tif", ".bmp"),
+                         ::testing::ValuesIn(tessellor::testing::everyTileExtension()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param.substr(1);
                          });

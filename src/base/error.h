@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tessellor::codecs {
+namespace tessellor::base {
 
 // An error whose message is the text the user sees.
 class Error : public std::runtime_error {
@@ -11,4 +11,4 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-}  // namespace tessellor::codecs
+}  // namespace tessellor::base

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <csetjmp>
+#include <exception>
+#include <utility>
+
+// How our code leaves a C library on error. No exception crosses the library's frames: a
+// callback of ours keeps what it throws in a CallbackFailure and tells the library to stop in the
+// library's own way (an error code, or for libjpeg and libpng a longjmp back to runGuarded); the
+// call that entered the library throws once the library has returned.
+namespace tessellor::codecs {
+
+class CallbackFailure {
+public:
+    // Runs `body`, keeping what it throws. False when it threw, or when an earlier body did:
+    // after a failure nothing more is done.
+    template <typename Body>
+    bool keep(Body&& body) noexcept {
+        if (m_failure) {
+            return false;
+        }
+        try {
+            std::forward<Body>(body)();
+            return true;
+        } catch (...) {
+            m_failure = std::current_exception();
+            return false;
+        }
+    }
+
+    explicit operator bool() const noexcept { return m_failure != nullptr; }
+
+    // Throws what a callback threw, if one did.
+    void rethrowIfAny() const {
+        if (m_failure) {
+            std::rethrow_exception(m_failure);
+        }
+    }
+
+private:
+    std::exception_ptr m_failure;
+};
+
+// Runs `calls`, which call into a library that leaves by longjmp to `jump` on error; returns
+// false when it did. The longjmp passes over `calls`, which may therefore hold no object with a
+// destructor.
+template <typename Calls>
+bool runGuarded(std::jmp_buf& jump, Calls& calls) {
+    if (setjmp(jump) != 0) {
+        return false;
+    }
+    calls();
+    return true;
+}
+
+}  // namespace tessellor::codecs
