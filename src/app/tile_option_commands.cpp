@@ -83,17 +83,17 @@ void TAppForm::wireTileOptions() {
     const auto onTick = [options](QAction* item, auto take) {
         connect(item, &QAction::toggled, options, [take](bool on) { take(on); });
     };
-    for (const auto& [item, edges] : {std::pair{KeepSmaller1, split::EdgeTiles::keep},
-                                      {PadToFullSize1, split::EdgeTiles::pad},
-                                      {LeaveOut1, split::EdgeTiles::drop}}) {
-        onTick(item, [options, edges](bool on) {
+    for (const auto& entry : {std::pair{KeepSmaller1, split::EdgeTiles::keep},
+                              {PadToFullSize1, split::EdgeTiles::pad},
+                              {LeaveOut1, split::EdgeTiles::drop}}) {
+        onTick(entry.first, [options, edges = entry.second](bool on) {
             if (on)
                 options->setEdges(edges);
         });
     }
-    for (const auto& [item, existing] :
+    for (const auto& entry :
          {std::pair{Rename1, split::ExistingTiles::rename}, {Skip1, split::ExistingTiles::skip}}) {
-        onTick(item, [options, existing](bool on) {
+        onTick(entry.first, [options, existing = entry.second](bool on) {
             if (on)
                 options->setExisting(existing);
         });
