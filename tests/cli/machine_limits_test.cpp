@@ -28,23 +28,9 @@ using namespace std::chrono_literals;
 class Running {
 public:
     Running(const std::vector<std::string>& arguments, const fs::path& errFile) {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(ends[1], STDOUT_FILENO);
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(err, STDERR_FILENO);
-            ::close(ends[0]);
-            std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TESSELLOR_SPLIT, argv.data());
-            ::_exit(127);
-        }
-        ::close(ends[1]);
-        m_out = ends[0];
+        const StartedSplit started = startSplit(arguments, {.errFile = errFile});
+        m_pid = started.pid;
+        m_out = started.out;
     }
     ~Running() {
         if (m_pid > 0) {

@@ -63,25 +63,8 @@ struct Child {
 };
 
 Child start(const std::vector<std::string>& arguments) {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return {};
-    ::fcntl(ends[0], F_SETPIPE_SZ, 4096);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TESSELLOR_SPLIT, argv.data());
-        ::_exit(127);
-    }
-    ::close(ends[1]);
-    return {pid, ::fdopen(ends[0], "r")};
+    const StartedSplit started = startSplit(arguments, {.errFile = {}, .pipeBytes = 4096});
+    return {started.pid, ::fdopen(started.out, "r")};
 }
 
 class ResumeTest : public TessellorSplitTest {

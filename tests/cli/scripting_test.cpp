@@ -44,24 +44,8 @@ protected:
     // Runs the command with standard output a pipe whose reader is gone and SIGPIPE ignored,
     // as under a supervisor that ignores it, so that every write to it fails.
     Result runIntoBrokenPipe(const std::vector<std::string>& arguments) {
-        int ends[2];
-        EXPECT_EQ(::pipe(ends), 0);
-        ::close(ends[0]);
         const fs::path err = m_dir / "stderr.txt";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::signal(SIGPIPE, SIG_IGN);
-            ::dup2(ends[1], STDOUT_FILENO);
-            const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(errFile, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TESSELLOR_SPLIT, argv.data());
-            ::_exit(127);
-        }
-        ::close(ends[1]);
+        const pid_t child = startSplit(arguments, {.errFile = err, .readerGone = true}).pid;
         int status = 0;
         ::waitpid(child, &status, 0);
         Result result;

@@ -2,11 +2,13 @@
 
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +61,52 @@ inline void writeNoiseBmp(const fs::path& file, int width, int height) {
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
+}
+
+// How `startSplit` connects the command: its standard error goes to `errFile` (nowhere when
+// empty); its standard output is a pipe of `pipeBytes` (the system's size when 0) whose reader is
+// gone when `readerGone`, with SIGPIPE ignored as a supervisor may leave it.
+struct SplitPipe {
+    fs::path errFile;
+    int pipeBytes = 0;
+    bool readerGone = false;
+};
+
+struct StartedSplit {
+    pid_t pid = -1;
+    int out = -1;  // the pipe's read end, or -1 when its reader is gone
+};
+
+// Starts the batch command in the background, without a shell, with `arguments`.
+inline StartedSplit startSplit(const std::vector<std::string>& arguments, const SplitPipe& how) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    if (how.pipeBytes > 0)
+        ::fcntl(ends[0], F_SETPIPE_SZ, how.pipeBytes);
+    if (how.readerGone) {
+        ::close(ends[0]);
+        ends[0] = -1;
+    }
+    const std::string errFile = how.errFile.empty() ? "/dev/null" : how.errFile.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (how.readerGone)
+            std::signal(SIGPIPE, SIG_IGN);
+        ::dup2(ends[1], STDOUT_FILENO);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(TESSELLOR_SPLIT)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(TESSELLOR_SPLIT, argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    return {pid, ends[0]};
 }
 
 // A scratch folder holding in/a.png (7 x 5) and in/sub/b.JPG (16 x 16).
