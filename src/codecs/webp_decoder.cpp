@@ -272,7 +272,7 @@ struct IncrementalDecoderDeleter {
     void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
 };
 
-// The picture's rows as they are asked for. libwebp decodes the frame incrementally, fed a
+// The picture's rows as they are asked for. libwebp decodes a lossy frame incrementally, fed a
 // block of the file at a time, into a window as large as the frame of which only the rows
 // decoded and not yet read take memory; an animation's canvas around its first frame is made
 // row by row, transparent, and never held. The other frames are never decoded.
@@ -295,9 +295,11 @@ public:
         output.u.RGBA.rgba = m_window.row(0);
         output.u.RGBA.stride = static_cast<int>(m_window.stride());
         output.u.RGBA.size = m_window.bytes();
-        m_decoder.reset(WebPIDecode(nullptr, 0, &m_config));
-        if (!m_decoder) {
-            throw pictureError(name(), "not enough memory to load it");
+        if (!layout.lossless) {
+            m_decoder.reset(WebPIDecode(nullptr, 0, &m_config));
+            if (!m_decoder) {
+                throw pictureError(name(), "not enough memory to load it");
+            }
         }
     }
 
@@ -332,6 +334,9 @@ private:
     // Feeds the decoder until `rows` rows of the frame are final. The bytes read stay with us
     // (libwebp reads them in place); a lossless frame needs them from its start anyway.
     void decodeUpTo(int rows) {
+        if (m_decoded < rows && !m_decoder) {
+            decodeWhole();
+        }
         while (m_decoded < rows) {
             const std::uint64_t end = m_layout.image.end();
             const std::uint64_t next = m_layout.image.offset + m_data.size();
@@ -363,6 +368,27 @@ private:
                 throw pictureError(name(), "damaged WebP data");
             }
         }
+    }
+
+    // libwebp decodes a lossless frame into ARGB words kept whole, however it is fed: it is
+    // decoded in one go, so that those words and the file's bytes go before the rows are read.
+    void decodeWhole() {
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(m_layout.image.size));
+        if (!m_input.seek(m_layout.image.offset) ||
+            m_input.read(data.data(), data.size()) != data.size()) {
+            throw pictureError(name(), kCutShort);
+        }
+        const VP8StatusCode status = WebPDecode(data.data(), data.size(), &m_config);
+        if (status == VP8_STATUS_OUT_OF_MEMORY) {
+            throw pictureError(name(), "not enough memory to load it");
+        }
+        if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
+            throw pictureError(name(), kCutShort);
+        }
+        if (status != VP8_STATUS_OK) {
+            throw pictureError(name(), "damaged WebP data");
+        }
+        m_decoded = m_layout.frameHeight;
     }
 
     PictureInput m_input;
