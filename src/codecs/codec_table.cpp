@@ -68,8 +68,9 @@ const std::array<Codec, 9> kCodecs{{
      .startEncoder = startBmp,
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
-    // The library encoders below take a tile whole and work on copies of it: their figures
-    // per column are those copies for a tile of a few hundred rows.
+    // The library encoders below keep a tile until its last row (as YUV planes, lossy WebP and
+    // AVIF take less) and work on copies of it when they finish: the figures are the peaks
+    // measured for tiles of 256 x 256 to 4000 x 2000 of noise, RGB and RGBA, lossy and lossless.
     {.name = "WebP",
      .extensions = {".webp"},
      .openRows = [](PictureInput input, Orient) { return openWebpRows(std::move(input)); },
@@ -77,8 +78,8 @@ const std::array<Codec, 9> kCodecs{{
      .tileFormat = webpTileFormat,
      .startEncoder = startWebp,
      .encoderHoldsTile = true,
-     .encoderBytes = 4 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 12 * 1024 * 1024,
+     .encoderBytesPerPixel = 38},
     {.name = "HEIC",
      .extensions = {".heic", ".heif"},
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
@@ -86,8 +87,8 @@ const std::array<Codec, 9> kCodecs{{
      .tileFormat = heicTileFormat,
      .startEncoder = startHeic,
      .encoderHoldsTile = true,
-     .encoderBytes = 64 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 10 * 1024 * 1024,
+     .encoderBytesPerPixel = 26},
     {.name = "AVIF",
      .extensions = {".avif"},
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
@@ -95,8 +96,8 @@ const std::array<Codec, 9> kCodecs{{
      .tileFormat = avifTileFormat,
      .startEncoder = startAvif,
      .encoderHoldsTile = true,
-     .encoderBytes = 64 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 8 * 1024 * 1024,
+     .encoderBytesPerPixel = 24},
     {.name = "JPEG XL",
      .extensions = {".jxl"},
      .openRows = [](PictureInput input, Orient) { return openJxlRows(std::move(input)); },
@@ -104,8 +105,8 @@ const std::array<Codec, 9> kCodecs{{
      .tileFormat = jxlTileFormat,
      .startEncoder = startJxl,
      .encoderHoldsTile = true,
-     .encoderBytes = 16 * 1024 * 1024,
-     .encoderBytesPerColumn = 8192},
+     .encoderBytes = 10 * 1024 * 1024,
+     .encoderBytesPerPixel = 96},
 }};
 
 const Codec& kBmp = kCodecs[4];
@@ -131,9 +132,19 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
     const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
-    // The figures are for 24-bit pixels; wider ones take as much more.
-    const std::size_t perColumn = encoderBytesPerColumn * format.bytesPerPixel() / 3;
-    return encoderBytes + perColumn * w + (encoderHoldsTile ? w * h * format.bytesPerPixel() : 0);
+    const std::size_t bytes = format.bytesPerPixel();
+    const std::size_t perColumn = encoderBytesPerColumn * bytes / 3;
+    const std::size_t perPixel = encoderBytesPerPixel * bytes / 3;
+    return encoderBytes + perColumn * w + (encoderHoldsTile ? w * h * bytes : 0) + perPixel * w * h;
+}
+
+std::size_t Codec::encoderHeldMemory(int width, int height, PixelFormat format) const {
+    if (!encoderHoldsTile) {
+        return encoderMemory(width, height, format);
+    }
+    const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
+    const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
+    return w * h * format.bytesPerPixel();
 }
 
 std::span<const Codec> allCodecs() {

@@ -39,14 +39,22 @@ struct Codec {
     // tileFormat gives.
     std::unique_ptr<RowEncoder> (*startEncoder)(const PictureSpec& spec, OutputFile& file,
                                                 const EncoderOptions& options);
-    // The encoder keeps every pixel of its tile until it is finished (a palette made from them).
+    // The encoder keeps every pixel of its tile until it is finished (a palette made from them, a
+    // library that takes a picture whole), at most as many bytes as the rows it is given.
     bool encoderHoldsTile = false;
-    // Working memory of one encoder, and what it adds for each pixel of a tile's width.
+    // Working memory of one encoder, and what it adds for each pixel of a tile's width. For an
+    // encoder that keeps its tile, the working memory exists only while it finishes.
     std::size_t encoderBytes = 0;
     std::size_t encoderBytesPerColumn = 0;
+    // What an encoder that keeps its tile adds while it finishes, for each pixel of the tile.
+    std::size_t encoderBytesPerPixel = 0;
+    // The figures are for 24-bit pixels; wider ones take as much more.
 
-    // Bytes one encoder takes for a tile of `width` x `height` pixels of `format`.
+    // The most bytes one encoder takes for a tile of `width` x `height` pixels of `format`: what
+    // it keeps and, while it finishes, what it works with.
     std::size_t encoderMemory(int width, int height, PixelFormat format) const;
+    // What one encoder holds while the rows of its tile are still coming.
+    std::size_t encoderHeldMemory(int width, int height, PixelFormat format) const;
 };
 
 // Every format, in the order they are offered.

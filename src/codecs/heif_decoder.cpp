@@ -213,6 +213,17 @@ public:
         }
     }
 
+    // 8-bit rows of straight alpha are libheif's own, as they are.
+    std::optional<RasterView> heldRows(int count) override {
+        if (m_layout.format.bits != 8 || (m_layout.premultiplied && m_layout.format.alpha())) {
+            return std::nullopt;
+        }
+        const RasterView rows{m_plane + static_cast<std::size_t>(m_next) * m_stride, m_width, count,
+                              static_cast<std::size_t>(m_stride), m_layout.format};
+        m_next += count;
+        return rows;
+    }
+
 private:
     heif::Image m_image;
     SampleLayout m_layout;
