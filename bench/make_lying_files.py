@@ -266,10 +266,15 @@ def ispe(w, h):
 
 def heif_file(items, properties, primary, references=(), brand=b"heic"):
     """items: dicts with id, type, props [(1-based property index, essential)] and optionally
-    hidden, data (None: no location at all) or idat (data in the meta box). references:
-    (type, from, [to])."""
+    hidden, data (None: no location at all; items with the very same bytes object share one
+    copy in the file) or idat (data in the meta box). references: (type, from, [to])."""
     ftyp = box(b"ftyp", brand + struct.pack(">I", 0) + b"mif1" + brand + b"miaf")
     idat = b"".join(item["idat"] for item in items if "idat" in item)
+    stored = []  # the data in the mdat box, each bytes object once
+    for item in items:
+        data = item.get("data")
+        if data is not None and "idat" not in item and not any(d is data for d in stored):
+            stored.append(data)
 
     def meta(mdat_start):
         infe = b"".join(full_box(b"infe", 2, 1 if item.get("hidden") else 0,
@@ -277,18 +282,19 @@ def heif_file(items, properties, primary, references=(), brand=b"heic"):
                         for item in items)
         located = [item for item in items if item.get("data") is not None or "idat" in item]
         iloc = struct.pack(">HH", 0x4440, len(located))
-        at_mdat = mdat_start
+        where = {}
+        at = mdat_start
+        for data in stored:
+            where[id(data)] = at
+            at += len(data)
         at_idat = 0
         for item in located:
-            in_idat = "idat" in item
-            data = item["idat"] if in_idat else item["data"]
-            offset = at_idat if in_idat else at_mdat
-            iloc += struct.pack(">HHHIHII", item["id"], 1 if in_idat else 0, 0, 0, 1,
-                                offset, len(data))
-            if in_idat:
-                at_idat += len(data)
+            if "idat" in item:
+                offset, length, method = at_idat, len(item["idat"]), 1
+                at_idat += length
             else:
-                at_mdat += len(data)
+                offset, length, method = where[id(item["data"])], len(item["data"]), 0
+            iloc += struct.pack(">HHHIHII", item["id"], method, 0, 0, 1, offset, length)
         ipma = struct.pack(">I", len(items))
         for item in items:
             ipma += struct.pack(">HB", item["id"], len(item["props"]))
@@ -306,9 +312,7 @@ def heif_file(items, properties, primary, references=(), brand=b"heic"):
         return full_box(b"meta", 0, 0, body)
 
     size = len(ftyp) + len(meta(0)) + 8
-    mdat = b"".join(item["data"] for item in items
-                    if item.get("data") is not None and "idat" not in item)
-    return ftyp + meta(size) + box(b"mdat", mdat)
+    return ftyp + meta(size) + box(b"mdat", b"".join(stored))
 
 
 def grid_descriptor(rows, columns, w, h):
@@ -317,11 +321,14 @@ def grid_descriptor(rows, columns, w, h):
         struct.pack(">II" if wide else ">HH", w, h)
 
 
-def heif_grid(tile, rows, columns, w, h, filled=None, transforms=()):
-    """A grid of rows x columns copies of `tile` (from coded_tile) making w x h pixels. Only
-    the tiles whose index `filled` accepts have its data; the others hold one zero byte.
-    transforms: property boxes (irot, imir) of the grid."""
-    kind, tile_props, essential, data = tile
+def heif_grid(tiles, rows, columns, w, h, filled=None, transforms=()):
+    """A grid of rows x columns tiles making w x h pixels, from `tiles` (from coded_tile, of one
+    kind and size) in turn; tiles made from one share its data in the file. Only the tiles whose
+    index `filled` accepts have data; the others hold one zero byte. transforms: property boxes
+    (irot, imir) of the grid."""
+    if not isinstance(tiles, list):
+        tiles = [tiles]
+    kind, tile_props, essential, _ = tiles[0]
     properties = list(tile_props)
     tile_refs = [(i + 1, e) for i, e in enumerate(essential)]
     grid_props = [(len(properties) + 1, False)]
@@ -335,7 +342,7 @@ def heif_grid(tile, rows, columns, w, h, filled=None, transforms=()):
     for i in range(count):
         keep = filled is None or filled(i)
         items.append({"id": i + 2, "type": kind, "hidden": True, "props": tile_refs,
-                      "data": data if keep else b"\0"})
+                      "data": tiles[i % len(tiles)][3] if keep else b"\0"})
     return heif_file(items, properties, 1, [(b"dimg", 1, list(range(2, count + 2)))])
 
 

@@ -240,7 +240,7 @@ public:
 
     void addHeld(RasterView rows) override {
         checkRows(rows.height);
-        if (m_given == rows.height) {
+        if (m_rows.rowsAdded() > 0 || m_given == rows.height) {
             m_rows.addHeld(rows);
         } else {
             addToImage(rows);

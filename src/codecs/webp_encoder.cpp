@@ -119,7 +119,7 @@ public:
 
     void addHeld(RasterView rows) override {
         given(rows.height);
-        if (m_lossless || m_given == rows.height) {
+        if (m_lossless || m_rows.rowsAdded() > 0 || m_given == rows.height) {
             m_rows.addHeld(rows);
         } else {
             addLossy(rows);
