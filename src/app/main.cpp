@@ -6,6 +6,7 @@
 #include "app/app_info.h"
 #include "app/main_window.h"
 #include "app/tessellor_application.h"
+#include "codecs/decode_support.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
+    codecs::keepLargeBuffersOutOfTheHeap();
     const platform::NamedMutex runningCopy(app::kMutexName);
     app::TessellorApplication application(argc, argv);
     try {

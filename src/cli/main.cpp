@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "cli/cli_arguments.h"
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
@@ -293,6 +294,7 @@ std::string versionText() {
 
 int main(int argc, char** argv) {
     keepStandardStreamsOpen();
+    codecs::keepLargeBuffersOutOfTheHeap();
     cli::Arguments arguments;
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,6 +1,7 @@
 #include "codecs/decode_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -228,6 +229,12 @@ bool ForwardReader::skip(std::uint64_t count) {
         return false;
     }
     return true;
+}
+
+void keepLargeBuffersOutOfTheHeap() {
+    // Fixed, this also stops glibc from raising it; 4 MiB keeps the many smaller buffers of the
+    // codecs in the heap, where they are cheaper to take.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 RowWindow::RowWindow(int width, int height, std::size_t bytesPerPixel)
