@@ -232,9 +232,9 @@ bool ForwardReader::skip(std::uint64_t count) {
 }
 
 void keepLargeBuffersOutOfTheHeap() {
-    // Fixed, this also stops glibc from raising it; 4 MiB keeps the many smaller buffers of the
+    // Fixed, this also stops glibc from raising it; 1 MiB keeps the many smaller buffers of the
     // codecs in the heap, where they are cheaper to take.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
 RowWindow::RowWindow(int width, int height, std::size_t bytesPerPixel)

@@ -130,7 +130,8 @@ private:
 // they are freed. Tiles, bands and the libraries' pictures come and go in every thread; left to
 // itself, glibc raises its threshold for doing so to the largest buffer freed so far and then
 // keeps such buffers in per-thread heaps, where they add up to far more than is ever in use
-// (a 24 MP HEIC cut 3x4: 326 MiB resident for 205 MiB in use). Called once at start.
+// (a 24 MP HEIC cut 3x4: 326 MiB resident for 205 MiB in use; 202 MiB with this). Called once at
+// start.
 void keepLargeBuffersOutOfTheHeap();
 
 // The reason given when a check of the whole file finds it ends too soon.
