@@ -126,7 +126,7 @@ private:
     std::size_t m_released = 0;  // bytes from the start already given back
 };
 
-// Makes the C library give buffers of a few megabytes and more straight back to the system when
+// Makes the C library give buffers of a megabyte and more straight back to the system when
 // they are freed. Tiles, bands and the libraries' pictures come and go in every thread; left to
 // itself, glibc raises its threshold for doing so to the largest buffer freed so far and then
 // keeps such buffers in per-thread heaps, where they add up to far more than is ever in use
