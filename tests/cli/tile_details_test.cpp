@@ -359,13 +359,16 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
                                path(out) + " " + quoted(source.string()));
         ASSERT_EQ(cut.status, 0) << cut.err;
         const codecs::Raster picture = codecs::decodePicture(source);
+        // Tiles of an exact source (a lossless WebP) are lossless, plain or not.
+        codecs::EncoderOptions options;
+        options.lossless = codecs::openPictureRows(source)->metadata().lossless;
         std::string extension = source.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
         for (const TileEntry& tile : manifestOf(m_dir / (out + ".csv"))) {
             const fs::path expected = m_dir / (out + "-expected" + extension);
             fs::remove(expected);
             split::SaveTileToFile(picture.view().sub(tile.x, tile.y, tile.width, tile.height),
-                                  expected.string(), extension, {});
+                                  expected.string(), extension, options);
             EXPECT_EQ(bytesOf(tile.path), bytesOf(expected)) << tile.path;
         }
     }
