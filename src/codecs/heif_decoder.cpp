@@ -404,9 +404,7 @@ std::optional<int> orientationOf(const std::vector<const heif::Property*>& prope
     return std::nullopt;
 }
 
-// A grid whose tiles are read one by one: each row of tiles is decoded into a band as tall as
-// a tile when its first row is asked for, every tile taken out of the file with its alpha and
-// decoded alone, so memory follows the band and never the grid.
+// A grid as it is to be read: its tiles (and alpha tiles), their size, how to turn it.
 struct GridPlan {
     heif::Grid grid;
     std::vector<const heif::Item*> tiles;
@@ -438,6 +436,8 @@ std::optional<GridPlan> planGrid(const heif::ItemTable& table, PictureInput& inp
     if (tiles.size() != static_cast<std::size_t>(grid.rows) * grid.columns) {
         throw pictureError(name, "its data cannot fill " + what);
     }
+    // Every tile is checked, even when a grid of mixed sizes then goes to libheif whole.
+    bool mixedSizes = false;
     for (const std::uint32_t id : tiles) {
         const heif::Item* tile = table.item(id);
         if (tile == nullptr || !isCoded(*tile)) {
@@ -449,11 +449,14 @@ std::optional<GridPlan> planGrid(const heif::ItemTable& table, PictureInput& inp
         }
         if (plan.tiles.empty()) {
             plan.tile = *size;
-        } else if (size->width != plan.tile.width || size->height != plan.tile.height) {
-            return std::nullopt;
         }
+        mixedSizes =
+            mixedSizes || size->width != plan.tile.width || size->height != plan.tile.height;
         checkCodedData(table, *tile, *size, name, what);
         plan.tiles.push_back(tile);
+    }
+    if (mixedSizes) {
+        return std::nullopt;
     }
     if (static_cast<std::uint64_t>(plan.tile.width) * grid.columns < grid.width ||
         static_cast<std::uint64_t>(plan.tile.height) * grid.rows < grid.height) {
@@ -507,6 +510,9 @@ std::optional<GridPlan> planGrid(const heif::ItemTable& table, PictureInput& inp
     return plan;
 }
 
+// A grid whose tiles are read one by one: each row of tiles is decoded into a band as tall as
+// a tile when its first row is asked for, every tile taken out of the file with its alpha and
+// decoded alone, so memory follows the band and never the grid.
 class GridRows : public PictureRows {
 public:
     GridRows(PictureInput input, heif::ItemTable table, GridPlan plan)

@@ -247,6 +247,11 @@ ItemTable ItemTable::read(PictureInput& input) {
             const int lengthSize = (sizes >> 8) & 0xF;
             const int baseSize = (sizes >> 4) & 0xF;
             const int indexSize = version == 1 || version == 2 ? sizes & 0xF : 0;
+            for (const int fieldSize : {offsetSize, lengthSize, baseSize, indexSize}) {
+                if (fieldSize != 0 && fieldSize != 4 && fieldSize != 8) {
+                    throw box.damaged("its item locations are damaged");
+                }
+            }
             const std::uint32_t count = version < 2 ? box.u16() : box.u32();
             for (std::uint32_t i = 0; i < count; ++i) {
                 const std::uint32_t id = version < 2 ? box.u16() : box.u32();
@@ -467,7 +472,9 @@ std::vector<std::uint8_t> ItemTable::extract(PictureInput& input, const Item& im
     const std::size_t hdlr = out.openFull("hdlr", 0);
     out.number(0, 4);
     out.text("pict");
-    out.number(0, 12);
+    for (int i = 0; i < 3; ++i) {
+        out.number(0, 4);  // reserved
+    }
     out.number(0, 1);
     out.close(hdlr);
     const std::size_t pitm = out.openFull("pitm", 0);

@@ -162,6 +162,9 @@ std::int64_t statusKib(const char* key) {
 // What a 1000 x 1000 tile of noise takes, measured in a child process: while its rows come, and
 // at the peak of finishing it. The codec table's figures must not be below either.
 TEST_P(LibraryEncoder, TakesNoMoreMemoryThanTheCodecTableSays) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping counts as resident memory";
+#endif
     const EncoderCase& c = GetParam();
     constexpr int kSide = 1000;
     const Codec& codec = codecOf(c);

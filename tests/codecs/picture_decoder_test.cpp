@@ -1148,6 +1148,9 @@ std::int64_t statusKib(const char* key) {
 // works with, never the picture: the decoder is fed the file a block at a time and the rows it
 // has given back are let go. Measured as the resident memory a child process gains.
 TEST(StreamedRows, ALossyWebPIsReadWithoutHoldingThePicture) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping counts as resident memory";
+#endif
     constexpr int kWidth = 4000;
     constexpr int kHeight = 3000;
     const std::string report = inChild([&] {
