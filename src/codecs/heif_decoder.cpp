@@ -408,7 +408,7 @@ std::optional<int> orientationOf(const std::vector<const heif::Property*>& prope
 struct GridPlan {
     heif::Grid grid;
     std::vector<const heif::Item*> tiles;
-    std::vector<const heif::Item*> alphaTiles;  // empty, or one for each tile
+    std::vector<heif::Item> alphaTiles;  // empty, or one for each tile
     Size tile;
     SampleLayout layout;
     int orientation = 1;
@@ -487,7 +487,13 @@ std::optional<GridPlan> planGrid(const heif::ItemTable& table, PictureInput& inp
                 return std::nullopt;
             }
             checkCodedData(table, *tile, *size, name, what);
-            plan.alphaTiles.push_back(tile);
+            // The alpha grid says what its tiles are (libheif writes auxC on the grid only);
+            // taken out alone, a tile must say it itself.
+            heif::Item alphaTile = *tile;
+            if (table.property(alphaTile, "auxC") == nullptr) {
+                alphaTile.associations.push_back(*table.association(*alpha, "auxC"));
+            }
+            plan.alphaTiles.push_back(std::move(alphaTile));
         }
         plan.layout.premultiplied = !table.referencesFrom(item.id, "prem").empty();
         break;
@@ -550,7 +556,7 @@ private:
 
     std::vector<std::uint8_t> extractTile(std::size_t index) {
         return m_table.extract(m_input, *m_plan.tiles[index],
-                               m_plan.alphaTiles.empty() ? nullptr : m_plan.alphaTiles[index]);
+                               m_plan.alphaTiles.empty() ? nullptr : &m_plan.alphaTiles[index]);
     }
 
     // Decodes each tile of one row as planar RGB, the way libheif decodes a grid, and lays its

@@ -378,14 +378,20 @@ std::vector<std::uint32_t> ItemTable::referencesTo(std::uint32_t to,
     return found;
 }
 
-const Property* ItemTable::property(const Item& item, const std::string& type) const {
+std::optional<std::uint16_t> ItemTable::association(const Item& item,
+                                                    const std::string& type) const {
     for (const std::uint16_t association : item.associations) {
         const std::size_t index = association & ~kEssential;
         if (index >= 1 && index <= m_properties.size() && m_properties[index - 1].type == type) {
-            return &m_properties[index - 1];
+            return association;
         }
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+const Property* ItemTable::property(const Item& item, const std::string& type) const {
+    const std::optional<std::uint16_t> found = association(item, type);
+    return found ? &m_properties[(*found & ~kEssential) - 1] : nullptr;
 }
 
 std::vector<const Property*> ItemTable::properties(const Item& item) const {

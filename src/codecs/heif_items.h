@@ -59,6 +59,8 @@ public:
     std::vector<std::uint32_t> referencesTo(std::uint32_t to, const std::string& type) const;
     // The first property of `type` that `item` has, or null.
     const Property* property(const Item& item, const std::string& type) const;
+    // How `item` lists that property (its index with the essential flag), or nothing.
+    std::optional<std::uint16_t> association(const Item& item, const std::string& type) const;
     // The item's properties, in the order it lists them.
     std::vector<const Property*> properties(const Item& item) const;
 
