@@ -10,6 +10,7 @@ few that need a real encoder (progressive JPEG, LZW and JPEG compressed TIFF) co
 ImageMagick's convert. Run it from anywhere: python3 scripts/make-decode-fixtures.py
 """
 
+import importlib.util
 import os
 import shutil
 import struct
@@ -1352,7 +1353,113 @@ def make_lying():
     write(os.path.join(LYING, "tiff-bottom-up-deflate.tif"), tiff([page]))
 
 
+# ---------------------------------------------------------------- WebP, HEIF and JPEG XL
+
+def load_builders():
+    """The WebP, HEIF and JPEG XL builders of the benchmark's lying files."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench",
+                        "make_lying_files.py")
+    spec = importlib.util.spec_from_file_location("make_lying_files", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    w, h = int(parts[1]), int(parts[2])
+    body = parts[4]
+    return [[tuple(body[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+
+
+def decoded_by(tool, picture, tmp):
+    """The rows a format's own tool decodes `picture` to, over white."""
+    png = os.path.join(tmp, "decoded.png")
+    ppm = os.path.join(tmp, "decoded.ppm")
+    subprocess.run(tool + [picture, png] if tool[0] != "dwebp" else tool + [picture, "-o", png],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([CONVERT, png, "-background", "white", "-alpha", "remove", "-depth", "8",
+                    ppm], check=True)
+    return read_ppm(ppm)
+
+
+def raw_png(rows, path, alpha=False):
+    raw = path + ".rgb"
+    write(raw, bytes(c for row in rows for p in row for c in p))
+    h, w = len(rows), len(rows[0])
+    subprocess.run([CONVERT, "-size", "%dx%d" % (w, h), "-depth", "8",
+                    ("rgba:" if alpha else "rgb:") + raw, path], check=True)
+
+
+def make_modern(tmp):
+    """WebP, HEIF and JPEG XL: pictures made by their tools and by the benchmark's builders,
+    each expected as the format's own tool decodes it."""
+    b = load_builders()
+    # WebP: a lossy picture, a lossless one with alpha, an animation whose first frame lies on
+    # part of its canvas.
+    src = os.path.join(tmp, "pattern.png")
+    raw_png(rgb_pattern(48, 40), src)
+    name = os.path.join(ROOT, "webp-lossy.webp")
+    subprocess.run(["cwebp", "-quiet", "-q", "90", src, "-o", name], check=True)
+    write_expected("webp-lossy.webp", decoded_by(["dwebp"], name, tmp))
+    src = os.path.join(tmp, "pattern-alpha.png")
+    raw_png(rgba_pattern(48, 40), src, alpha=True)
+    name = os.path.join(ROOT, "webp-lossless-alpha.webp")
+    subprocess.run(["cwebp", "-quiet", "-lossless", "-exact", src, "-o", name], check=True)
+    write_expected("webp-lossless-alpha.webp", composite(rgba_pattern(48, 40)))
+    red, green = (200, 30, 40, 255), (20, 180, 90, 128)
+    fixture("webp-animated.webp",
+            b.webp_animation(40, 30, [(4, 6, 10, 8, red), (0, 0, 40, 30, green)]),
+            [[red[:3] if 4 <= x < 14 and 6 <= y < 14 else (255, 255, 255) for x in range(40)]
+             for y in range(30)])
+    # HEIF: a coded picture, and grids of four tiles coded apart, plain and turned.
+    src = os.path.join(tmp, "pattern.png")
+    name = os.path.join(ROOT, "heic-small.heic")
+    subprocess.run(["heif-enc", "-q", "90", src, "-o", name], check=True,
+                   stdout=subprocess.DEVNULL)
+    write_expected("heic-small.heic", decoded_by(["heif-convert"], name, tmp))
+    tiles = [b.encoded_tile(64, 64, colour) for colour in
+             ("#c81e28", "#14b45a", "#2060c0", "#f0d020")]
+    for fixture_name, transforms in [("heic-grid.heic", ()),
+                                     ("heic-grid-turned.heic",
+                                      (b.box(b"irot", b"\x01"), b.box(b"imir", b"\x01")))]:
+        name = os.path.join(ROOT, fixture_name)
+        write(name, b.heif_grid(tiles, 2, 2, 120, 100, transforms=transforms))
+        write_expected(fixture_name, decoded_by(["heif-convert"], name, tmp))
+    # Bad: an animation whose frame reaches past its canvas; a grid missing a tile.
+    data = bytearray(b.webp_animation(40, 30, [(32, 0, 10, 8, red)]))
+    write(os.path.join(BAD, "webp-frame-off-canvas.webp"), bytes(data))
+    grid = b.heif_grid(tiles, 2, 2, 120, 100)
+    at = grid.index(b"dimg") + 4
+    count = struct.unpack(">H", grid[at + 2:at + 4])[0]
+    write(os.path.join(BAD, "heic-grid-tile-missing.heic"),
+          grid[:at + 2] + struct.pack(">H", count - 1) + grid[at + 4:])
+    # Lying: a canvas and its one-pixel frame, a valid animation with two bytes changed, a lossy
+    # frame, a grid of empty tiles, a coded image and a JPEG XL, each claiming far more than its
+    # data holds; a grid of 8192 x 8192 whose 1024 tiles share one tile's data, which really
+    # holds its picture.
+    write(os.path.join(LYING, "webp-anim-pixel-on-huge-canvas.webp"),
+          b.webp_animation(16000, 16000, [(0, 0, 1, 1, red)]))
+    write(os.path.join(LYING, "webp-anim-two-bytes-changed.webp"), b.anim_two_bytes())
+    write(os.path.join(LYING, "webp-lossy-claiming-16383.webp"), b.lossy_webp())
+    write(os.path.join(LYING, "heic-empty-grid.heic"),
+          b.heif_grid(b.encoded_tile(2048, 2048), 15, 15, 30000, 30000, lambda i: i == 0))
+    write(os.path.join(LYING, "heic-claiming-30000.heic"),
+          b.heif_coded_claiming(tiles[0], 30000, 30000))
+    write(os.path.join(LYING, "heic-one-tile-1024-times.heic"),
+          b.heif_grid(b.encoded_tile(256, 256), 32, 32, 8192, 8192))
+    write(os.path.join(LYING, "jxl-cut-16383.jxl"), b.jxl_cut())
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--modern":
+        # Only the WebP, HEIF and JPEG XL fixtures, without touching the others.
+        with tempfile.TemporaryDirectory() as tmp:
+            make_modern(tmp)
+        print("WebP, HEIF and JPEG XL fixtures written to", os.path.normpath(ROOT))
+        return
     if not os.path.exists(CONVERT):
         sys.exit("ImageMagick's convert is needed: apt-get install imagemagick")
     if os.path.isdir(ROOT):
@@ -1368,6 +1475,7 @@ def main():
         make_jpeg(tmp)
         make_modern(tmp)
         make_lying()
+        make_modern(tmp)
         # From a real encoder: LZW and JPEG compressed TIFF (the latter YCbCr 4:2:0).
         colors = [[(200, 30, 40), (20, 180, 90)], [(60, 60, 220), (250, 250, 10)]]
         rgb16 = expand_blocks(colors, lambda c: c)

@@ -7,6 +7,7 @@
 #include "app/app_info.h"
 #include "app/main_window.h"
 #include "app/tessellor_application.h"
+#include "codecs/decode_support.h"
 #include "platform/named_mutex.h"
 #include "split/open_files.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     // A file-size limit makes a tile's write fail with its reason instead of killing.
     std::signal(SIGXFSZ, SIG_IGN);
     split::raiseOpenFileLimit();
+    codecs::keepLargeBuffersOutOfTheHeap();
     const platform::NamedMutex runningCopy(app::kMutexName);
     app::TessellorApplication application(argc, argv);
     try {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cli/cli_arguments.h"
+#include "codecs/decode_support.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/version_resource.h"
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
     keepStandardStreamsOpen();
     handleSignals();
     split::raiseOpenFileLimit();
+    codecs::keepLargeBuffersOutOfTheHeap();
     cli::Arguments arguments;
     try {
         arguments = cli::parseArguments(std::vector<std::string>(argv + 1, argv + argc));

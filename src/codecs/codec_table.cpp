@@ -114,8 +114,10 @@ const Codec kCodecs[] = {
      .kept = {.resolution = true},
      .encoderBytes = 1024,
      .encoderBytesPerColumn = 4},
-// The library encoders below take a tile whole and work on copies of it: their figures
-// per column are those copies for a tile of a few hundred rows. A build may leave them out.
+// The library encoders below keep a tile until its last row (as YUV planes, lossy WebP and
+// AVIF take less) and work on copies of it when they finish: the figures are the peaks measured
+// for tiles of 256 x 256 to 4000 x 2000 of noise, RGB and RGBA, lossy and lossless. A build may
+// leave them out.
 #ifdef TESSELLOR_WITH_WEBP
     {.name = "WebP",
      .extensions = {".webp"},
@@ -131,8 +133,8 @@ const Codec kCodecs[] = {
      .lossless = Lossless::fromExactSource,
      .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
-     .encoderBytes = 4 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 12 * 1024 * 1024,
+     .encoderBytesPerPixel = 38},
 #endif
 #ifdef TESSELLOR_WITH_HEIF
     // 16 bits a sample are written as HEVC's Main 10 profile holds them.
@@ -148,8 +150,8 @@ const Codec kCodecs[] = {
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .bits = 10, .iccProfile = true},
      .encoderHoldsTile = true,
-     .encoderBytes = 64 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 10 * 1024 * 1024,
+     .encoderBytesPerPixel = 26},
     // libheif's AV1 encoder stops the program on more than 8 bits a sample.
     {.name = "AVIF",
      .extensions = {".avif"},
@@ -163,8 +165,8 @@ const Codec kCodecs[] = {
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .iccProfile = true},
      .encoderHoldsTile = true,
-     .encoderBytes = 64 * 1024 * 1024,
-     .encoderBytesPerColumn = 4096},
+     .encoderBytes = 8 * 1024 * 1024,
+     .encoderBytesPerPixel = 24},
 #endif
 #ifdef TESSELLOR_WITH_JXL
     {.name = "JPEG XL",
@@ -180,8 +182,8 @@ const Codec kCodecs[] = {
      .lossless = Lossless::fromExactSource,
      .kept = {.grey = true, .transparency = Transparency::alpha, .bits = 16, .iccProfile = true},
      .encoderHoldsTile = true,
-     .encoderBytes = 16 * 1024 * 1024,
-     .encoderBytesPerColumn = 8192},
+     .encoderBytes = 10 * 1024 * 1024,
+     .encoderBytesPerPixel = 96},
 #endif
 };
 
@@ -210,9 +212,19 @@ PixelFormat Codec::tileFormat(PixelFormat source) const {
 std::size_t Codec::encoderMemory(int width, int height, PixelFormat format) const {
     const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
     const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
-    // The figures are for 24-bit pixels; wider ones take as much more.
-    const std::size_t perColumn = encoderBytesPerColumn * format.bytesPerPixel() / 3;
-    return encoderBytes + perColumn * w + (encoderHoldsTile ? w * h * format.bytesPerPixel() : 0);
+    const std::size_t bytes = format.bytesPerPixel();
+    const std::size_t perColumn = encoderBytesPerColumn * bytes / 3;
+    const std::size_t perPixel = encoderBytesPerPixel * bytes / 3;
+    return encoderBytes + perColumn * w + (encoderHoldsTile ? w * h * bytes : 0) + perPixel * w * h;
+}
+
+std::size_t Codec::encoderHeldMemory(int width, int height, PixelFormat format) const {
+    if (!encoderHoldsTile) {
+        return encoderMemory(width, height, format);
+    }
+    const auto w = static_cast<std::size_t>(width > 0 ? width : 0);
+    const auto h = static_cast<std::size_t>(height > 0 ? height : 0);
+    return w * h * format.bytesPerPixel();
 }
 
 std::span<const Codec> allCodecs() {

@@ -80,23 +80,30 @@ struct Codec {
     Lossless lossless = Lossless::never;
     Kept kept;
 
-    // The encoder needs every pixel of its tile before it writes (a palette made from them, a
-    // library that takes the picture whole). The libraries keep the pixels in memory; GIF keeps
-    // a tile handed over in pieces in an unnamed file beside it, so its figure below is an
-    // upper bound.
+    // The encoder keeps every pixel of its tile until it is finished (a palette made from them, a
+    // library that takes a picture whole), at most as many bytes as the rows it is given. GIF
+    // keeps a tile handed over in pieces in an unnamed file beside it, so its figure is an upper
+    // bound.
     bool encoderHoldsTile = false;
     // Files one encoder holds open while its tile's rows come in pieces: its own, and any it
     // keeps the rows in until the end.
     int filesPerEncoder = 1;
-    // Working memory of one encoder, and what it adds for each pixel of a tile's width.
+    // Working memory of one encoder, and what it adds for each pixel of a tile's width. For an
+    // encoder that keeps its tile, the working memory exists only while it finishes.
     std::size_t encoderBytes = 0;
     std::size_t encoderBytesPerColumn = 0;
+    // What an encoder that keeps its tile adds while it finishes, for each pixel of the tile.
+    std::size_t encoderBytesPerPixel = 0;
+    // The figures are for 24-bit pixels; wider ones take as much more.
 
     // The pixel format its files are written from, for a source in `source`: the closest the
     // format holds.
     PixelFormat tileFormat(PixelFormat source) const;
-    // Bytes one encoder takes for a tile of `width` x `height` pixels of `format`.
+    // The most bytes one encoder takes for a tile of `width` x `height` pixels of `format`: what
+    // it keeps and, while it finishes, what it works with.
     std::size_t encoderMemory(int width, int height, PixelFormat format) const;
+    // What one encoder holds while the rows of its tile are still coming.
+    std::size_t encoderHeldMemory(int width, int height, PixelFormat format) const;
 };
 
 // Every format this build reads and writes, in the order they are offered.

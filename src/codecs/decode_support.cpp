@@ -1,6 +1,8 @@
 #include "codecs/decode_support.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "codecs/raster.h"
@@ -226,6 +229,42 @@ bool ForwardReader::skip(std::uint64_t count) {
         return false;
     }
     return true;
+}
+
+void keepLargeBuffersOutOfTheHeap() {
+    // Fixed, this also stops glibc from raising it; 1 MiB keeps the many smaller buffers of the
+    // codecs in the heap, where they are cheaper to take.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+RowWindow::RowWindow(int width, int height, std::size_t bytesPerPixel)
+    : m_stride(static_cast<std::size_t>(std::max(width, 0)) * bytesPerPixel),
+      m_bytes(m_stride * static_cast<std::size_t>(std::max(height, 0))) {
+    if (m_bytes == 0) {
+        return;
+    }
+    void* pixels = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pixels == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    m_pixels = static_cast<std::uint8_t*>(pixels);
+}
+
+RowWindow::~RowWindow() {
+    if (m_pixels != nullptr) {
+        ::munmap(m_pixels, m_bytes);
+    }
+}
+
+void RowWindow::releaseAbove(int y) {
+    static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGE_SIZE));
+    const std::size_t end =
+        std::min(m_stride * static_cast<std::size_t>(std::max(y, 0)), m_bytes) / page * page;
+    if (end > m_released) {
+        ::madvise(m_pixels + m_released, end - m_released, MADV_DONTNEED);
+        m_released = end;
+    }
 }
 
 }  // namespace tessellor::codecs

@@ -101,6 +101,39 @@ private:
     std::size_t m_end = 0;
 };
 
+// A buffer as large as a picture that a library decodes into from the top down, of which only
+// the rows decoded and not yet handed on take memory: its pages are reserved, not committed,
+// and rows are given back once read. Reserving costs no memory, but the size must still have
+// passed checkPictureSize.
+class RowWindow {
+public:
+    // Throws std::bad_alloc when the address space is short.
+    RowWindow(int width, int height, std::size_t bytesPerPixel);
+    ~RowWindow();
+    RowWindow(const RowWindow&) = delete;
+    RowWindow& operator=(const RowWindow&) = delete;
+
+    std::uint8_t* row(int y) const { return m_pixels + m_stride * static_cast<std::size_t>(y); }
+    std::size_t stride() const { return m_stride; }
+    std::size_t bytes() const { return m_bytes; }
+    // Rows above `y` are not needed any more: the whole pages they fill go back.
+    void releaseAbove(int y);
+
+private:
+    std::uint8_t* m_pixels = nullptr;
+    std::size_t m_stride = 0;
+    std::size_t m_bytes = 0;
+    std::size_t m_released = 0;  // bytes from the start already given back
+};
+
+// Makes the C library give buffers of a megabyte and more straight back to the system when
+// they are freed. Tiles, bands and the libraries' pictures come and go in every thread; left to
+// itself, glibc raises its threshold for doing so to the largest buffer freed so far and then
+// keeps such buffers in per-thread heaps, where they add up to far more than is ever in use
+// (a 24 MP HEIC cut 3x4: 326 MiB resident for 205 MiB in use; 202 MiB with this). Called once at
+// start.
+void keepLargeBuffersOutOfTheHeap();
+
 // The reason given when a check of the whole file finds it ends too soon.
 inline constexpr const char* kCutShort = "the file is cut short";
 

@@ -1,6 +1,7 @@
 #include "codecs/heif_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -52,89 +53,96 @@ std::uint8_t clampByte(double value) {
     return static_cast<std::uint8_t>(value <= 0 ? 0 : value >= 255 ? 255 : value + 0.5);
 }
 
-// An image libheif writes as it is: 8-bit RGB(A) rows turned into full-range BT.601 YCbCr with
-// chroma averaged over each 2 x 2 block, which is what a file with no matrix of its own means.
-// libheif's own conversion to 4:2:0 makes the AV1 encoder stop the program.
-heif::Image ycbcr420Of(const std::vector<std::uint8_t>& rgb, int width, int height,
-                       PixelFormat format) {
-    heif_image* image = nullptr;
-    check(heif_image_create(width, height, heif_colorspace_YCbCr, heif_chroma_420, &image));
-    heif::Image owned(image);
-    const int chromaWidth = (width + 1) / 2;
-    const int chromaHeight = (height + 1) / 2;
-    check(heif_image_add_plane(image, heif_channel_Y, width, height, 8));
-    check(heif_image_add_plane(image, heif_channel_Cb, chromaWidth, chromaHeight, 8));
-    check(heif_image_add_plane(image, heif_channel_Cr, chromaWidth, chromaHeight, 8));
-    if (format.alpha()) {
-        check(heif_image_add_plane(image, heif_channel_Alpha, width, height, 8));
-    }
-    int yStride = 0, cbStride = 0, crStride = 0, aStride = 0;
-    std::uint8_t* yPlane = heif_image_get_plane(image, heif_channel_Y, &yStride);
-    std::uint8_t* cbPlane = heif_image_get_plane(image, heif_channel_Cb, &cbStride);
-    std::uint8_t* crPlane = heif_image_get_plane(image, heif_channel_Cr, &crStride);
-    std::uint8_t* aPlane =
-        format.alpha() ? heif_image_get_plane(image, heif_channel_Alpha, &aStride) : nullptr;
-    const std::size_t channels = format.channels;
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * channels;
-    const auto pixel = [&](int x, int y) {
-        return rgb.data() + static_cast<std::size_t>(y) * rowBytes +
-               static_cast<std::size_t>(x) * channels;
-    };
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint8_t* p = pixel(x, y);
-            yPlane[static_cast<std::size_t>(y) * yStride + x] =
-                clampByte(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
-            if (aPlane) {
-                aPlane[static_cast<std::size_t>(y) * aStride + x] = p[3];
-            }
-        }
-    }
-    for (int cy = 0; cy < chromaHeight; ++cy) {
-        for (int cx = 0; cx < chromaWidth; ++cx) {
-            double r = 0, g = 0, b = 0;
-            int count = 0;
-            for (int y = 2 * cy; y < std::min(2 * cy + 2, height); ++y) {
-                for (int x = 2 * cx; x < std::min(2 * cx + 2, width); ++x) {
-                    const std::uint8_t* p = pixel(x, y);
-                    r += p[0], g += p[1], b += p[2], ++count;
-                }
-            }
-            r /= count, g /= count, b /= count;
-            cbPlane[static_cast<std::size_t>(cy) * cbStride + cx] =
-                clampByte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
-            crPlane[static_cast<std::size_t>(cy) * crStride + cx] =
-                clampByte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
-        }
-    }
-    return owned;
-}
+// The image libheif encodes, filled as rows come: interleaved RGB(A), 16-bit samples written
+// with kDeepBits; or, for AV1, 8-bit RGB(A) turned into full-range BT.601 YCbCr with chroma
+// averaged over each 2 x 2 block, which is what a file with no matrix of its own means (libheif's
+// own conversion to 4:2:0 makes the AV1 encoder stop the program). A row of chroma needs two
+// rows, so the first of a pair split between two bands waits for the second.
+class ImageBuilder {
+public:
+    ImageBuilder(int width, int height, PixelFormat format, bool ycbcr)
+        : m_width(width), m_height(height), m_format(format), m_ycbcr(ycbcr) {}
 
-// The RGB(A) rows as libheif's interleaved image, 16-bit samples written with kDeepBits.
-heif::Image interleavedOf(const std::vector<std::uint8_t>& rows, int width, int height,
-                          PixelFormat format) {
-    const bool alpha = format.alpha();
-    const bool deep = format.bits == 16;
-    const heif_chroma chroma =
-        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* image = nullptr;
-    check(heif_image_create(width, height, heif_colorspace_RGB, chroma, &image));
-    heif::Image owned(image);
-    check(
-        heif_image_add_plane(image, heif_channel_interleaved, width, height, deep ? kDeepBits : 8));
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * format.bytesPerPixel();
-    const std::size_t samples = static_cast<std::size_t>(width) * format.channels;
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t* out = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
-        const std::uint8_t* in = rows.data() + rowBytes * static_cast<std::size_t>(y);
-        if (!deep) {
-            std::memcpy(out, in, rowBytes);
-            continue;
+    int rows() const { return m_rows + (m_waiting.empty() ? 0 : 1); }
+
+    void add(RasterView rows) {
+        if (!m_image) {
+            create();
+        }
+        for (int y = 0; y < rows.height; ++y) {
+            const std::uint8_t* row = rows.row(y);
+            if (!m_ycbcr) {
+                writeInterleaved(row);
+                ++m_rows;
+            } else if (m_waiting.empty() && m_rows + 1 < m_height) {
+                writeLuma(row);
+                m_waiting.assign(row, row + rowBytes());
+            } else {
+                writeLuma(row);
+                const bool pair = !m_waiting.empty();
+                writeChroma(pair ? m_waiting.data() : row, row);
+                m_waiting.clear();
+                m_rows += pair ? 2 : 1;
+            }
+        }
+    }
+
+    // The image, once every row has come; throws otherwise.
+    heif::Image take(const char* what) {
+        if (m_rows != m_height) {
+            throw base::Error(std::string(what) + " image of " + std::to_string(m_height) +
+                              " rows was given " + std::to_string(rows()));
+        }
+        return std::move(m_image);
+    }
+
+private:
+    std::size_t rowBytes() const {
+        return static_cast<std::size_t>(m_width) * m_format.bytesPerPixel();
+    }
+
+    void create() {
+        heif_image* image = nullptr;
+        const bool alpha = m_format.alpha();
+        if (m_ycbcr) {
+            check(heif_image_create(m_width, m_height, heif_colorspace_YCbCr, heif_chroma_420,
+                                    &image));
+            m_image.reset(image);
+            const int chromaWidth = (m_width + 1) / 2;
+            const int chromaHeight = (m_height + 1) / 2;
+            check(heif_image_add_plane(image, heif_channel_Y, m_width, m_height, 8));
+            check(heif_image_add_plane(image, heif_channel_Cb, chromaWidth, chromaHeight, 8));
+            check(heif_image_add_plane(image, heif_channel_Cr, chromaWidth, chromaHeight, 8));
+            if (alpha) {
+                check(heif_image_add_plane(image, heif_channel_Alpha, m_width, m_height, 8));
+            }
+            return;
+        }
+        const bool deep = m_format.bits == 16;
+        const heif_chroma chroma =
+            deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        check(heif_image_create(m_width, m_height, heif_colorspace_RGB, chroma, &image));
+        m_image.reset(image);
+        check(heif_image_add_plane(image, heif_channel_interleaved, m_width, m_height,
+                                   deep ? kDeepBits : 8));
+    }
+
+    std::uint8_t* planeRow(heif_channel channel, int y) {
+        int stride = 0;
+        std::uint8_t* plane =
+            heif_image_get_plane(const_cast<heif_image*>(m_image.get()), channel, &stride);
+        return plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    }
+
+    void writeInterleaved(const std::uint8_t* in) {
+        std::uint8_t* out = planeRow(heif_channel_interleaved, m_rows);
+        if (m_format.bits != 16) {
+            std::memcpy(out, in, rowBytes());
+            return;
         }
         constexpr std::uint32_t kMost = (1u << kDeepBits) - 1;
+        const std::size_t samples = static_cast<std::size_t>(m_width) * m_format.channels;
         for (std::size_t i = 0; i < samples; ++i) {
             std::uint16_t sample;
             std::memcpy(&sample, in + 2 * i, 2);
@@ -143,10 +151,57 @@ heif::Image interleavedOf(const std::vector<std::uint8_t>& rows, int width, int 
             out[2 * i + 1] = static_cast<std::uint8_t>(value >> 8);
         }
     }
-    return owned;
-}
 
-// The codecs take a picture whole, so its rows are kept until the last one comes.
+    void writeLuma(const std::uint8_t* in) {
+        const std::size_t channels = m_format.channels;
+        const int y = m_rows + (m_waiting.empty() ? 0 : 1);
+        std::uint8_t* luma = planeRow(heif_channel_Y, y);
+        std::uint8_t* alpha = m_format.alpha() ? planeRow(heif_channel_Alpha, y) : nullptr;
+        for (int x = 0; x < m_width; ++x) {
+            const std::uint8_t* p = in + static_cast<std::size_t>(x) * channels;
+            luma[x] = clampByte(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]);
+            if (alpha != nullptr) {
+                alpha[x] = p[3];
+            }
+        }
+    }
+
+    // The chroma row of a pair of rows (the same row twice for a lone last one).
+    void writeChroma(const std::uint8_t* top, const std::uint8_t* bottom) {
+        const std::size_t channels = m_format.channels;
+        const int cy = m_rows / 2;
+        std::uint8_t* cb = planeRow(heif_channel_Cb, cy);
+        std::uint8_t* cr = planeRow(heif_channel_Cr, cy);
+        const std::array<const std::uint8_t*, 2> pair{top, bottom};
+        const int rows = top == bottom ? 1 : 2;
+        for (int cx = 0; cx < (m_width + 1) / 2; ++cx) {
+            double r = 0, g = 0, b = 0;
+            int count = 0;
+            for (int k = 0; k < rows; ++k) {
+                for (int x = 2 * cx; x < std::min(2 * cx + 2, m_width); ++x) {
+                    const std::uint8_t* p =
+                        pair[static_cast<std::size_t>(k)] + static_cast<std::size_t>(x) * channels;
+                    r += p[0], g += p[1], b += p[2], ++count;
+                }
+            }
+            r /= count, g /= count, b /= count;
+            cb[cx] = clampByte(128 - 0.168736 * r - 0.331264 * g + 0.5 * b);
+            cr[cx] = clampByte(128 + 0.5 * r - 0.418688 * g - 0.081312 * b);
+        }
+    }
+
+    int m_width;
+    int m_height;
+    PixelFormat m_format;
+    bool m_ycbcr;
+    heif::Image m_image;
+    int m_rows = 0;                       // rows done, chroma included
+    std::vector<std::uint8_t> m_waiting;  // the first row of a pair
+};
+
+// The codecs take a picture whole, so a tile is kept until its last row comes: in the image
+// libheif is to encode, filled as the rows come, or as the rows themselves where they are held
+// anyway.
 class HeifEncoder : public RowEncoder {
 public:
     HeifEncoder(const PictureSpec& spec, OutputFile& out, const EncoderOptions& options,
@@ -155,29 +210,50 @@ public:
           m_out(out),
           m_quality(options.quality),
           m_compression(compression),
-          m_rows(spec, compression == heif_compression_AV1 ? "An AVIF image" : "A HEIC image") {
-        const char* what = compression == heif_compression_AV1 ? "An AVIF" : "A HEIC";
+          m_what(compression == heif_compression_AV1 ? "An AVIF" : "A HEIC"),
+          m_rows(spec, m_what + " image"),
+          m_flat(spec.format),
+          m_image(spec.width, spec.height, spec.format, compression == heif_compression_AV1) {
         if (spec.width <= 0 || spec.height <= 0) {
-            throw base::Error(std::string(what) + " image cannot be " + std::to_string(spec.width) +
-                              " x " + std::to_string(spec.height) + " pixels");
+            throw base::Error(m_what + " image cannot be " + std::to_string(spec.width) + " x " +
+                              std::to_string(spec.height) + " pixels");
         }
         if (spec.format.grey() || (spec.format.bits == 16 && compression == heif_compression_AV1)) {
-            throw base::Error(std::string(what) + " image is not written from these rows");
+            throw base::Error(m_what + " image is not written from these rows");
         }
         if (spec.metadata) {
             m_icc = spec.metadata->iccProfile;
         }
+        heif::initialise();
     }
 
-    void add(RasterView rows) override { m_rows.add(rows); }
+    void add(RasterView rows) override {
+        checkRows(rows.height);
+        if (m_rows.rowsAdded() > 0) {
+            m_rows.add(rows);
+        } else {
+            addToImage(rows);
+        }
+    }
+
+    void addHeld(RasterView rows) override {
+        checkRows(rows.height);
+        if (m_rows.rowsAdded() > 0 || m_given == rows.height) {
+            m_rows.addHeld(rows);
+        } else {
+            addToImage(rows);
+        }
+    }
 
     void finish() override {
-        std::vector<std::uint8_t> pixels = m_rows.take();
-        heif::initialise();
+        if (m_rows.rowsAdded() > 0) {
+            m_image.add(m_rows.rows());
+            m_rows.release();
+        } else if (m_flat.uniform()) {
+            addFlatRows(m_flat.rows());
+        }
+        heif::Image image = m_image.take(m_what.c_str());
         const bool av1 = m_compression == heif_compression_AV1;
-        heif::Image image = av1 ? ycbcr420Of(pixels, m_spec.width, m_spec.height, m_spec.format)
-                                : interleavedOf(pixels, m_spec.width, m_spec.height, m_spec.format);
-        std::vector<std::uint8_t>().swap(pixels);
         auto* writable = const_cast<heif_image*>(image.get());
         if (!m_icc.empty()) {
             check(heif_image_set_raw_color_profile(writable, "prof", m_icc.data(), m_icc.size()));
@@ -211,12 +287,46 @@ public:
     }
 
 private:
+    void checkRows(int more) {
+        if (more > m_spec.height - m_given) {
+            throw base::Error(m_what + " image of " + std::to_string(m_spec.height) +
+                              " rows was given more");
+        }
+        m_given += more;
+    }
+
+    // Rows of one colour so far are only counted; once a row of another comes, they are made
+    // before it.
+    void addToImage(RasterView rows) {
+        const int before = m_flat.rows();
+        const bool wasFlat = m_flat.uniform();
+        if (m_flat.add(rows)) {
+            return;
+        }
+        if (wasFlat) {
+            addFlatRows(before);
+        }
+        m_image.add(rows);
+    }
+
+    void addFlatRows(int count) {
+        for (int done = 0; done < count;) {
+            const RasterView flat = m_flat.repeated(m_spec.width, count - done);
+            m_image.add(flat);
+            done += flat.height;
+        }
+    }
+
     PictureSpec m_spec;
     OutputFile& m_out;
     int m_quality;
     heif_compression_format m_compression;
+    std::string m_what;
     std::vector<std::uint8_t> m_icc;
-    GatheredRows m_rows;
+    int m_given = 0;
+    GatheredRows m_rows;  // rows held anyway
+    UniformRows m_flat;   // the rows while they are of one colour
+    ImageBuilder m_image;
 };
 
 }  // namespace

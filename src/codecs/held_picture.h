@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,37 +16,6 @@
 #include "codecs/row_encoder.h"
 
 namespace tessellor::codecs {
-
-// Every byte of an input, for a library that reads a picture only from memory. The bytes are as
-// many as the file holds, so they count against the memory limit like pixels do.
-std::vector<std::uint8_t> readWholeInput(PictureInput& input);
-
-// A picture that a library decodes whole, handed out as rows. Its pixels are allocated only
-// once the caller has checked the size it declares.
-class HeldPictureRows : public PictureRows {
-public:
-    HeldPictureRows(int width, int height, PixelFormat format, PictureMetadata metadata);
-
-    // Where the library writes the picture, rows stride() bytes apart.
-    std::uint8_t* pixels() { return m_pixels.get(); }
-    std::size_t stride() const { return m_stride; }
-    std::size_t bytes() const { return m_stride * static_cast<std::size_t>(m_height); }
-
-    int width() const override { return m_width; }
-    int height() const override { return m_height; }
-    PixelFormat format() const override { return m_format; }
-    const PictureMetadata& metadata() const override { return m_metadata; }
-    void read(std::uint8_t* first, std::size_t stride, int count) override;
-
-private:
-    int m_width;
-    int m_height;
-    PixelFormat m_format;
-    PictureMetadata m_metadata;
-    std::size_t m_stride;
-    std::unique_ptr<std::uint8_t[]> m_pixels;
-    int m_next = 0;
-};
 
 // width x height x perPixel bytes, UINT64_MAX when that does not fit.
 std::uint64_t saturatedBytes(std::int64_t width, std::int64_t height, std::uint64_t perPixel);
@@ -63,23 +33,58 @@ inline std::uint64_t saturatedSum(std::initializer_list<std::uint64_t> parts) {
 // count on top of its own figure.
 std::uint64_t extraPixelBytes(std::int64_t width, std::int64_t height, PixelFormat format);
 
-// The rows of a tile for a library that takes a picture only whole, gathered as they come.
+// Whether the rows given so far, in order, are all one pixel repeated: a tile of one colour
+// (padding, the empty canvas around an animation's frame) need not be kept to be written.
+class UniformRows {
+public:
+    explicit UniformRows(PixelFormat format) : m_format(format) {}
+
+    // False from the first pixel that differs from the first one given.
+    bool add(RasterView rows);
+    bool uniform() const { return m_uniform; }
+    int rows() const { return m_rows; }
+    // That pixel, in the rows' format.
+    const std::uint8_t* pixel() const { return m_line.data(); }
+    // Up to `count` rows of `width` of that pixel, for an encoder that needs them after all.
+    RasterView repeated(int width, int count);
+
+private:
+    PixelFormat m_format;
+    bool m_uniform = true;
+    int m_rows = 0;
+    std::vector<std::uint8_t> m_line;   // the pixel, repeated across a row
+    std::vector<std::uint8_t> m_block;  // rows of it
+};
+
+// The rows of a tile for a library that takes a picture only whole, gathered as they come: a
+// copy in pages of its own (given back whole when released, never left in the heap), unless
+// every row comes as a view of one picture held anyway, in order, which is then kept instead.
+// Rows of one colour are not copied until a row of another comes.
 class GatheredRows {
 public:
     // `what` names the file in errors ("A WebP image").
     GatheredRows(const PictureSpec& spec, std::string what);
 
     void add(RasterView rows);
-    // Every row, rowBytes() apart, once all of them have come; throws otherwise.
-    std::vector<std::uint8_t> take();
-    std::size_t rowBytes() const { return m_rowBytes; }
+    void addHeld(RasterView rows);
+    int rowsAdded() const { return m_rowsAdded; }
+    // The pixel that every row has been, when the rows came as copies and are of one colour.
+    const std::uint8_t* uniformPixel() const;
+    // Every row, once all of them have come (throws otherwise), until release().
+    RasterView rows();
+    void release();
 
 private:
-    int m_height;
+    void check(int more) const;
+    void copy(RasterView rows);
+
+    PictureSpec m_spec;
     std::string m_what;
     std::size_t m_rowBytes;
     int m_rowsAdded = 0;
-    std::vector<std::uint8_t> m_pixels;
+    std::optional<RasterView> m_held;  // while every row came held, in order
+    std::optional<RowWindow> m_copy;
+    UniformRows m_uniform;  // of the rows copied
 };
 
 }  // namespace tessellor::codecs

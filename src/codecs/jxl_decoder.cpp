@@ -7,7 +7,8 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,47 +20,48 @@ namespace tessellor::codecs {
 namespace {
 
 constexpr std::size_t kInputBlock = 256 * 1024;
-
-// Feeds the decoder the file a block at a time and hands each event it was asked for to
-// `onEvent`, until that returns false or the decoder has seen every event: memory follows the
-// blocks, not the file.
+// Feeds the decoder the file a block at a time: memory follows the blocks, not the file.
 class JxlStream {
 public:
     explicit JxlStream(PictureInput& input) : m_input(input) {
+        std::uint8_t start[12];
+        const std::size_t got = m_input.seek(0) ? m_input.read(start, sizeof start) : 0;
+        m_container = JxlSignatureCheck(start, got) == JXL_SIG_CONTAINER;
         if (!m_decoder || !m_input.seek(0)) {
             throw pictureError(m_input.name(), "not enough memory to load it");
+        }
+        if (JxlDecoderSetKeepOrientation(decoder(), JXL_TRUE) != JXL_DEC_SUCCESS) {
+            fail("the JPEG XL library does not match");
         }
     }
 
     JxlDecoder* decoder() const { return m_decoder.get(); }
-    [[noreturn]] void fail(const std::string& why) const {
-        throw pictureError(m_input.name(), why);
-    }
+    const std::filesystem::path& name() const { return m_input.name(); }
+    [[noreturn]] void fail(const std::string& why) const { throw pictureError(name(), why); }
 
-    void run(int events, const std::function<bool(JxlDecoderStatus)>& onEvent) {
-        if (JxlDecoderSubscribeEvents(decoder(), events) != JXL_DEC_SUCCESS ||
-            JxlDecoderSetKeepOrientation(decoder(), JXL_TRUE) != JXL_DEC_SUCCESS) {
+    void subscribe(int events) {
+        if (JxlDecoderSubscribeEvents(decoder(), events) != JXL_DEC_SUCCESS) {
             fail("the JPEG XL library does not match");
         }
+    }
+
+    // Runs the decoder until an event that was asked for, or the end (JXL_DEC_SUCCESS).
+    JxlDecoderStatus step() {
         for (;;) {
             const JxlDecoderStatus status = JxlDecoderProcessInput(decoder());
             if (status == JXL_DEC_ERROR) {
                 fail("damaged JPEG XL file");
             }
-            if (status == JXL_DEC_SUCCESS) {
-                return;
+            if (status != JXL_DEC_NEED_MORE_INPUT) {
+                return status;
             }
-            if (status == JXL_DEC_NEED_MORE_INPUT) {
-                feed();
-                continue;
-            }
-            if (!onEvent(status)) {
-                return;
-            }
+            feed();
         }
     }
 
 private:
+    // A bare codestream knows where it ends: wanting more past the end of the file, it is cut
+    // short. A container's last box may run to the end of the file, which it is then told.
     void feed() {
         const std::size_t unused = JxlDecoderReleaseInput(decoder());
         if (m_closed) {
@@ -70,13 +72,13 @@ private:
         m_buffer.resize(kept + kInputBlock);
         const std::size_t got = m_input.read(m_buffer.data() + kept, kInputBlock);
         m_buffer.resize(kept + got);
-        if (got == 0 && m_input.size() != PictureInput::kUnknownSize) {
-            m_closed = true;
+        if (got == 0 && !m_container) {
+            fail(kCutShort);
         }
         if (JxlDecoderSetInput(decoder(), m_buffer.data(), m_buffer.size()) != JXL_DEC_SUCCESS) {
             fail("the JPEG XL library does not match");
         }
-        if (m_closed || got < kInputBlock) {
+        if (got == 0) {
             JxlDecoderCloseInput(decoder());
             m_closed = true;
         }
@@ -85,6 +87,7 @@ private:
     PictureInput& m_input;
     JxlDecoderPtr m_decoder = JxlDecoderMake(nullptr);
     std::vector<std::uint8_t> m_buffer;
+    bool m_container = false;
     bool m_closed = false;
 };
 
@@ -144,85 +147,179 @@ void preferOriginalColours(JxlDecoder* decoder, PixelFormat format) {
     JxlDecoderSetPreferredColorProfile(decoder, &wanted);
 }
 
-}  // namespace
+// The picture's rows from its first frame, decoded when opened once the file has shown that it
+// holds that frame's data. libjxl 0.7 renders a frame whole before it gives any row (even to a
+// callback, which then costs a second copy of it), so the frame is decoded into a window of
+// which rows go as they are read, and the decoder's own memory goes once it is done. The canvas
+// around a frame smaller than the picture is made row by row, transparent.
+class JxlRows : public PictureRows {
+public:
+    explicit JxlRows(PictureInput input) : m_input(std::move(input)) {}
 
-std::unique_ptr<PictureRows> openJxlRows(PictureInput input) {
-    checkSignature(input);
-    JxlStream stream(input);
-    JxlBasicInfo info{};
-    PixelFormat format;
-    PictureMetadata metadata;
-    std::unique_ptr<HeldPictureRows> rows;
-    bool decoded = false;
-
-    const JxlThreadParallelRunnerPtr runner =
-        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-    if (!runner || JxlDecoderSetParallelRunner(stream.decoder(), JxlThreadParallelRunner,
-                                               runner.get()) != JXL_DEC_SUCCESS) {
-        stream.fail("not enough memory to load it");
-    }
-    stream.run(
-        JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE,
-        [&](JxlDecoderStatus event) {
-            JxlDecoder* decoder = stream.decoder();
+    // Reads the headers up to the first frame's pixels.
+    void start() {
+        // Each frame as it is stored, so that a canvas larger than the frame is never made.
+        // Only a first frame blended with others needs the canvas: it is read again so.
+        startStream(false);
+        for (;;) {
+            JxlDecoder* decoder = m_stream->decoder();
+            const JxlDecoderStatus event = m_stream->step();
             if (event == JXL_DEC_BASIC_INFO) {
-                if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS) {
-                    stream.fail("damaged JPEG XL header");
-                }
-                format = formatOf(info);
-                // The decoder keeps the picture in floating point, a plane a channel,
-                // besides the rows it gives.
-                checkPictureSize(input.name(), info.xsize, info.ysize,
-                                 saturatedSum({extraPixelBytes(info.xsize, info.ysize, format),
-                                               saturatedBytes(info.xsize, info.ysize,
-                                                              4 * 2 * format.channels)}));
-                metadata.orientation = validOrientation(info.orientation);
-                metadata.lossless = info.uses_original_profile == JXL_TRUE;
+                readBasicInfo();
             } else if (event == JXL_DEC_COLOR_ENCODING) {
-                if (info.uses_original_profile != JXL_TRUE) {
-                    preferOriginalColours(decoder, format);
+                if (m_info.uses_original_profile != JXL_TRUE) {
+                    preferOriginalColours(decoder, m_format);
                 }
-                metadata.iccProfile = profileOf(decoder);
+                m_metadata.iccProfile = profileOf(decoder);
+            } else if (event == JXL_DEC_FRAME) {
+                if (!readFrameHeader()) {
+                    startStream(true);
+                }
             } else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
-                rows = std::make_unique<HeldPictureRows>(static_cast<int>(info.xsize),
-                                                         static_cast<int>(info.ysize), format,
-                                                         std::move(metadata));
-                const JxlPixelFormat pixels{static_cast<std::uint32_t>(format.channels),
-                                            format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
-                                            JXL_NATIVE_ENDIAN, 0};
-                std::size_t size = 0;
-                if (JxlDecoderImageOutBufferSize(decoder, &pixels, &size) != JXL_DEC_SUCCESS ||
-                    size != rows->bytes() ||
-                    JxlDecoderSetImageOutBuffer(decoder, &pixels, rows->pixels(), size) !=
-                        JXL_DEC_SUCCESS) {
-                    stream.fail("damaged JPEG XL file");
-                }
+                setOutput();
             } else if (event == JXL_DEC_FULL_IMAGE) {
-                decoded = true;
-                return false;  // the first frame is the picture
+                // The first frame is the picture; the rest is never read, and what the decoder
+                // kept to read it goes now.
+                m_stream.reset();
+                return;
+            } else {
+                m_stream->fail("it holds no picture");
             }
-            return true;
-        });
-    if (!decoded || !rows) {
-        stream.fail("it holds no picture");
+        }
     }
-    return rows;
-}
 
-PictureSize readJxlSize(PictureInput input) {
+    int width() const override { return static_cast<int>(m_info.xsize); }
+    int height() const override { return static_cast<int>(m_info.ysize); }
+    PixelFormat format() const override { return m_format; }
+    const PictureMetadata& metadata() const override { return m_metadata; }
+
+    void read(std::uint8_t* first, std::size_t stride, int count) override {
+        const std::size_t pixel = m_format.bytesPerPixel();
+        const std::size_t rowBytes = static_cast<std::size_t>(width()) * pixel;
+        for (int i = 0; i < count; ++i, ++m_row) {
+            std::uint8_t* out = first + stride * static_cast<std::size_t>(i);
+            std::memset(out, 0, rowBytes);
+            const std::int64_t frameRow = m_row - m_frameY;
+            if (frameRow < 0 || frameRow >= m_frameHeight) {
+                continue;
+            }
+            const std::uint8_t* row = m_window->row(static_cast<int>(frameRow));
+            // The part of the frame's row that lies on the canvas.
+            const std::int64_t from = std::max<std::int64_t>(0, -m_frameX);
+            const std::int64_t to = std::min<std::int64_t>(m_frameWidth, width() - m_frameX);
+            if (to > from) {
+                std::memcpy(out + static_cast<std::size_t>(m_frameX + from) * pixel,
+                            row + static_cast<std::size_t>(from) * pixel,
+                            static_cast<std::size_t>(to - from) * pixel);
+            }
+        }
+        if (m_window) {
+            m_window->releaseAbove(
+                static_cast<int>(std::clamp<std::int64_t>(m_row - m_frameY, 0, m_frameHeight)));
+        }
+    }
+
+private:
+    void readBasicInfo() {
+        if (JxlDecoderGetBasicInfo(m_stream->decoder(), &m_info) != JXL_DEC_SUCCESS) {
+            m_stream->fail("damaged JPEG XL header");
+        }
+        m_format = formatOf(m_info);
+        checkPictureSize(m_input.name(), m_info.xsize, m_info.ysize,
+                         extraPixelBytes(m_info.xsize, m_info.ysize, m_format));
+        m_metadata.orientation = validOrientation(m_info.orientation);
+        m_metadata.lossless = m_info.uses_original_profile == JXL_TRUE;
+    }
+
+    void startStream(bool coalescing) {
+        m_coalescing = coalescing;
+        m_stream.emplace(m_input);
+        JxlDecoder* decoder = m_stream->decoder();
+        if (!m_runner || JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner,
+                                                     m_runner.get()) != JXL_DEC_SUCCESS) {
+            m_stream->fail("not enough memory to load it");
+        }
+        if (JxlDecoderSetCoalescing(decoder, coalescing ? JXL_TRUE : JXL_FALSE) !=
+            JXL_DEC_SUCCESS) {
+            m_stream->fail("the JPEG XL library does not match");
+        }
+        m_stream->subscribe(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+                            JXL_DEC_FULL_IMAGE);
+    }
+
+    // Where the first frame lies; false for a frame that is blended with the next ones into the
+    // picture, which then needs the canvas.
+    bool readFrameHeader() {
+        JxlFrameHeader header;
+        if (JxlDecoderGetFrameHeader(m_stream->decoder(), &header) != JXL_DEC_SUCCESS) {
+            m_stream->fail("damaged JPEG XL file");
+        }
+        const bool alone = header.is_last == JXL_TRUE ||
+                           (m_info.have_animation == JXL_TRUE && header.duration > 0);
+        if (!alone && !m_coalescing) {
+            return false;
+        }
+        const JxlLayerInfo& layer = header.layer_info;
+        m_frameX = layer.have_crop == JXL_TRUE ? layer.crop_x0 : 0;
+        m_frameY = layer.have_crop == JXL_TRUE ? layer.crop_y0 : 0;
+        m_frameWidth = layer.xsize;
+        m_frameHeight = layer.ysize;
+        checkPictureSize(m_input.name(), layer.xsize, layer.ysize);
+        return true;
+    }
+
+    // The frame is decoded into a window as large as it, of which rows go as they are read.
+    void setOutput() {
+        const JxlPixelFormat pixels{static_cast<std::uint32_t>(m_format.channels),
+                                    m_format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
+                                    JXL_NATIVE_ENDIAN, 0};
+        try {
+            m_window.emplace(static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight),
+                             m_format.bytesPerPixel());
+        } catch (const std::bad_alloc&) {
+            m_stream->fail("not enough memory to load it");
+        }
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(m_stream->decoder(), &pixels, &size) != JXL_DEC_SUCCESS ||
+            size != m_window->bytes() ||
+            JxlDecoderSetImageOutBuffer(m_stream->decoder(), &pixels, m_window->row(0), size) !=
+                JXL_DEC_SUCCESS) {
+            m_stream->fail("damaged JPEG XL file");
+        }
+    }
+
+    PictureInput m_input;
+    JxlThreadParallelRunnerPtr m_runner =
+        JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
+    std::optional<RowWindow> m_window;  // the first frame, as the decoder writes it
+    std::optional<JxlStream> m_stream;  // last: it works with the runner and the window
+    bool m_coalescing = false;
+    JxlBasicInfo m_info{};
+    PixelFormat m_format;
+    PictureMetadata m_metadata;
+    std::int64_t m_frameX = 0;
+    std::int64_t m_frameY = 0;
+    std::int64_t m_frameWidth = 0;
+    std::int64_t m_frameHeight = 0;
+    int m_row = 0;  // the next row of the picture to hand out
+};
+
+// Walks the frames to the last without decoding them: the decoder skips each by the sizes its
+// table of contents gives, so a file that does not hold the data its frames claim fails here,
+// before anything is made for their pixels.
+JxlBasicInfo walkFrames(PictureInput& input) {
     checkSignature(input);
     JxlStream stream(input);
     JxlBasicInfo info{};
     bool frames = false;
-    // Frames are walked to the last without being decoded, so a file cut short shows here.
-    stream.run(JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, [&](JxlDecoderStatus event) {
+    stream.subscribe(JXL_DEC_BASIC_INFO | JXL_DEC_FRAME);
+    for (JxlDecoderStatus event; (event = stream.step()) != JXL_DEC_SUCCESS;) {
         if (event == JXL_DEC_BASIC_INFO &&
             JxlDecoderGetBasicInfo(stream.decoder(), &info) != JXL_DEC_SUCCESS) {
             stream.fail("damaged JPEG XL header");
         }
         frames = frames || event == JXL_DEC_FRAME;
-        return true;
-    });
+    }
     if (!frames) {
         stream.fail("it holds no picture");
     }
@@ -230,6 +327,20 @@ PictureSize readJxlSize(PictureInput input) {
         stream.fail("it declares an invalid size of " + std::to_string(info.xsize) + " x " +
                     std::to_string(info.ysize) + " pixels");
     }
+    return info;
+}
+
+}  // namespace
+
+std::unique_ptr<PictureRows> openJxlRows(PictureInput input) {
+    walkFrames(input);
+    auto rows = std::make_unique<JxlRows>(std::move(input));
+    rows->start();
+    return rows;
+}
+
+PictureSize readJxlSize(PictureInput input) {
+    const JxlBasicInfo info = walkFrames(input);
     return {static_cast<int>(info.xsize), static_cast<int>(info.ysize),
             validOrientation(info.orientation)};
 }

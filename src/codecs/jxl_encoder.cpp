@@ -19,7 +19,8 @@ constexpr std::size_t kOutputBlock = 64 * 1024;
 // The encoder effort measured against the time goal in bench/RESULTS.md.
 constexpr int kEffort = 7;
 
-// libjxl takes a frame whole, so its rows are kept until the last one comes.
+// libjxl takes a frame whole, so its rows are kept until the last one comes, or left where they
+// are when they are held anyway: the rows' stride is passed on, the tile being narrower.
 class JxlRowEncoder : public RowEncoder {
 public:
     JxlRowEncoder(const PictureSpec& spec, OutputFile& out, bool lossless)
@@ -34,9 +35,10 @@ public:
     }
 
     void add(RasterView rows) override { m_rows.add(rows); }
+    void addHeld(RasterView rows) override { m_rows.addHeld(rows); }
 
     void finish() override {
-        std::vector<std::uint8_t> pixels = m_rows.take();
+        const RasterView rows = m_rows.rows();
         const PixelFormat format = m_spec.format;
         const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
         if (!encoder) {
@@ -75,11 +77,16 @@ public:
         } else {
             check(JxlEncoderSetFrameDistance(settings, kLossyDistance));
         }
+        // Rows a stride apart: libjxl rounds each row up to a multiple of the alignment.
+        const std::size_t rowBytes =
+            static_cast<std::size_t>(m_spec.width) * format.bytesPerPixel();
         const JxlPixelFormat layout{static_cast<std::uint32_t>(format.channels),
                                     format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
-                                    JXL_NATIVE_ENDIAN, 0};
-        check(JxlEncoderAddImageFrame(settings, &layout, pixels.data(), pixels.size()));
-        std::vector<std::uint8_t>().swap(pixels);  // the encoder has its own copy
+                                    JXL_NATIVE_ENDIAN, rows.stride == rowBytes ? 0 : rows.stride};
+        check(JxlEncoderAddImageFrame(
+            settings, &layout, rows.pixels,
+            rows.stride * static_cast<std::size_t>(m_spec.height - 1) + rowBytes));
+        m_rows.release();  // the encoder has its own copy
         JxlEncoderCloseInput(enc);
 
         std::vector<std::uint8_t> block(kOutputBlock);

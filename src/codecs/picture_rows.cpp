@@ -40,6 +40,12 @@ public:
         return std::move(m_picture);
     }
 
+    std::optional<RasterView> heldRows(int count) override {
+        const RasterView rows = m_picture.view().sub(0, m_next, m_picture.width(), count);
+        m_next += count;
+        return rows;
+    }
+
 private:
     Raster m_picture;
     int m_next = 0;

@@ -33,6 +33,13 @@ public:
     // The whole picture as 24-bit RGB, when it is held so in memory and no row has been read
     // yet; no rows are left afterwards. Spares readAllRows a copy.
     virtual std::optional<Raster> releaseWhole() { return std::nullopt; }
+    // The next `count` rows in format() as a view of the picture where it is held in memory
+    // anyway, valid and unchanged for as long as this object lives (for RowEncoder::addHeld);
+    // nothing when the rows are not held so, and then no row is taken.
+    virtual std::optional<RasterView> heldRows(int count) {
+        static_cast<void>(count);
+        return std::nullopt;
+    }
 };
 
 // Whether a picture is read as it is meant to be seen or as its pixels are stored.

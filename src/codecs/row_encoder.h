@@ -28,6 +28,10 @@ public:
 
     // The next rows of the picture, each as wide as the picture, in its PictureSpec's format.
     virtual void add(RasterView rows) = 0;
+    // The same for rows of a picture held in memory anyway, which stay where they are, unchanged,
+    // until finish() returns: an encoder that keeps its tile until then keeps these views rather
+    // than a copy. The bytes written are those add() gives.
+    virtual void addHeld(RasterView rows) { add(rows); }
     // Ends the file once every row has been added.
     virtual void finish() = 0;
 };

@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
+#include "codecs/output_file.h"
 
 namespace tessellor::codecs {
 namespace {
@@ -737,8 +738,11 @@ TEST(PictureDecoder, AProgressiveJpegTooLargeForItsCoefficientsIsTooLargeToLoad)
 
 struct LyingCase {
     const char* file;
-    // What reading every row gives: the pixels that are not white, or part of the error.
+    // What reading every row gives: the size and the first pixels that are not white (with how
+    // many more there are), or part of the error.
     const char* outcome;
+    // Part of what the size probe gives (the size, or the error); null when not checked.
+    const char* probe = nullptr;
 };
 
 void PrintTo(const LyingCase& c, std::ostream* out) {
@@ -747,21 +751,30 @@ void PrintTo(const LyingCase& c, std::ostream* out) {
 
 class LyingHeader : public testing::TestWithParam<LyingCase> {};
 
-// Each file claims 30000 x 30000 pixels (2.7 GB as RGB) in at most a kilobyte. Read in pieces
-// in a process whose data may grow by 64 MiB, it either decodes or fails with its reason; an
-// allocation of the claimed size would fail there instead.
+// Each file claims far more pixels than its data holds (30000 x 30000, 2.7 GB as RGB, where the
+// format allows) in at most some kilobytes. Read in pieces in a process whose data may grow by
+// 64 MiB, it either decodes or fails with its reason; an allocation of the claimed size would
+// fail there instead. The size probe is run there too.
 TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
     const fs::path file = kDecodeFixtures / "lying" / GetParam().file;
-    ASSERT_LE(fs::file_size(file), 1100u);
+    ASSERT_LE(fs::file_size(file), 64u << 10);
     const std::string report = inChild([&] {
         setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
         limitDataGrowth(64u << 20);
+        std::string probed;
+        try {
+            const PictureSize size = readPictureSize(file);
+            probed = std::to_string(size.width) + " x " + std::to_string(size.height);
+        } catch (const base::Error& e) {
+            probed = e.what();
+        }
         try {
             const std::unique_ptr<PictureRows> rows = rgbRows(file);
             const std::size_t rowBytes = static_cast<std::size_t>(rows->width()) * 3;
             const std::vector<std::uint8_t> white(rowBytes, 0xFF);
             std::vector<std::uint8_t> band(rowBytes * 5);
             std::string notWhite;
+            std::uint64_t count = 0;
             for (int y = 0, n = 1; y < rows->height(); y += n, n = n % 5 + 1) {
                 n = std::min(n, rows->height() - y);
                 rows->read(band.data(), rowBytes, n);
@@ -772,7 +785,7 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
                     }
                     for (std::size_t x = 0; x < rowBytes / 3; ++x) {
                         const std::uint8_t* p = row + x * 3;
-                        if (p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) {
+                        if ((p[0] != 0xFF || p[1] != 0xFF || p[2] != 0xFF) && ++count <= 4) {
                             notWhite += " (" + std::to_string(x) + ", " + std::to_string(y + i) +
                                         ") " + std::to_string(p[0]) + " " + std::to_string(p[1]) +
                                         " " + std::to_string(p[2]);
@@ -780,13 +793,20 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
                     }
                 }
             }
+            if (count > 4) {
+                notWhite += " and " + std::to_string(count - 4) + " more";
+            }
             return std::to_string(rows->width()) + " x " + std::to_string(rows->height()) +
-                   ", not white:" + (notWhite.empty() ? " none" : notWhite);
+                   ", not white:" + (notWhite.empty() ? " none" : notWhite) + "\nprobe: " + probed;
         } catch (const base::Error& e) {
-            return std::string(e.what());
+            return std::string(e.what()) + "\nprobe: " + probed;
         }
     });
     EXPECT_NE(report.find(GetParam().outcome), std::string::npos) << report;
+    if (GetParam().probe != nullptr) {
+        const std::size_t probed = report.find("\nprobe: ");
+        EXPECT_NE(report.find(GetParam().probe, probed), std::string::npos) << report;
+    }
     if (report.rfind("Cannot read picture", 0) == 0) {
         EXPECT_NE(report.find("\"" + file.string() + "\""), std::string::npos) << report;
     }
@@ -794,15 +814,37 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, LyingHeader,
-    testing::Values(LyingCase{"gif-pixel-on-huge-screen.gif",
-                              "30000 x 30000, not white: (0, 0) 200 30 40"},
-                    LyingCase{"bmp-rle8-end-of-bitmap.bmp", "30000 x 30000, not white: none"},
-                    LyingCase{"gif-interlaced-short.gif",
-                              "its data cannot fill the 30000 x 30000 pixels of its frame"},
-                    LyingCase{"png-interlaced-short.png",
-                              "its data cannot fill the 30000 x 30000 pixels it declares"},
-                    LyingCase{"tiff-bottom-up-short.tif", "the data ends before strip 29999"},
-                    LyingCase{"tiff-bottom-up-deflate.tif", "Not enough data at scanline 0"}),
+    testing::Values(
+        LyingCase{"gif-pixel-on-huge-screen.gif", "30000 x 30000, not white: (0, 0) 200 30 40"},
+        LyingCase{"bmp-rle8-end-of-bitmap.bmp", "30000 x 30000, not white: none"},
+        LyingCase{"gif-interlaced-short.gif",
+                  "its data cannot fill the 30000 x 30000 pixels of its frame"},
+        LyingCase{"png-interlaced-short.png",
+                  "its data cannot fill the 30000 x 30000 pixels it declares"},
+        LyingCase{"tiff-bottom-up-short.tif", "the data ends before strip 29999"},
+        LyingCase{"tiff-bottom-up-deflate.tif", "Not enough data at scanline 0"},
+        // A canvas whose first frame is one pixel, and a valid animation of 8 x 8
+        // with a byte of each canvas side changed: only the first frame is decoded.
+        LyingCase{"webp-anim-pixel-on-huge-canvas.webp",
+                  "16000 x 16000, not white: (0, 0) 200 30 40\n", "16000 x 16000"},
+        LyingCase{"webp-anim-two-bytes-changed.webp",
+                  "15880 x 15880, not white: (0, 0) 20 180 90 (1, 0) 20 180 90 (2, 0) "
+                  "20 180 90 (3, 0) 20 180 90 and 60 more\n",
+                  "15880 x 15880"},
+        LyingCase{"webp-lossy-claiming-16383.webp",
+                  "its data cannot fill the 16383 x 16383 pixels it declares",
+                  "its data cannot fill the 16383 x 16383 pixels it declares"},
+        LyingCase{"heic-empty-grid.heic",
+                  "its data cannot fill the 30000 x 30000 pixels of its grid",
+                  "its data cannot fill the 30000 x 30000 pixels of its grid"},
+        LyingCase{"heic-claiming-30000.heic",
+                  "its data cannot fill the 30000 x 30000 pixels it declares",
+                  "its data cannot fill the 30000 x 30000 pixels it declares"},
+        // 1024 tiles sharing one tile's data: a real picture of 200 MB as RGB,
+        // decoded a row of tiles at a time.
+        LyingCase{"heic-one-tile-1024-times.heic", "8192 x 8192, not white: (0, 0) ",
+                  "8192 x 8192"},
+        LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"}),
     [](const testing::TestParamInfo<LyingCase>& info) {
         std::string name = info.param.file;
         std::replace_if(
@@ -1091,6 +1133,58 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+std::int64_t statusKib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stoll(line.substr(std::strlen(key)));
+        }
+    }
+    return 0;
+}
+
+// A 4000 x 3000 lossy WebP (36 MB as RGB) read 16 rows at a time takes a band and what libwebp
+// works with, never the picture: the decoder is fed the file a block at a time and the rows it
+// has given back are let go. Measured as the resident memory a child process gains.
+TEST(StreamedRows, ALossyWebPIsReadWithoutHoldingThePicture) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping counts as resident memory";
+#endif
+    constexpr int kWidth = 4000;
+    constexpr int kHeight = 3000;
+    const std::string report = inChild([&] {
+        OutputFile file = OutputFile::inMemory("picture.webp");
+        {
+            const std::unique_ptr<RowEncoder> encoder =
+                tileCodecFor(".webp").startEncoder({kWidth, kHeight}, file, {});
+            std::vector<std::uint8_t> band(static_cast<std::size_t>(kWidth) * 3 * 100);
+            for (int top = 0; top < kHeight; top += 100) {
+                for (std::size_t i = 0; i < band.size(); ++i) {
+                    band[i] = static_cast<std::uint8_t>(i % 251 + top / 100 * 7 + (i * 7919) % 13);
+                }
+                encoder->add({band.data(), kWidth, 100, static_cast<std::size_t>(kWidth) * 3});
+            }
+            encoder->finish();
+        }
+        const ByteBuffer bytes = file.takeBytes();
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts from here
+        }
+        const std::int64_t before = statusKib("VmRSS:");
+        const std::unique_ptr<PictureRows> rows =
+            openPictureRows({bytes.data(), bytes.size()}, "picture.webp");
+        std::vector<std::uint8_t> band(static_cast<std::size_t>(kWidth) * 3 * 16);
+        for (int y = 0; y < rows->height(); y += 16) {
+            rows->read(band.data(), static_cast<std::size_t>(kWidth) * 3,
+                       std::min(16, rows->height() - y));
+        }
+        return std::to_string(statusKib("VmHWM:") - before);
+    });
+    const std::int64_t gained = std::stoll(report.empty() ? "-1" : report);
+    EXPECT_GE(gained, 0);
+    EXPECT_LE(gained, 8 * 1024) << "KiB, against 35156 KiB for the picture";
+}
 
 }  // namespace
 }  // namespace tessellor::codecs
