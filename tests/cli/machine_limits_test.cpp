@@ -57,12 +57,7 @@ public:
         }
     }
     void signal(int number) { ::kill(m_pid, number); }
-    // Whether its main thread is blocked writing to a full pipe.
-    bool waitsToWrite() const {
-        std::ifstream in("/proc/" + std::to_string(m_pid) + "/wchan");
-        const std::string where{std::istreambuf_iterator<char>(in), {}};
-        return where.find("pipe_write") != std::string::npos;
-    }
+    bool waitsToWrite() const { return blockedWritingPipe(m_pid); }
     // Waits for the end, reading the rest of standard output; the exit status, or 128 + the
     // signal that ended it.
     int wait() {

@@ -117,11 +117,12 @@ TEST_F(ResumeTest, ARunKilledAtRandomAndRunAgainWritesEveryTileOnce) {
     int partlyNamed = 0;  // pictures that the kill left with some of their tiles
     for (int round = 0; round < 6; ++round) {
         // Before the last picture's tiles: after a pause shorter than cutting one picture
-        // takes, or, once the run is held up by its unread output, while it names tiles.
+        // takes, or once the run is held up by its unread output while it names tiles, which
+        // a slow machine may take long to reach.
         const int tilesBefore =
             std::uniform_int_distribution<int>(1, kTiles - kTilesPerPicture - 1)(random);
-        const int pauseMicros =
-            round % 2 == 0 ? 200000 : std::uniform_int_distribution<int>(0, 20000)(random);
+        const bool whileNaming = round % 2 == 1;
+        const int pauseMicros = whileNaming ? 0 : 200000;
         SCOPED_TRACE("killed after " + std::to_string(tilesBefore) + " tiles and " +
                      std::to_string(pauseMicros) + " us");
         fs::remove_all(m_dir / "out");
@@ -133,6 +134,8 @@ TEST_F(ResumeTest, ARunKilledAtRandomAndRunAgainWritesEveryTileOnce) {
         for (int seen = 0; seen < tilesBefore && std::fgets(line, sizeof line, child.out);)
             ++seen;
         ::usleep(static_cast<useconds_t>(pauseMicros));
+        for (int wait = 0; whileNaming && wait < 3000 && !blockedWritingPipe(child.pid); ++wait)
+            ::usleep(5000);
         ::kill(child.pid, SIGKILL);
         std::fclose(child.out);
         int status = 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,13 @@ inline StartedSplit startSplit(const std::vector<std::string>& arguments, const 
     }
     ::close(ends[1]);
     return {pid, ends[0]};
+}
+
+// Whether process `pid`'s main thread is blocked writing to a full pipe.
+inline bool blockedWritingPipe(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    const std::string where{std::istreambuf_iterator<char>(in), {}};
+    return where.find("pipe_write") != std::string::npos;
 }
 
 // A scratch folder holding in/a.png (7 x 5) and in/sub/b.JPG (16 x 16).
