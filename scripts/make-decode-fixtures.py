@@ -215,7 +215,8 @@ def make_png():
 
     # Bad ones.
     good = png(rgb, 2, 8)
-    write(os.path.join(BAD, "png-named.jpg"), good)
+    # A text under a picture's name is read by the reader its name gives.
+    write(os.path.join(BAD, "text-named.jpg"), b"Holiday photos: see the attached pictures.\n")
     write(os.path.join(BAD, "png-empty.png"), b"")
     write(os.path.join(BAD, "png-zero-width.png"), png_with_size(good, 0, 5))
     write(os.path.join(BAD, "png-huge.png"), png_with_size(good, 100000, 100000))

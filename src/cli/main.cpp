@@ -332,8 +332,11 @@ int listSizes(const std::vector<std::string>& given, codecs::Orient orient, Reco
                 break;
             try {
                 const codecs::PictureSize size = codecs::readPictureSize(picture, orient);
+                // A picture whose name says another format than its content says which it is.
+                const std::string_view found = codecs::formatOtherThanNamed(picture);
                 output.add(picture + '\t' + std::to_string(size.width) + '\t' +
-                           std::to_string(size.height));
+                           std::to_string(size.height) +
+                           (found.empty() ? std::string() : '\t' + std::string(found)));
             } catch (const std::exception& error) {
                 const std::string message = error.what();
                 fail(message.find(picture) != std::string::npos

@@ -1,5 +1,6 @@
 #include "codecs/codec_table.h"
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "base/error.h"
 #include "codecs/bmp_decoder.h"
 #include "codecs/bmp_encoder.h"
+#include "codecs/file_signatures.h"
 #include "codecs/gif_decoder.h"
 #include "codecs/gif_encoder.h"
 #include "codecs/jpeg_decoder.h"
@@ -45,6 +47,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 2,
      .openRows = [](PictureInput input, Orient) { return openJpegRows(std::move(input)); },
      .readSize = readJpegSize,
+     .begins = signatures::jpeg,
      .startEncoder = startJpeg,
      .quality = kQuality,
      .kept = {.grey = true, .iccProfile = true, .resolution = true},
@@ -58,6 +61,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 1,
      .openRows = [](PictureInput input, Orient) { return openPngRows(std::move(input)); },
      .readSize = readPngSize,
+     .begins = signatures::png,
      .startEncoder = startPng,
      .lossless = Lossless::always,
      .kept = {.grey = true,
@@ -76,6 +80,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 3,
      .openRows = [](PictureInput input, Orient) { return openGifRows(std::move(input)); },
      .readSize = readGifSize,
+     .begins = signatures::gif,
      .readsAnimation = true,
      .startEncoder = startGif,
      .lossless = Lossless::always,
@@ -92,6 +97,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 5,
      .openRows = openTiffRows,
      .readSize = readTiffSize,
+     .begins = signatures::tiff,
      .startEncoder = startTiff,
      .lossless = Lossless::always,
      .kept = {.grey = true,
@@ -109,6 +115,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 4,
      .openRows = [](PictureInput input, Orient) { return openBmpRows(std::move(input)); },
      .readSize = readBmpSize,
+     .begins = signatures::bmp,
      .startEncoder = startBmp,
      .lossless = Lossless::always,
      .kept = {.resolution = true},
@@ -127,6 +134,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 6,
      .openRows = [](PictureInput input, Orient) { return openWebpRows(std::move(input)); },
      .readSize = readWebpSize,
+     .begins = signatures::webp,
      .readsAnimation = true,
      .startEncoder = startWebp,
      .quality = kQuality,
@@ -146,6 +154,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 7,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
+     .begins = signatures::heic,
      .startEncoder = startHeic,
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .bits = 10, .iccProfile = true},
@@ -161,6 +170,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 8,
      .openRows = [](PictureInput input, Orient) { return openHeifRows(std::move(input)); },
      .readSize = readHeifSize,
+     .begins = signatures::avif,
      .startEncoder = startAvif,
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .iccProfile = true},
@@ -177,6 +187,7 @@ const Codec kCodecs[] = {
      .allFilesOrder = 9,
      .openRows = [](PictureInput input, Orient) { return openJxlRows(std::move(input)); },
      .readSize = readJxlSize,
+     .begins = signatures::jxl,
      .readsAnimation = true,
      .startEncoder = startJxl,
      .lossless = Lossless::fromExactSource,
@@ -253,6 +264,32 @@ const Codec& codecForFile(const std::filesystem::path& file) {
     }
     throw base::Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) +
                       ")");
+}
+
+const Codec* codecForContent(std::span<const std::uint8_t> head) {
+    for (const Codec& codec : kCodecs) {
+        if (codec.begins(head)) {
+            return &codec;
+        }
+    }
+    return nullptr;
+}
+
+const Codec& codecForPicture(PictureInput& input) {
+    const Codec& named = codecForFile(input.name());
+    if (input.size() == PictureInput::kUnknownSize) {
+        return named;
+    }
+    std::array<std::uint8_t, signatures::kHeadBytes> bytes{};
+    const std::span<const std::uint8_t> head(bytes.data(), input.read(bytes.data(), bytes.size()));
+    if (!input.seek(0)) {
+        throw pictureError(input.name(), "it cannot be read again from its start");
+    }
+    if (named.begins(head)) {
+        return named;
+    }
+    const Codec* found = codecForContent(head);
+    return found != nullptr ? *found : named;
 }
 
 const Codec& tileCodecFor(std::string_view extension) {

@@ -67,6 +67,9 @@ struct Codec {
     std::unique_ptr<PictureRows> (*openRows)(PictureInput input, Orient orient);
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
+    // Whether a file's first bytes begin as this format's files do (see file_signatures.h): a
+    // picture is read as what it is, whatever its name says.
+    bool (*begins)(std::span<const std::uint8_t> head) = nullptr;
     // An animated file is read: its first frame is the picture.
     bool readsAnimation = false;
 
@@ -114,6 +117,13 @@ const Codec* codecForExtension(std::string_view extension);
 // The format of a picture file by its name's extension; throws
 // "Unknown picture file extension (.<ext>)" when none has it.
 const Codec& codecForFile(const std::filesystem::path& file);
+// The format whose files begin as `head` does, or null.
+const Codec* codecForContent(std::span<const std::uint8_t> head);
+// The format a picture is read as: the one its first bytes say, whatever its name says; when no
+// format knows them (or the input cannot be read twice, a pipe), the one its name says, whose
+// reader then tells what is wrong. Throws as codecForFile when the name's extension is no
+// format's. Leaves the input at its start.
+const Codec& codecForPicture(PictureInput& input);
 // The encoder for tiles written under `extension`, compared exactly: a tile under a name of no
 // known format is a BMP file.
 const Codec& tileCodecFor(std::string_view extension);

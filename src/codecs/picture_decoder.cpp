@@ -23,24 +23,32 @@ auto withMemoryError(const std::filesystem::path& name, Open open) {
     }
 }
 
+std::unique_ptr<PictureRows> openRows(PictureInput input, Orient orient) {
+    const std::filesystem::path name = input.name();
+    const Codec& codec = codecForPicture(input);
+    return withMemoryError(name, [&] {
+        std::unique_ptr<PictureRows> rows = codec.openRows(std::move(input), orient);
+        return orient == Orient::Upright ? orientRows(std::move(rows), name) : std::move(rows);
+    });
+}
+
+PictureSize readSize(PictureInput input, Orient orient) {
+    const Codec& codec = codecForPicture(input);
+    const PictureSize size = codec.readSize(std::move(input));
+    return orient == Orient::Upright ? uprightSize(size) : size;
+}
+
 }  // namespace
 
+// A name no format has fails before the file is opened, as it always has.
 std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file, Orient orient) {
-    const Codec& codec = codecForFile(file);
-    return withMemoryError(file, [&] {
-        std::unique_ptr<PictureRows> rows = codec.openRows(PictureInput::fromFile(file), orient);
-        return orient == Orient::Upright ? orientRows(std::move(rows), file) : std::move(rows);
-    });
+    codecForFile(file);
+    return openRows(PictureInput::fromFile(file), orient);
 }
 
 std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes,
                                              const std::filesystem::path& name, Orient orient) {
-    const Codec& codec = codecForFile(name);
-    return withMemoryError(name, [&] {
-        std::unique_ptr<PictureRows> rows =
-            codec.openRows(PictureInput::fromMemory(bytes, name), orient);
-        return orient == Orient::Upright ? orientRows(std::move(rows), name) : std::move(rows);
-    });
+    return openRows(PictureInput::fromMemory(bytes, name), orient);
 }
 
 Raster decodePicture(const std::filesystem::path& file, Orient orient) {
@@ -57,16 +65,20 @@ Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem:
 }
 
 PictureSize readPictureSize(const std::filesystem::path& file, Orient orient) {
-    const Codec& codec = codecForFile(file);
-    const PictureSize size = codec.readSize(PictureInput::fromFile(file));
-    return orient == Orient::Upright ? uprightSize(size) : size;
+    codecForFile(file);
+    return readSize(PictureInput::fromFile(file), orient);
 }
 
 PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
                             Orient orient) {
-    const Codec& codec = codecForFile(name);
-    const PictureSize size = codec.readSize(PictureInput::fromMemory(bytes, name));
-    return orient == Orient::Upright ? uprightSize(size) : size;
+    return readSize(PictureInput::fromMemory(bytes, name), orient);
+}
+
+std::string_view formatOtherThanNamed(const std::filesystem::path& file) {
+    const Codec& named = codecForFile(file);
+    PictureInput input = PictureInput::fromFile(file);
+    const Codec& found = codecForPicture(input);
+    return &found == &named ? std::string_view() : found.name;
 }
 
 }  // namespace tessellor::codecs

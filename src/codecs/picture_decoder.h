@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
@@ -23,13 +24,14 @@ inline PictureSize uprightSize(PictureSize size) {
     return {size.width, size.height, 1};
 }
 
-// Decodes a picture file into a 24-bit raster with the reader the codec table gives the file's
-// extension, in any letter case. Transparent pixels are blended over white; an animation gives
-// its first frame, a TIFF its first page. Throws base::Error.
+// Decodes a picture file into a 24-bit raster with the reader of the format its first bytes
+// say, or, when no format knows them, of the one its extension (in any letter case) names; a
+// name whose extension no format has fails as ever. Transparent pixels are blended over white; an
+// animation gives its first frame, a TIFF its first page. Throws base::Error.
 Raster decodePicture(const std::filesystem::path& file, Orient orient = Orient::Upright);
 
-// The same for a picture held in memory: `name` stands for its file, selecting the decoder by
-// its extension and named in errors, which are those of the file.
+// The same for a picture held in memory: `name` stands for its file, in the choice of decoder
+// and in errors, which are those of the file.
 Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
                      Orient orient = Orient::Upright);
 
@@ -39,5 +41,9 @@ Raster decodePicture(std::span<const std::uint8_t> bytes, const std::filesystem:
 PictureSize readPictureSize(const std::filesystem::path& file, Orient orient = Orient::Upright);
 PictureSize readPictureSize(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
                             Orient orient = Orient::Upright);
+
+// The name of the format the picture is read as ("WebP") when its name says another; empty when
+// the two agree. Throws base::Error.
+std::string_view formatOtherThanNamed(const std::filesystem::path& file);
 
 }  // namespace tessellor::codecs

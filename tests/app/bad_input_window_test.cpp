@@ -102,7 +102,7 @@ private slots:
             {"cut-half.jpg", "jpeg-progressive.jpg", -1},
             {"huge.jpg", "jpeg-huge.jpg", 0},
             {"empty.jpg", "jpeg-empty.jpg", 0},
-            {"png-named.jpg", "png-named.jpg", 0},
+            {"text-named.jpg", "text-named.jpg", 0},
             {"cut-half.png", "png-rgb-8.png", -1},
             {"flipped.png", "png-bad-crc.png", 0},
             {"enormous.png", "png-enormous.png", 0},

@@ -220,4 +220,37 @@ TEST_F(TessellorSplitTest, APhoneHeicComesOutUprightTurnedOnce) {
 }
 #endif
 
+// Pictures saved under a JPEG name (a browser's WebP, a phone's HEIC, a renamed PNG) are listed
+// with the format they are and cut into JPEG tiles, as their names say; a text under that name
+// fails with the JPEG reader's words.
+TEST_F(TessellorSplitTest, PicturesUnderAnotherFormatsNameAreReadAsWhatTheyAre) {
+    const fs::path decode = fs::path(TESSELLOR_FIXTURES) / "decode";
+    const auto cases =
+        tessellor::testing::ofBuiltFormats<std::vector<std::pair<const char*, const char*>>>(
+            {{".webp", {"webp-lossy.webp", "WebP"}},
+             {".png", {"png-rgb-8.png", "PNG"}},
+             {".heic", {"heic-small.heic", "HEIC"}},
+             {".jxl", {"jxl-grey-16.jxl", "JPEG XL"}}});
+    for (const auto& [fixture, format] : cases) {
+        SCOPED_TRACE(fixture);
+        const std::string saved = path(std::string(fixture) + ".jpg");
+        fs::copy_file(decode / fixture, saved);
+        const Result info = run("info " + quoted(saved));
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(info.out.ends_with(std::string("\t") + format + "\n")) << info.out;
+        const Result cut = run("grid 2x1 --output " + quoted(path("out")) + " " + quoted(saved));
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        for (const char* tile : {"-1.jpg", "-2.jpg"}) {
+            std::ifstream in(path("out/" + std::string(fixture) + tile), std::ios::binary);
+            char start[3] = {};
+            in.read(start, 3);
+            EXPECT_EQ(std::string(start, 3), "\xFF\xD8\xFF") << tile;
+        }
+    }
+    fs::copy_file(decode / "bad" / "text-named.jpg", path("notes.jpg"));
+    const Result text = run("info " + quoted(path("notes.jpg")));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.err.find("Not a JPEG file"), std::string::npos) << text.err;
+}
+
 }  // namespace

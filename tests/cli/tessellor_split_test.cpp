@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"cut-half.jpg", "jpeg-baseline.jpg", 0, true},
         BadInput{"cut-scan.jpg", "jpeg-cut-scan.jpg"}, BadInput{"huge.jpg", "jpeg-huge.jpg"},
         BadInput{"zero.jpg", "jpeg-zero-height.jpg"}, BadInput{"empty.jpg", "jpeg-empty.jpg"},
-        BadInput{"png-named.jpg", "png-named.jpg"}, BadInput{"cut-header.png", "png-rgb-8.png", 8},
+        BadInput{"text-named.jpg", "text-named.jpg"}, BadInput{"cut-header.png", "png-rgb-8.png", 8},
         BadInput{"cut-half.png", "png-rgb-8.png", 0, true},
         BadInput{"flipped.png", "png-bad-crc.png"}, BadInput{"enormous.png", "png-enormous.png"},
         BadInput{"zero.png", "png-zero-width.png"}, BadInput{"empty.png", "png-empty.png"},

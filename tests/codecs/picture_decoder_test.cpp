@@ -26,6 +26,7 @@
 #include "child_process.h"
 #include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
+#include "codecs/file_signatures.h"
 #include "codecs/output_file.h"
 
 namespace tessellor::codecs {
@@ -303,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"jpeg-zero-height.jpg", "Empty JPEG image", false},
         HeaderCase{"bmp-empty.bmp", "the file is empty", false},
         HeaderCase{"bmp-not-bmp.bmp", "not a BMP file", false},
-        HeaderCase{"png-named.jpg", "Not a JPEG file", false},
+        HeaderCase{"text-named.jpg", "Not a JPEG file", false},
         HeaderCase{"jpeg-two-components.jpg", "unsupported number of colour components", false}),
     [](const testing::TestParamInfo<HeaderCase>& info) {
         std::string name = info.param.file;
@@ -311,6 +312,56 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+// Each good fixture begins as its own format's files do, and as no format before it in the
+// table; texts and other containers begin as none.
+TEST(PictureDecoder, EveryFormatKnowsHowItsFilesBegin) {
+    const auto head = [](const std::string& bytes) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                         std::min(bytes.size(), signatures::kHeadBytes));
+    };
+    for (const fs::path& file : goodFixtures()) {
+        const std::vector<char> bytes = readBytes(file);
+        EXPECT_EQ(codecForContent(head({bytes.begin(), bytes.end()})), &codecForFile(file)) << file;
+    }
+    using namespace std::string_literals;
+    for (const std::string& other :
+         {""s, "Holiday photos\n"s, "BM is not a bitmap, whatever it begins with"s,
+          "RIFF\x24\0\0\0WAVEfmt "s,
+          "\0\0\0\x18"
+          "ftypisom\0\0\0\0isommp41"s,
+          "\xFF\xD8"s}) {
+        EXPECT_EQ(codecForContent(head(other)), nullptr) << other;
+    }
+}
+
+// A picture under another format's name (a browser's WebP saved as .jpg, a phone's HEIC data)
+// is read as what it is: its size, its pixels and the format it is found to be.
+TEST(PictureDecoder, PicturesAreReadByWhatTheyAreWhateverTheirName) {
+    const ScratchFolder folder("content");
+    for (const fs::path& original : goodFixtures()) {
+        const Codec& codec = codecForFile(original);
+        const fs::path renamed = folder.path() / (original.stem().string() +
+                                                  (&codec == &allCodecs()[0] ? ".png" : ".jpg"));
+        fs::copy_file(original, renamed, fs::copy_options::overwrite_existing);
+        SCOPED_TRACE(renamed.filename());
+        EXPECT_EQ(formatOtherThanNamed(renamed), codec.name);
+        EXPECT_EQ(formatOtherThanNamed(original), "");
+        const PictureSize size = readPictureSize(original);
+        const PictureSize found = readPictureSize(renamed);
+        EXPECT_EQ(std::pair(found.width, found.height), std::pair(size.width, size.height));
+        const Raster expected = decodePicture(original);
+        const Raster read = decodePicture(renamed);
+        ASSERT_EQ(std::pair(read.width(), read.height()),
+                  std::pair(expected.width(), expected.height()));
+        for (int y = 0; y < read.height(); ++y) {
+            ASSERT_EQ(std::memcmp(read.row(y), expected.row(y),
+                                  static_cast<std::size_t>(read.width()) * 3),
+                      0)
+                << "row " << y;
+        }
+    }
+}
 
 TEST(PictureDecoder, UnknownExtensionsFailWithTheExtension) {
     const ScratchFolder folder("unknown");
