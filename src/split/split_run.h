@@ -72,7 +72,8 @@ struct SplitJob {
     // `existing` is skip: then an existing manifest is continued.
     std::optional<std::string> manifestPath;
     ExistingTiles existing = ExistingTiles::rename;
-    // Writes every tile in this format, under this extension (".png"), instead of the source's.
+    // Writes every tile under this extension, in the format the codec table gives it, instead of
+    // the source's.
     std::optional<std::string> outputExtension;
     // How the tiles are encoded, whatever their format.
     codecs::EncoderOptions encoderOptions;
