@@ -1,5 +1,6 @@
 #include "split/paper_layout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,11 +49,23 @@ PaperTiles paperTiles(const PaperSettings& paper, std::int64_t width, std::int64
     long long sheetWidth = 0;
     long long glue = 0;
     if (paper.across > 0) {
-        // The glue takes the same share of every sheet: glue / (paper - glue) of the step.
+        // The glue takes the same share of every sheet: glue / (paper - glue) of the step. The
+        // resolution that prints such a sheet across the paper is rounded up to a whole number,
+        // since JPEG and BMP store no other; the sheets then grow by a few pixels and still
+        // print at the paper's size, within half a pixel.
         const long long step = (width + paper.across - 1) / paper.across;
-        glue = pixels(static_cast<double>(step) * paper.glueMm / (paper.widthMm - paper.glueMm));
-        sheetWidth = glue < 0 ? -1 : step + glue;
-        tiles.dotsPerInch = static_cast<double>(sheetWidth) * kMmPerInch / paper.widthMm;
+        const double share = paper.glueMm / (paper.widthMm - paper.glueMm);
+        const long long needed = step + pixels(static_cast<double>(step) * share);
+        const double exact = static_cast<double>(needed) * kMmPerInch / paper.widthMm;
+        tiles.dotsPerInch = std::max(1.0, std::ceil(exact - 1e-9));
+        sheetWidth = pixels(paper.widthMm * tiles.dotsPerInch / kMmPerInch);
+        glue = pixels(paper.glueMm * tiles.dotsPerInch / kMmPerInch);
+        // Rounding may leave the sheets a pixel short of the picture's share.
+        if (sheetWidth >= 0 && glue >= 0 && (sheetWidth - glue) * paper.across < width) {
+            ++tiles.dotsPerInch;
+            sheetWidth = pixels(paper.widthMm * tiles.dotsPerInch / kMmPerInch);
+            glue = pixels(paper.glueMm * tiles.dotsPerInch / kMmPerInch);
+        }
     } else {
         tiles.dotsPerInch = paper.dotsPerInch;
         sheetWidth = pixels(paper.widthMm * paper.dotsPerInch / kMmPerInch);

@@ -34,9 +34,10 @@ struct PaperTiles {
     std::string error;  // not empty: the paper cannot take the picture
 };
 
-// The sheets for a usable area of `width` x `height` pixels. With sheets across, the sheet
-// width in pixels is what the picture's share plus the glue comes to, and the resolution is the
-// one that prints that width exactly across the paper; the height follows at that resolution.
+// The sheets for a usable area of `width` x `height` pixels. With sheets across, the resolution
+// is the smallest whole number of dots per inch at which that many sheets, glue included, hold
+// the picture; the sheets are the paper's size at that resolution, so that they print at it
+// whatever resolutions a format can store.
 PaperTiles paperTiles(const PaperSettings& paper, std::int64_t width, std::int64_t height);
 
 }  // namespace tessellor::split

@@ -203,8 +203,8 @@ private slots:
             << "portrait" << 0 << 9 << "pic-1.png" << QSize(39, 52) << QRect(43, 0, 39, 52)
             << "9 tiles of 39 x 52 px";
         QTest::newRow("two A4 sheets across")
-            << "paper" << 2 << 4 << "pic-4.png" << QSize(104, 147) << QRect(102, 145, 101, 12)
-            << "4 tiles of 104 x 147 px, printed at 12.6 dpi";
+            << "paper" << 2 << 4 << "pic-4.png" << QSize(107, 152) << QRect(104, 149, 99, 8)
+            << "4 tiles of 107 x 152 px, printed at 13 dpi";
     }
 
     void splitsFollowTheChoices() {

@@ -86,7 +86,8 @@ TEST_F(TileOptionsTest, PaddingIsClearWhereTilesKeepAlphaAndPostersCarryTheirRes
         EXPECT_EQ(corner.out, c.corner);
     }
 
-    // 203 px across 2 A4 sheets with 5 mm of glue: 104 px on 210 mm, 12.57 dpi.
+    // 203 px across 2 A4 sheets with 5 mm of glue: 104 px on 210 mm would be 12.58 dpi, which a
+    // JPEG or BMP cannot store; 107 px at 13.
     std::filesystem::remove_all(m_dir / "out");
     const Result poster = run("paper A4 --across 2 --glue 5 --plain --output " + word(path("out")) +
                               " " + word(path("pic.png")));
@@ -94,7 +95,7 @@ TEST_F(TileOptionsTest, PaddingIsClearWhereTilesKeepAlphaAndPostersCarryTheirRes
     EXPECT_EQ(shell("convert " + word(path("out/pic-1.png")) +
                     " -units PixelsPerInch -format '%[fx:round(resolution.x*100)]' info:")
                   .out,
-              "1257");
+              "1300");
 }
 
 TEST_F(TileOptionsTest, TilesAreTheSourceCropsTheOptionsAskFor) {
@@ -119,9 +120,10 @@ TEST_F(TileOptionsTest, TilesAreTheSourceCropsTheOptionsAskFor) {
         {"grid 3x3 --crop-to 1:1", 9, "pic-5.png", "52x52", "52x52+75+52"},
         {"grid 3x3 --crop-to 3:4", 9, "pic-1.png", "39x52", "39x52+43+0"},
         {"grid 3x3 --crop-to 3:4 --overlap 4", 9, "pic-5.png", "43x56", "43x56+82+52"},
-        // Two A4 sheets across: 102 px of picture and 2 of glue each, 147 px high.
-        {"paper A4 --across 2 --glue 5", 4, "pic-1.png", "104x147", "104x147+0+0"},
-        {"paper A4 --across 2 --glue 5", 4, "pic-4.png", "104x147", "101x12+102+145"},
+        // Two A4 sheets across at a whole 13 dpi: 104 px of picture and 3 of glue each, 152 px
+        // high.
+        {"paper A4 --across 2 --glue 5", 4, "pic-1.png", "107x152", "107x152+0+0"},
+        {"paper A4 --across 2 --glue 5", 4, "pic-4.png", "107x152", "99x8+104+149"},
         // 297 x 210 mm at 15 dpi: 175 x 124 px, 6 of them glue.
         {"paper a4 --landscape --dpi 15 --glue 10", 4, "pic-2.png", "175x124", "34x124+169+0"},
     };

@@ -138,13 +138,14 @@ TEST(TilePlanTest, SpansFollowOverlapEdgesShapeAndPaper) {
          {{0, 360}, {360, 720}, {720, 1080}},
          {{315, 765}},
          3},
-        // 3 sheets across: 1000 px of picture and 24 of glue on each A4 sheet.
+        // 3 sheets across: 1000 px of picture and 24 of glue on each A4 sheet would print at
+        // 123.9 dpi; at 124, 1001 px and 24 of glue.
         {"A4 across",
          paper({210, 297, 3, 0, 5}),
          3000,
          2000,
-         {{0, 1024}, {1000, 2024}, {2000, 3024}},
-         {{0, 1448}, {1424, 2872}},
+         {{0, 1025}, {1001, 2026}, {2002, 3027}},
+         {{0, 1450}, {1426, 2876}},
          6},
         {"A4 landscape at 300 dpi",
          paper({297, 210, 0, 300, 0}),
@@ -165,13 +166,33 @@ TEST(TilePlanTest, SpansFollowOverlapEdgesShapeAndPaper) {
     }
 }
 
+// A sheet's pixels at its stored resolution, which JPEG and BMP keep as a whole number of dots
+// per inch, print at the paper's size.
 TEST(TilePlanTest, PosterTilesPrintExactlyOneSheet) {
-    const TilePlan across = planTiles(paper({210, 297, 3, 0, 5}), "", 3000, 2000);
-    ASSERT_TRUE(across.tileResolution);
-    // 1024 px across 210 mm.
-    EXPECT_DOUBLE_EQ(*across.tileResolution, 1024 * 25.4 / 210);
-    EXPECT_NEAR(across.rect(0).height() / *across.tileResolution * 25.4, 297, 25.4 / 123);
-    EXPECT_EQ(planTiles(paper({297, 210, 0, 300, 0}), "", 5000, 3000).tileResolution, 300.0);
+    const struct {
+        PaperSettings paper;
+        int width, height;
+        double dotsPerInch;
+    } cases[] = {
+        {{210, 297, 3, 0, 5}, 3000, 2000, 124},
+        {{210, 297, 2, 0, 0}, 2802, 4000, 170},  // 169.4 dpi, once stored as 169
+        {{210, 297, 3, 0, 0}, 6000, 4000, 242},
+        {{297, 420, 2, 0, 12}, 4000, 3000, 179},
+        {{215.9, 279.4, 4, 0, 8}, 9000, 6000, 275},
+        {{297, 210, 0, 300, 0}, 5000, 3000, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " px across " + std::to_string(c.paper.across));
+        SplitJob job = paper(c.paper);
+        const TilePlan plan = planTiles(job, "", c.width, c.height);
+        ASSERT_TRUE(plan.tileResolution);
+        EXPECT_EQ(*plan.tileResolution, c.dotsPerInch);
+        const TileRect sheet = plan.rect(0);
+        EXPECT_NEAR(sheet.width() / c.dotsPerInch * 25.4, c.paper.widthMm, 0.1);
+        EXPECT_NEAR(sheet.height() / c.dotsPerInch * 25.4, c.paper.heightMm, 0.1);
+        if (c.paper.across > 0)
+            EXPECT_EQ(plan.columns, c.paper.across);
+    }
     EXPECT_FALSE(planTiles(sized(100, 100), "", 300, 300).tileResolution);
 }
 
