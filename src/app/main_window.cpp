@@ -327,6 +327,12 @@ void TAppForm::createActions() {
     Rename1->setChecked(true);
     WriteManifest1 = makeAction(this, "WriteManifest1", tr("Write Manifest"));
     WriteManifest1->setCheckable(true);
+    SnapLinesToJpegBlocks1 =
+        makeAction(this, "SnapLinesToJpegBlocks1", tr("Snap Lines to JPEG Blocks"));
+    SnapLinesToJpegBlocks1->setCheckable(true);
+    SnapLinesToJpegBlocks1->setToolTip(
+        tr("Lines move to the nearest 8 or 16 px block of a JPEG source, so that its JPEG tiles "
+           "are cut without loss; tiles may then differ in size by up to one block"));
     CropToTileShape1 = makeAction(this, "CropToTileShape1", tr("Crop to Tile Shape"));
     CropToTileShape1->setCheckable(true);
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
@@ -382,7 +388,7 @@ void TAppForm::createMenus() {
     existingTiles->addActions(ExistingTilesGroup->actions());
     settings->addAction(WriteManifest1);
     settings->addSeparator()->setObjectName(QStringLiteral("N5"));
-    settings->addActions({ApplyOrientation1, KeepSourceDetails1});
+    settings->addActions({ApplyOrientation1, KeepSourceDetails1, SnapLinesToJpegBlocks1});
 
     QMenu* social = bar->addMenu(tr("Social"));
     social->setObjectName(QStringLiteral("Social1"));

@@ -197,6 +197,7 @@ public:
     QAction* Rename1 = nullptr;
     QAction* Skip1 = nullptr;
     QAction* WriteManifest1 = nullptr;
+    QAction* SnapLinesToJpegBlocks1 = nullptr;
     QAction* CropToTileShape1 = nullptr;
     QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait
     QAction* N3x32 = nullptr;          // Facebook 3x3

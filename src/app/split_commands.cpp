@@ -95,9 +95,10 @@ void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldernam
     if (outcome.end == SplitOutcome::End::Abandoned)
         return;  // the program is closing; the window may be gone already
     const bool completed = outcome.end == SplitOutcome::End::Completed;
-    std::string text = completed ? split::completionMessage(folderText, outcome.tiles,
-                                                            outcome.renamed, outcome.skipped)
-                                 : split::stoppedMessage(folderText, outcome.tiles);
+    std::string text = completed
+                           ? split::completionMessage(folderText, outcome.tiles, outcome.renamed,
+                                                      outcome.skipped, outcome.lossless)
+                           : split::stoppedMessage(folderText, outcome.tiles);
     if (job.manifestPath)
         text += "\r\rManifest: " + *job.manifestPath;
     if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,
@@ -147,9 +148,16 @@ void TAppForm::showTileReadouts() {
         job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
                        SpinEditRight->value()};
         m_tileOptions->applyTo(job);
-        label->setText(
-            size ? QString::fromStdString(split::tileReadout(job, size->width(), size->height()))
-                 : QString());
+        // Which tiles are cut without loss, and where snapped lines go, from the header.
+        job.keepDetails = KeepSourceDetails1->isChecked();
+        job.orient = orient();
+        if (const QString extension = outputExtension(); !extension.isEmpty())
+            job.outputExtension = extension.toStdString();
+        const std::optional<codecs::CutGrid> grid =
+            size ? split::losslessGrid(job, SourceListView::pathOf(row)) : std::nullopt;
+        label->setText(size ? QString::fromStdString(
+                                  split::tileReadout(job, size->width(), size->height(), grid))
+                            : QString());
     };
     split::SplitJob grid;
     grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),

@@ -64,6 +64,10 @@ void SplitWorker::run() {
             if (!m_worker.m_tileAnnounced.exchange(true))
                 emit m_worker.tileWritten();
         }
+        void tileLossless(const std::string&) override {
+            const std::lock_guard lock(m_worker.m_mutex);
+            ++m_worker.m_status.lossless;
+        }
         void tileRenamed(const std::string&, const std::string&) override {
             const std::lock_guard lock(m_worker.m_mutex);
             ++m_worker.m_status.renamed;
@@ -222,6 +226,7 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     outcome.tiles = status.tiles;
     outcome.renamed = status.renamed;
     outcome.skipped = status.skipped;
+    outcome.lossless = status.lossless;
     if (status.failure) {
         try {
             std::rethrow_exception(status.failure);

@@ -29,9 +29,10 @@ public:
         std::size_t index = 0;  // the picture being cut, from 0
         std::size_t count = 0;
         std::string path;
-        long long tiles = 0;    // written so far
-        long long renamed = 0;  // of them, under a " (k)" name as theirs was taken
-        long long skipped = 0;  // left out, as their names were taken
+        long long tiles = 0;     // written so far
+        long long renamed = 0;   // of them, under a " (k)" name as theirs was taken
+        long long skipped = 0;   // left out, as their names were taken
+        long long lossless = 0;  // of the tiles written, cut from the source without loss
         bool completed = false;
         std::exception_ptr failure;  // SplitCancelled when the run was stopped
     };
@@ -81,6 +82,7 @@ struct SplitOutcome {
     long long tiles = 0;
     long long renamed = 0;
     long long skipped = 0;
+    long long lossless = 0;
 };
 
 // Runs a split on a SplitWorker while `window` keeps repainting but takes no input, with the

@@ -100,6 +100,7 @@ void TAppForm::wireTileOptions() {
     }
     onTick(WriteManifest1, [options](bool on) { options->setWriteManifest(on); });
     onTick(CropToTileShape1, [options](bool on) { options->setCropToShape(on); });
+    onTick(SnapLinesToJpegBlocks1, [options](bool on) { options->setSnapToBlocks(on); });
     connect(options, &TileOptions::changed, this, [this] {
         const TileOptions& shown = *m_tileOptions;
         (shown.edges() == split::EdgeTiles::pad    ? PadToFullSize1
@@ -109,6 +110,7 @@ void TAppForm::wireTileOptions() {
         (shown.existing() == split::ExistingTiles::skip ? Skip1 : Rename1)->setChecked(true);
         WriteManifest1->setChecked(shown.writeManifest());
         CropToTileShape1->setChecked(shown.cropToShape());
+        SnapLinesToJpegBlocks1->setChecked(shown.snapToBlocks());
     });
 }
 

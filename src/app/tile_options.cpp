@@ -81,6 +81,13 @@ void TileOptions::setCropToShape(bool on) {
     update(true);
 }
 
+void TileOptions::setSnapToBlocks(bool on) {
+    if (on == m_snapToBlocks)
+        return;
+    m_snapToBlocks = on;
+    update(true);
+}
+
 std::optional<split::TileShape> TileOptions::cropShape() const {
     if (!m_cropToShape)
         return std::nullopt;
@@ -91,6 +98,7 @@ void TileOptions::applyTo(split::SplitJob& job) const {
     job.overlap = m_overlap;
     job.overlapBothSides = m_overlapBothSides;
     job.namePattern = m_namePattern;
+    job.snapToBlocks = m_snapToBlocks;
 }
 
 void TileOptions::applyToRun(split::SplitJob& job) const {
@@ -115,6 +123,7 @@ void TileOptions::save(platform::SettingsValues& values) const {
     values.setText("WriteManifest", flagText(m_writeManifest));
     values.setText("CropToTileShape", flagText(m_cropToShape));
     values.setText("TileShape", shapeText(m_tileShape));
+    values.setText("SnapToJpegBlocks", flagText(m_snapToBlocks));
 }
 
 void TileOptions::load(const platform::SettingsStore& store) {
@@ -150,6 +159,10 @@ void TileOptions::load(const platform::SettingsStore& store) {
     take("WriteManifest", [this](const std::string& text) {
         if (const auto on = flagOf(text))
             setWriteManifest(*on);
+    });
+    take("SnapToJpegBlocks", [this](const std::string& text) {
+        if (const auto on = flagOf(text))
+            setSnapToBlocks(*on);
     });
     take("CropToTileShape", [this](const std::string& text) {
         if (const auto on = flagOf(text))

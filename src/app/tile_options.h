@@ -42,6 +42,9 @@ public:
     void setTileShape(split::TileShape shape);
     bool cropToShape() const { return m_cropToShape; }
     void setCropToShape(bool on);
+    // Lines between tiles keep to a JPEG source's blocks, so that its tiles are cut without loss.
+    bool snapToBlocks() const { return m_snapToBlocks; }
+    void setSnapToBlocks(bool on);
     // The shape a grid is cropped to, nothing while cropping is off.
     std::optional<split::TileShape> cropShape() const;
 
@@ -71,6 +74,7 @@ private:
     bool m_writeManifest = false;
     split::TileShape m_tileShape;
     bool m_cropToShape = false;
+    bool m_snapToBlocks = false;
 };
 
 }  // namespace tessellor::app

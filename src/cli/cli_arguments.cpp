@@ -20,11 +20,12 @@ constexpr const char* kUsageBeforeFormats =
     "Usage:\n"
     "  tessellor-split grid COLSxROWS [--equal] [--inverse] [--crop-to W:H]\n"
     "                  [--no-padding] [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
+    "                  [--snap-blocks]\n"
     "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
     "                  [--plain] [--no-orient] [--existing rename|skip] [--keep-going]\n"
     "                  [-0] --output DIR [--] SOURCE...\n"
     "  tessellor-split size WIDTHxHEIGHT [--edges keep|pad|drop] [--no-padding]\n"
-    "                  [--margins L,R,T,B] [--overlap N [--both-sides]]\n"
+    "                  [--margins L,R,T,B] [--overlap N [--both-sides]] [--snap-blocks]\n"
     "                  [--name PATTERN] [--manifest FILE] [--format EXT] [--quality N]\n"
     "                  [--plain] [--no-orient] [--existing rename|skip] [--keep-going]\n"
     "                  [-0] --output DIR [--] SOURCE...\n"
@@ -55,6 +56,9 @@ constexpr const char* kUsageBeforeFormats =
     "  --margins L,R,T,B  pixels left out at the left, right, top and bottom\n"
     "  --overlap N        each tile reaches N pixels into its right and lower neighbours\n"
     "  --both-sides       ... and into its left and upper ones too\n"
+    "  --snap-blocks      move every line between tiles to the nearest boundary of a JPEG\n"
+    "                     source's blocks, so that its JPEG tiles are all cut without loss;\n"
+    "                     tiles may then differ in size by up to one block (16 pixels)\n"
     "  --edges HOW        size only: the last column and row kept smaller (keep), padded\n"
     "                     to the full tile size with white (pad), or left out (drop)\n"
     "  --crop-to W:H      grid only: first crop the picture, centred, to the largest area\n"
@@ -302,6 +306,8 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             result.keepGoing = true;
         } else if (argument == "--plain") {
             result.job.keepDetails = false;
+        } else if (argument == "--snap-blocks" && mode != "paper") {
+            result.job.snapToBlocks = true;
         } else if (is("--margins")) {
             result.job.margins = marginsOf(valueOf("--margins"));
         } else if (is("--format")) {

@@ -127,6 +127,7 @@ public:
         if (m_tiles % 16 == 0)
             show();
     }
+    void tileLossless(const std::string&) override { ++m_lossless; }
     void tileSkipped(const std::string&) override { ++m_skipped; }
     // A signal, or a tile list that can no longer be written, ends the run like a cancel,
     // which --keep-going never passes over.
@@ -162,6 +163,7 @@ public:
     // Pictures begun so far, the one being cut included.
     std::size_t picturesBegun() const { return m_pictures; }
     long long skipped() const { return m_skipped; }
+    long long lossless() const { return m_lossless; }
     std::size_t failures() const { return m_failures; }
     std::size_t failedPictures() const { return m_failedPictures; }
 
@@ -187,6 +189,7 @@ private:
     std::size_t m_count = 0;
     long long m_tiles = 0;
     long long m_skipped = 0;
+    long long m_lossless = 0;
     std::size_t m_failures = 0;
     std::size_t m_failedPictures = 0;
     std::string m_current;
@@ -244,6 +247,8 @@ void printSummary(const ConsoleProgress& progress, std::size_t done, const std::
     std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
               << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
               << folder;
+    if (progress.lossless() != 0)
+        std::cerr << "; " << split::losslessText(progress.lossless(), progress.tiles());
     if (progress.skipped() != 0) {
         std::cerr << "; " << progress.skipped()
                   << (progress.skipped() == 1 ? " tile was" : " tiles were") << " there already";

@@ -14,6 +14,7 @@
 #include "codecs/gif_encoder.h"
 #include "codecs/jpeg_decoder.h"
 #include "codecs/jpeg_encoder.h"
+#include "codecs/jpeg_source_cut.h"
 #include "codecs/png_decoder.h"
 #include "codecs/png_encoder.h"
 #include "codecs/tiff_decoder.h"
@@ -52,7 +53,9 @@ const Codec kCodecs[] = {
      .quality = kQuality,
      .kept = {.grey = true, .iccProfile = true, .resolution = true},
      .encoderBytes = 96 * 1024,
-     .encoderBytesPerColumn = 64},
+     .encoderBytesPerColumn = 64,
+     .readCutGrid = readJpegCutGrid,
+     .openCut = openJpegCut},
     {.name = "PNG",
      .extensions = {".png"},
      .mediaTypes = {"image/png"},

@@ -16,6 +16,7 @@
 #include "codecs/picture_rows.h"
 #include "codecs/pixel_format.h"
 #include "codecs/row_encoder.h"
+#include "codecs/source_cut.h"
 
 namespace tessellor::codecs {
 
@@ -98,6 +99,14 @@ struct Codec {
     // What an encoder that keeps its tile adds while it finishes, for each pixel of the tile.
     std::size_t encoderBytesPerPixel = 0;
     // The figures are for 24-bit pixels; wider ones take as much more.
+
+    // Tiles of this format cut without loss from a source of the same format, straight from its
+    // encoded data, where they start on its grid: the grid, from the source's header, and the
+    // cut, which holds what `CutGrid::sourceBytes` says and is null past `memoryLimit`. None when
+    // null, or when they give none for that source.
+    std::optional<CutGrid> (*readCutGrid)(PictureInput input, Orient orient) = nullptr;
+    std::unique_ptr<SourceCut> (*openCut)(PictureInput input, Orient orient,
+                                          std::uint64_t memoryLimit) = nullptr;
 
     // The pixel format its files are written from, for a source in `source`: the closest the
     // format holds.

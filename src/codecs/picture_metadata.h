@@ -14,6 +14,15 @@ struct Resolution {
     friend bool operator==(const Resolution&, const Resolution&) = default;
 };
 
+// How a JPEG's colour is sampled: its luma's factors over chroma sampled once, 2 x 2 for 4:2:0,
+// 2 x 1 for 4:2:2, 1 x 1 for 4:4:4.
+struct ChromaSampling {
+    int h = 2;
+    int v = 2;
+
+    friend bool operator==(const ChromaSampling&, const ChromaSampling&) = default;
+};
+
 // What a picture carries besides its pixels that tiles keep: how it is to be turned upright,
 // its colour profile and its print size. Camera data and the like are left behind.
 struct PictureMetadata {
@@ -24,6 +33,8 @@ struct PictureMetadata {
     // The pixels are exactly those that were encoded (lossless compression): tiles of a format
     // that can be lossless are then written losslessly too.
     bool lossless = false;
+    // A JPEG source's chroma sampling, which its JPEG tiles keep; none: 4:2:0 as any other.
+    std::optional<ChromaSampling> chromaSampling;
 
     friend bool operator==(const PictureMetadata&, const PictureMetadata&) = default;
 };

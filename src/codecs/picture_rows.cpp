@@ -133,6 +133,9 @@ public:
         if (swapsSides(orientation) && m_metadata.resolution) {
             std::swap(m_metadata.resolution->x, m_metadata.resolution->y);
         }
+        if (swapsSides(orientation) && m_metadata.chromaSampling) {
+            std::swap(m_metadata.chromaSampling->h, m_metadata.chromaSampling->v);
+        }
     }
 
     int width() const override {

@@ -52,7 +52,9 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     std::unique_ptr<codecs::PictureRows> picture = open(source, job.orient);
     const int width = picture->width();
     const int height = picture->height();
-    const TilePlan plan = planTiles(job, source, width, height);
+    const std::optional<codecs::CutGrid> grid = losslessGrid(job, source);
+    const TilePlan plan = planTiles(job, source, width, height,
+                                    grid ? BlockSize{grid->width, grid->height} : BlockSize{});
 
     TileNameFields fields;
     fields.base = BaseName(source);
@@ -132,6 +134,11 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.cancelled = [&progress] { return progress.cancelRequested(); };
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
+    if (job.keepDetails) {
+        tiles.sourceCodec = codecs::codecForExtension(OutputExtension(source));
+        tiles.sourceInput = [&source] { return codecs::PictureInput::fromFile(source); };
+        tiles.orient = job.orient;
+    }
     if (plan.error.empty()) {
         tiles.tiles.reserve(static_cast<std::size_t>(plan.count));
         for (std::int64_t i = 0; i < plan.count; ++i) {
@@ -163,6 +170,8 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
                 manifest->reserve(manifestLine(row).size());
             if (path != planned)
                 progress.tileRenamed(planned, path);
+            if (encoded.lossless(i))
+                progress.tileLossless(path);
             progress.tileWritten(path);
             if (listing)
                 manifest->add(row);
@@ -218,12 +227,40 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
     }
 }
 
+std::optional<codecs::CutGrid> losslessGrid(const SplitJob& job, const std::string& source) {
+    if (!job.keepDetails)
+        return std::nullopt;
+    const codecs::Codec& codec =
+        codecs::tileCodecFor(job.outputExtension ? *job.outputExtension : OutputExtension(source));
+    if (codecs::codecForExtension(OutputExtension(source)) != &codec || !codec.readCutGrid)
+        return std::nullopt;
+    std::optional<codecs::CutGrid> grid;
+    try {
+        grid = codec.readCutGrid(codecs::PictureInput::fromFile(source), job.orient);
+    } catch (const base::Error&) {
+        return std::nullopt;  // reading the picture will tell
+    }
+    if (!grid || grid->sourceBytes > TileEngine::kSourceCutBudget)
+        return std::nullopt;
+    return grid;
+}
+
+std::string losslessText(long long lossless, long long tiles) {
+    if (lossless <= 0)
+        return std::string();
+    if (lossless >= tiles)
+        return groupedNumber(tiles) + (tiles == 1 ? " tile" : " tiles") + " cut without loss";
+    return groupedNumber(lossless) + " of " + groupedNumber(tiles) + " tiles cut without loss";
+}
+
 std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
-                              long long skipped) {
+                              long long skipped, long long lossless) {
     std::string text = "Process completed!\r\rFile Location: " + folder +
                        "\r\rTiles written: " + groupedNumber(tiles);
     if (renamed > 0)
         text += " (" + groupedNumber(renamed) + " under a \" (k)\" name, as the name was taken)";
+    if (lossless > 0)
+        text += "\r\r" + losslessText(lossless, tiles);
     if (skipped > 0)
         text += "\r\rTiles already there, left as they were: " + groupedNumber(skipped);
     return text;

@@ -12,6 +12,7 @@
 #include "codecs/encoder_options.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
+#include "codecs/source_cut.h"
 #include "split/split_cancelled.h"
 #include "split/tile_geometry.h"
 
@@ -82,6 +83,9 @@ struct SplitJob {
     // Tiles keep what their format can hold of the source (alpha, 16-bit samples, grey, colour
     // profile, resolution); otherwise they are 24-bit RGB over white and carry nothing more.
     bool keepDetails = true;
+    // Lines between tiles move to the nearest boundary of the source's blocks, where it has
+    // them (a JPEG whose tiles are cut without loss), so that every tile is.
+    bool snapToBlocks = false;
     // Threads that encode tiles while the calling thread decodes: 0 for one per core. Files,
     // names and progress are the same whatever the number.
     unsigned encodeThreads = 0;
@@ -99,6 +103,8 @@ public:
     // at any moment has reported every tile it named. Throwing stops the run before the tile
     // takes the name.
     virtual void tileWritten(const std::string& path) { (void)path; }
+    // The tile about to be reported was cut from the source without loss.
+    virtual void tileLossless(const std::string& path) { (void)path; }
     // The tile about to be reported found `planned` taken and goes under the next free " (k)"
     // name, `path`.
     virtual void tileRenamed(const std::string& planned, const std::string& path) {
@@ -128,10 +134,18 @@ using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const s
 // written only once all of it has decoded, so one that fails to decode leaves none.
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
+// The grid on which `job` cuts tiles of `source` without loss, from its header: none when its
+// tiles are re-encoded (plain tiles, another format, a source that cannot be cut so or whose cut
+// would not fit in memory).
+std::optional<codecs::CutGrid> losslessGrid(const SplitJob& job, const std::string& source);
+
 // The text of the message shown when a run completes, having written `tiles` tiles of which
-// `renamed` under a " (k)" name, and left out `skipped` whose names were taken.
+// `renamed` under a " (k)" name, `lossless` cut without loss, and left out `skipped` whose names
+// were taken.
 std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
-                              long long skipped = 0);
+                              long long skipped = 0, long long lossless = 0);
+// "12 tiles cut without loss", "4 of 12 tiles cut without loss"; empty when none was.
+std::string losslessText(long long lossless, long long tiles);
 
 // The text of the message shown when the user stopped a run after `tiles` tiles.
 std::string stoppedMessage(const std::string& folder, long long tiles);

@@ -335,6 +335,31 @@ bool TileEngine::fitsRows(const Plan& plan, int width, int height) {
     return true;
 }
 
+std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, int height) {
+    if (!plan.sourceInput || plan.sourceCodec != plan.codec || !plan.codec ||
+        !plan.codec->readCutGrid) {
+        return std::nullopt;
+    }
+    std::optional<codecs::CutGrid> grid;
+    try {
+        grid = plan.codec->readCutGrid(plan.sourceInput(), plan.orient);
+    } catch (const base::Error&) {
+        return std::nullopt;  // the rows tell of a damaged source themselves
+    }
+    if (!grid || grid->sourceBytes > kSourceCutBudget) {
+        return std::nullopt;
+    }
+    const int right = std::min(width, plan.padX);
+    const int bottom = std::min(height, plan.padY);
+    for (const TileRect& tile : plan.tiles) {
+        if (tile.left % grid->width == 0 && tile.top % grid->height == 0 && tile.right <= right &&
+            tile.bottom <= bottom) {
+            return grid;
+        }
+    }
+    return std::nullopt;
+}
+
 EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     if (!fitsRows(plan, rows.width(), rows.height()) ||
         (!plan.padPixel.empty() && plan.padPixel.size() != rows.format().bytesPerPixel())) {
@@ -346,6 +371,29 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     std::vector<Tile> tiles(plan.tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         tiles[i].rect = plan.tiles[i];
+    }
+    // The source's encoded data is read whole before any row, its damage thrown as the rows'.
+    std::unique_ptr<codecs::SourceCut> cut;
+    std::size_t cuts = 0;
+    std::size_t cutWriters = 0;
+    if (cutGrid(plan, rows.width(), rows.height())) {
+        cut = plan.codec->openCut(plan.sourceInput(), plan.orient, kSourceCutBudget);
+    }
+    if (cut && cut->width() == rows.width() && cut->height() == rows.height()) {
+        std::uint64_t largest = 0;
+        for (Tile& tile : tiles) {
+            const TileRect& r = tile.rect;
+            tile.cut = r.right <= plan.padX && r.bottom <= plan.padY &&
+                       cut->cuts(r.left, r.top, r.width(), r.height());
+            if (tile.cut) {
+                ++cuts;
+                largest = std::max(largest, cut->tileBytes(r.width(), r.height()));
+            }
+        }
+        // As many tiles written at once as fit beside the source, at least one.
+        const std::uint64_t room = kSourceCutBudget - cut->grid().sourceBytes;
+        cutWriters = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(largest > 0 ? room / largest : 1, 1, m_threads));
     }
     std::vector<Tile*> ready(tiles.size());
     // A share of the files this process may open waits finished; the rest is the encoders'.
@@ -366,14 +414,26 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
         m_openFinished = 0;
         m_maxOpenFinished = finishedFiles;
         m_discard = false;
+        m_cut = cuts > 0 ? cut.get() : nullptr;
+        m_nextCut = 0;
+        m_cutsLeft = cuts;
+        for (std::size_t i = 0; i < cutWriters && pushNextCut(); ++i) {
+        }
     }
+    m_workReady.notify_all();
     struct EndPicture {  // the workers let go of the picture's tiles on every path
         TileEngine& engine;
         ~EndPicture() { engine.abandon(); }
     } endPicture{*this};
-    RowReader(*this, rows, plan, encoderFiles).readAll();
+    if (cuts < tiles.size()) {
+        RowReader(*this, rows, plan, encoderFiles).readAll();
+    }
     // Every band given back and no worker busy: every tile has had all its rows.
     waitIdle();
+    {
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
+    }
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
 }
 
@@ -392,6 +452,8 @@ void TileEngine::abandon() {
     m_readyCount = 0;
     m_spool.reset();
     m_discard = false;
+    m_cut = nullptr;
+    m_cutsLeft = 0;
 }
 
 TileEngine::Band* TileEngine::acquireBand(std::size_t stride, codecs::PixelFormat format, int top,
@@ -467,6 +529,9 @@ void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
         try {
             for (std::size_t i = firstTile; i < firstTile + tileCount; ++i) {
                 Tile& tile = (*m_tiles)[i];
+                if (tile.cut) {
+                    continue;
+                }
                 tile.pending.push_back(band);
                 ++band->users;
                 if (!tile.claimed) {
@@ -482,8 +547,40 @@ void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
             m_workReady.notify_all();
             throw;
         }
+        if (band->users == 0) {
+            releaseBand(band);  // every tile it reaches is cut without rows
+            return;
+        }
     }
     m_workReady.notify_all();
+}
+
+bool TileEngine::pushNextCut() {
+    while (m_nextCut < m_tiles->size() && !(*m_tiles)[m_nextCut].cut) {
+        ++m_nextCut;
+    }
+    if (m_nextCut == m_tiles->size()) {
+        return false;
+    }
+    Tile& tile = (*m_tiles)[m_nextCut++];
+    tile.claimed = true;
+    pushReady(&tile);
+    return true;
+}
+
+void TileEngine::writeCut(Tile& tile) {
+    const TileRect& rect = tile.rect;
+    try {
+        const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
+        tile.file.emplace(codecs::OutputFile::createUnnamed(
+            m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
+        m_cut->write(rect.left, rect.top, rect.width(), rect.height(), *tile.file,
+                     m_plan->metadata);
+        setAside(tile);
+    } catch (...) {
+        tile.failure = std::current_exception();  // nothing may leave a worker
+        tile.file.reset();
+    }
 }
 
 void TileEngine::work() {
@@ -502,6 +599,21 @@ void TileEngine::work() {
         }
         Tile* tile = popReady();
         ++m_active;
+        if (tile->cut) {
+            const bool skipCut = m_discard;
+            lock.unlock();
+            if (!skipCut) {
+                writeCut(*tile);
+            }
+            lock.lock();
+            tile->done = true;
+            tile->claimed = false;
+            --m_cutsLeft;
+            pushNextCut();
+            --m_active;
+            m_progress.notify_all();
+            continue;
+        }
         // One band at a time, then the tile goes to the back of the queue: every tile keeps
         // pace, so no band waits long for a tile that a busy thread has not reached.
         Band* band = tile->pending.front();
@@ -593,6 +705,10 @@ EncodedTiles::~EncodedTiles() = default;
 
 std::size_t EncodedTiles::size() const {
     return m_tiles.size();
+}
+
+bool EncodedTiles::lossless(std::size_t index) const {
+    return m_tiles.at(index).cut;
 }
 
 void EncodedTiles::check(std::size_t index, const std::string& path) const {

@@ -61,13 +61,28 @@ public:
         std::function<std::string(std::size_t)> plannedPath;
         // Asked before every band; true ends the picture with SplitCancelled.
         std::function<bool()> cancelled;
+        // The source's own bytes and format, when tiles may keep what it encodes: the tiles
+        // that the codec can cut from it without loss (see Codec::openCut) are written so.
+        const codecs::Codec* sourceCodec = nullptr;
+        std::function<codecs::PictureInput()> sourceInput;
+        codecs::Orient orient = codecs::Orient::Upright;
     };
+
+    // The most a source cut without loss may hold, with the tiles being written from it: the
+    // coefficients of a 4:2:0 photo of some 90 megapixels. A larger source is decoded and its
+    // tiles encoded, in the bands' memory.
+    static constexpr std::uint64_t kSourceCutBudget = 256 * 1024 * 1024;
+
+    // The grid on which `plan`'s tiles of a `width` x `height` picture are cut without loss,
+    // from its header; none when no tile would be.
+    static std::optional<codecs::CutGrid> cutGrid(const Plan& plan, int width, int height);
 
     // Whether `plan`'s tiles lie inside a `width` x `height` picture in rows as Plan says.
     static bool fitsRows(const Plan& plan, int width, int height);
 
-    // Reads every row of `rows`, which come in a format the plan's codec takes, and encodes the
-    // tiles of `plan` from them. Returns once the last row is read and every tile is encoded or
+    // Reads the rows of `rows`, which come in a format the plan's codec takes, and encodes the
+    // tiles of `plan` from them; tiles cut without loss take none, and when every tile is so cut
+    // no row is read. Returns once the last row is read and every tile is encoded or
     // has failed (each failure is kept with its tile). An error of the decoder, a cancel or a
     // lack of memory is thrown, and then no tile is kept.
     EncodedTiles encode(codecs::PictureRows& rows, const Plan& plan);
@@ -86,6 +101,8 @@ private:
     void work();
     bool encodeRows(Tile& tile, const Band& band);
     void setAside(Tile& tile);
+    void writeCut(Tile& tile);
+    bool pushNextCut();          // with the lock held
     void pushReady(Tile* tile);  // with the lock held
     Tile* popReady();            // with the lock held
 
@@ -108,6 +125,11 @@ private:
     std::size_t m_maxOpenFinished = 0;  // how many may
     int m_active = 0;                   // workers encoding now
     bool m_discard = false;             // the picture failed: bands are only given back
+    // Tiles cut without loss from the source: written from `m_cut` one after the other by as
+    // many workers as its budget allows, in tile order from `m_nextCut`.
+    const codecs::SourceCut* m_cut = nullptr;
+    std::size_t m_nextCut = 0;
+    std::size_t m_cutsLeft = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_workReady;         // workers: a tile has bands, or stop
@@ -135,6 +157,8 @@ public:
     ~EncodedTiles();
 
     std::size_t size() const;
+    // Whether tile `index` was cut from the source without loss.
+    bool lossless(std::size_t index) const;
     // Throws tile `index`'s failure, if it has one, as naming it under `path` would.
     void check(std::size_t index, const std::string& path) const;
     // Gives tile `index` the name `path`; false, the tile still unnamed, when a file of that
@@ -156,6 +180,7 @@ struct TileEngine::Tile {
     TileRect rect;
     std::deque<Band*> pending;  // bands given to this tile, in order, not yet encoded
     bool claimed = false;       // queued for a worker or in a worker's hands
+    bool cut = false;           // written from the source's encoded data, without rows
     bool done = false;          // encoded, or failed
     int rowsAdded = 0;
     std::optional<codecs::OutputFile> file;  // its bytes, unless set aside in the spool

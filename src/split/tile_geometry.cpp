@@ -84,4 +84,20 @@ TileRect DimensionLayout::tile(int row, int column) const {
             static_cast<int>(std::min(top + m_tileHeight, m_bottom))};
 }
 
+int snappedLine(int position, int block, int previous, int end) {
+    if (block <= 1)
+        return position;
+    const std::int64_t below = std::int64_t{position} / block * block;
+    const std::int64_t above = below + block;
+    const auto fits = [&](std::int64_t line) { return line > previous && line < end; };
+    const bool nearerBelow = position - below <= above - position;
+    const std::int64_t first = nearerBelow ? below : above;
+    const std::int64_t second = nearerBelow ? above : below;
+    if (fits(first))
+        return static_cast<int>(first);
+    if (fits(second))
+        return static_cast<int>(second);
+    return position;
+}
+
 }  // namespace tessellor::split

@@ -25,6 +25,17 @@ struct TileRect {
     friend bool operator==(const TileRect&, const TileRect&) = default;
 };
 
+// The blocks a source is coded in, which split lines may keep to; 0 x 0 when it has none.
+struct BlockSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const BlockSize&, const BlockSize&) = default;
+};
+
+// Where a line at `position` goes to lie on a boundary of blocks `block` wide: the nearest one
+// after `previous` and before `end`, or `position` itself when there is none.
+int snappedLine(int position, int block, int previous, int end);
+
 struct GridSettings {
     int columns = 3;
     int rows = 4;

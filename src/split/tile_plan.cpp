@@ -44,6 +44,23 @@ void finishEdge(std::vector<Span>& spans, int size, EdgeTiles edges) {
         spans.pop_back();
 }
 
+// Moves the lines between spans to the nearest block boundaries, and the first span's start
+// inwards to one; the last span's end stays where the layout put it.
+void snapSpans(std::vector<Span>& spans, int block) {
+    if (block <= 1 || spans.empty())
+        return;
+    Span& first = spans.front();
+    const std::int64_t start = (std::int64_t{first.start} + block - 1) / block * block;
+    if (start < first.end)
+        first.start = static_cast<int>(start);
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].start != spans[i - 1].end)
+            continue;
+        const int line = snappedLine(spans[i].start, block, spans[i - 1].start, spans[i].end);
+        spans[i - 1].end = spans[i].start = line;
+    }
+}
+
 TilePlan tooMany(const std::string& what) {
     TilePlan plan;
     plan.error = what + ": too many tiles.";
@@ -51,7 +68,7 @@ TilePlan tooMany(const std::string& what) {
 }
 
 TilePlan planGrid(const GridSettings& grid, const SplitJob& job, const std::string& source,
-                  int width, int height) {
+                  int width, int height, BlockSize blocks) {
     Margins margins = job.margins;
     if (job.cropTo) {
         const TileRect area = shapedArea(grid, *job.cropTo, margins, width, height);
@@ -84,6 +101,10 @@ TilePlan planGrid(const GridSettings& grid, const SplitJob& job, const std::stri
         const TileRect tile = layout.tile(row, 0);
         plan.rowSpans.push_back({tile.top, tile.bottom});
     }
+    if (job.snapToBlocks) {
+        snapSpans(plan.columnSpans, blocks.width);
+        snapSpans(plan.rowSpans, blocks.height);
+    }
     // The leftover of equal tiles belongs to no tile: the last ones do not reach into it.
     overlapSpans(plan.columnSpans, job.overlap, job.overlapBothSides, false, false, margins.left,
                  width - margins.right);
@@ -97,7 +118,8 @@ TilePlan planGrid(const GridSettings& grid, const SplitJob& job, const std::stri
 
 // Tiles of `tileWidth` x `tileHeight` from the top left of the usable area.
 TilePlan planSized(int tileWidth, int tileHeight, const SplitJob& job, EdgeTiles edges, int overlap,
-                   bool bothSides, const std::string& what, int width, int height) {
+                   bool bothSides, const std::string& what, int width, int height,
+                   BlockSize blocks = {}) {
     const DimensionLayout layout(width, height, tileWidth, tileHeight, job.margins);
     if (layout.tileCount() > std::numeric_limits<int>::max())
         return tooMany(what);
@@ -112,6 +134,10 @@ TilePlan planSized(int tileWidth, int tileHeight, const SplitJob& job, EdgeTiles
     }
     finishEdge(plan.columnSpans, tileWidth, edges);
     finishEdge(plan.rowSpans, tileHeight, edges);
+    if (job.snapToBlocks) {
+        snapSpans(plan.columnSpans, blocks.width);
+        snapSpans(plan.rowSpans, blocks.height);
+    }
     const bool padded = edges == EdgeTiles::pad;
     overlapSpans(plan.columnSpans, overlap, bothSides, true, padded, job.margins.left,
                  width - job.margins.right);
@@ -153,17 +179,18 @@ TileRect TilePlan::rect(std::int64_t i) const {
     return {column.start, row.start, column.end, row.end};
 }
 
-TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height) {
+TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height,
+                   BlockSize blocks) {
     if (job.paper)
         return planPaper(*job.paper, job, source, width, height);
     if (const auto* grid = std::get_if<GridSettings>(&job.layout))
-        return planGrid(*grid, job, source, width, height);
+        return planGrid(*grid, job, source, width, height, blocks);
     const auto& size = std::get<DimensionSettings>(job.layout);
     return planSized(
         size.tileWidth, size.tileHeight, job, job.edges, job.overlap, job.overlapBothSides,
         "Cannot cut \"" + source + "\" into tiles of " + std::to_string(size.tileWidth) + " x " +
             std::to_string(size.tileHeight) + " pixels",
-        width, height);
+        width, height, blocks);
 }
 
 TileRect shapedArea(const GridSettings& grid, TileShape shape, const Margins& margins, int width,

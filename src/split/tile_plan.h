@@ -36,8 +36,10 @@ struct TilePlan {
     std::int64_t number(std::int64_t i) const { return inverse ? numbering - i : i + 1; }
 };
 
-// The tiles that `job` makes of the picture `source` of `width` x `height` pixels.
-TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height);
+// The tiles that `job` makes of the picture `source` of `width` x `height` pixels; their lines
+// keep to `blocks` when the job asks for it. (A poster's sheets never move.)
+TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height,
+                   BlockSize blocks = {});
 
 // The part of the usable area a grid with `shape` keeps: the largest area, centred, whose tiles
 // all have that shape. Empty when no tile of that shape fits.

@@ -1,5 +1,6 @@
 #include "split/tile_readout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -57,8 +58,10 @@ std::int64_t plannedTileCount(const SplitJob& job, int width, int height) {
     return plan.error.empty() ? plan.count : 0;
 }
 
-std::string tileReadout(const SplitJob& job, int width, int height) {
-    const TilePlan plan = planTiles(job, std::string(), width, height);
+std::string tileReadout(const SplitJob& job, int width, int height,
+                        const std::optional<codecs::CutGrid>& grid) {
+    const TilePlan plan = planTiles(job, std::string(), width, height,
+                                    grid ? BlockSize{grid->width, grid->height} : BlockSize{});
     if (!plan.error.empty() || plan.count < 1)
         return noTilesText(job, plan, width, height);
     // Only the last column and the last row can differ from the first tile.
@@ -77,6 +80,36 @@ std::string tileReadout(const SplitJob& job, int width, int height) {
     }
     if (plan.tileResolution)
         text += ", printed at " + resolutionText(*plan.tileResolution);
+    if (!grid || grid->width < 1 || grid->height < 1)
+        return text;
+    // Lines kept to the blocks leave tiles that differ by up to a block.
+    if (job.snapToBlocks && !job.paper) {
+        const auto varies = [](const std::vector<Span>& spans, int size) {
+            for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+                if (spans[i].end - spans[i].start != size)
+                    return true;
+            }
+            return false;
+        };
+        if (varies(plan.columnSpans, first.width()) || varies(plan.rowSpans, first.height())) {
+            text += ", sizes varying by up to " + std::to_string(grid->width) + " x " +
+                    std::to_string(grid->height) + " px to keep to the source's blocks";
+        }
+    }
+    const TileRect kept = keptArea(job, width, height);
+    const int right = std::min(width, kept.right);
+    const int bottom = std::min(height, kept.bottom);
+    std::int64_t lossless = 0;
+    for (std::int64_t i = 0; i < plan.count; ++i) {
+        const TileRect rect = plan.rect(i);
+        if (rect.left % grid->width == 0 && rect.top % grid->height == 0 && rect.right <= right &&
+            rect.bottom <= bottom)
+            ++lossless;
+    }
+    if (lossless == plan.count)
+        text += ", cut without loss";
+    else if (lossless > 0)
+        text += "; " + losslessText(lossless, plan.count);
     return text;
 }
 

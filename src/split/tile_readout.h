@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "split/split_run.h"
@@ -12,8 +13,11 @@ namespace tessellor::split {
 std::int64_t plannedTileCount(const SplitJob& job, int width, int height);
 
 // One short line on what `job` makes of a picture of `width` x `height` pixels:
-// "12 tiles of 2000 x 1000 px", naming the last column and row when they differ in size.
-std::string tileReadout(const SplitJob& job, int width, int height);
+// "12 tiles of 2000 x 1000 px", naming the last column and row when they differ in size. With
+// the `grid` its tiles are cut on without loss (see losslessGrid), lines keep to it as the job
+// says, and the line tells how many tiles are cut so.
+std::string tileReadout(const SplitJob& job, int width, int height,
+                        const std::optional<codecs::CutGrid>& grid = std::nullopt);
 
 // The question asked before a run of `tiles` tiles into `folder`.
 std::string largeRunQuestion(std::int64_t tiles, const std::string& folder);

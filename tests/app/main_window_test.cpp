@@ -304,11 +304,11 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(
-            describe(settings),
-            (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>", "Quality...",
-                         "-", "Overlap...", "Edge Tiles>", "Existing Tiles>", "Write Manifest [ ]",
-                         "-", "Apply Orientation [x]", "Keep Source Details [x]"}));
+        QCOMPARE(describe(settings),
+                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
+                              "Quality...", "-", "Overlap...", "Edge Tiles>", "Existing Tiles>",
+                              "Write Manifest [ ]", "-", "Apply Orientation [x]",
+                              "Keep Source Details [x]", "Snap Lines to JPEG Blocks [ ]"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  (QStringList{"Add Number Padding [x]", "Pattern..."}));
         QCOMPARE(describe(subMenu(settings, "Edge Tiles")),

@@ -400,10 +400,10 @@ private slots:
         QStringList entries;
         for (const QAction* action : settings->actions())
             entries << action->text();
-        QCOMPARE(entries,
-                 (QStringList{"Exclude Margins", "Output Filename", "Output Format", "Quality...",
-                              "", "Overlap...", "Edge Tiles", "Existing Tiles", "Write Manifest",
-                              "", "Apply Orientation", "Keep Source Details"}));
+        QCOMPARE(entries, (QStringList{"Exclude Margins", "Output Filename", "Output Format",
+                                       "Quality...", "", "Overlap...", "Edge Tiles",
+                                       "Existing Tiles", "Write Manifest", "", "Apply Orientation",
+                                       "Keep Source Details", "Snap Lines to JPEG Blocks"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {
@@ -427,6 +427,8 @@ private slots:
         m_form->Ekle(picture("jpeg-baseline.jpg", "in/photo.jpg"));
         m_form->SpinEdit1->setValue(2);
         m_form->SpinEdit2->setValue(1);
+        // Plain tiles: a JPEG's tiles on its block grid would otherwise be cut, not encoded.
+        m_form->KeepSourceDetails1->setChecked(false);
 
         // Same as Source at quality 90.
         splitInto(folder("same"));

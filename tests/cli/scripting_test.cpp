@@ -118,7 +118,7 @@ TEST_F(ScriptingTest, KeepGoingPassesOverFailingPicturesAndStillFails) {
     for (const std::string& part :
          {"tessellor-split: Cannot read picture \"" + path("broken.png") + "\": ",
           "tessellor-split: Not a valid file: " + path("nothing.png") + "\n",
-          "Wrote 4 tiles from 2 pictures into " + out + "; 2 pictures failed\n"})
+          "Wrote 4 tiles from 2 pictures into " + out + "; ", std::string("; 2 pictures failed\n")})
         EXPECT_TRUE(holds(result.err, part)) << result.err;
 
     // A tile that cannot be written ends its picture there; the next picture is still cut.
@@ -131,8 +131,9 @@ TEST_F(ScriptingTest, KeepGoingPassesOverFailingPicturesAndStillFails) {
     EXPECT_TRUE(fs::is_directory(m_dir / "out2" / "a-2.png"));
     EXPECT_TRUE(holds(unwritable.err, "Cannot create file \"" + path("out2/a-2.png") + "\""))
         << unwritable.err;
-    EXPECT_TRUE(holds(unwritable.err, "from 1 picture into " + path("out2") + "; 1 picture failed"))
+    EXPECT_TRUE(holds(unwritable.err, "from 1 picture into " + path("out2") + "; "))
         << unwritable.err;
+    EXPECT_TRUE(holds(unwritable.err, "; 1 picture failed\n")) << unwritable.err;
 }
 
 // Names may hold newlines: with -0 every record ends in NUL, and info's fields stay tab
@@ -235,12 +236,13 @@ std::vector<int> luminanceSteps(const std::string& file) {
 
 // --quality reaches the JPEG tiles' quantisation (the table's first step is 16 scaled as libjpeg
 // scales it); without it the tiles are those of quality 90, byte for byte, and tiles of the
-// lossless formats are the same whatever it says.
+// lossless formats are the same whatever it says. Plain tiles, as tiles of a JPEG on its block
+// grid are otherwise cut without being encoded.
 TEST_F(ScriptingTest, QualitySetsTheJpegTilesAndNothingElse) {
     const std::string source = quoted(path("in/sub/b.JPG"));
     const auto cut = [&](const std::string& options, const std::string& folder) {
         const Result result =
-            run("grid 2x1 " + options + " --output " + quoted(path(folder)) + " " + source);
+            run("grid 2x1 --plain " + options + " --output " + quoted(path(folder)) + " " + source);
         EXPECT_EQ(result.status, 0) << options << ": " << result.err;
         return filesIn(path(folder));
     };

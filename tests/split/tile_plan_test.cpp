@@ -166,6 +166,71 @@ TEST(TilePlanTest, SpansFollowOverlapEdgesShapeAndPaper) {
     }
 }
 
+TEST(TilePlanTest, SnappedLinesKeepToTheSourcesBlocks) {
+    const auto snapped = [](SplitJob job) {
+        job.snapToBlocks = true;
+        return job;
+    };
+    SplitJob margined = snapped(grid(2, 1, false));
+    margined.margins = {0, 0, 5, 0};
+    const struct {
+        const char* what;
+        SplitJob job;
+        BlockSize blocks;
+        int width, height;
+        Spans columns, rows;
+    } cases[] = {
+        // 6000 / 3 = 2000 is on the 16 grid; of the rows' lines 2000 stays, 1000 and 3000 lie
+        // half way between two boundaries and go to the lower.
+        {"grid",
+         snapped(grid(3, 4, false)),
+         {16, 16},
+         6000,
+         4000,
+         {{0, 2000}, {2000, 4000}, {4000, 6000}},
+         {{0, 992}, {992, 2000}, {2000, 2992}, {2992, 4000}}},
+        {"not asked",
+         grid(3, 4, false),
+         {16, 16},
+         6000,
+         4000,
+         {{0, 2000}, {2000, 4000}, {4000, 6000}},
+         {{0, 1000}, {1000, 2000}, {2000, 3000}, {3000, 4000}}},
+        {"no blocks",
+         snapped(grid(3, 1, false)),
+         {},
+         100,
+         10,
+         {{0, 33}, {33, 66}, {66, 100}},
+         {{0, 10}}},
+        {"sized, last one takes the rest",
+         snapped(sized(500, 500)),
+         {16, 8},
+         1200,
+         700,
+         {{0, 496}, {496, 992}, {992, 1200}},
+         {{0, 496}, {496, 700}}},
+        {"ties go down", snapped(grid(2, 1, false)), {8, 8}, 24, 8, {{0, 8}, {8, 24}}, {{0, 8}}},
+        // A line that would meet its neighbour takes the other boundary, or stays.
+        {"narrow tiles",
+         snapped(grid(4, 1, false)),
+         {16, 16},
+         40,
+         16,
+         {{0, 16}, {16, 20}, {20, 32}, {32, 40}},
+         {{0, 16}}},
+        // A margin's edge moves inwards, never into the margin.
+        {"margin", margined, {8, 8}, 45, 8, {{8, 24}, {24, 45}}, {{0, 8}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilePlan plan = planTiles(c.job, "a.jpg", c.width, c.height, c.blocks);
+        ASSERT_TRUE(plan.error.empty()) << plan.error;
+        EXPECT_EQ(plan.columnSpans, c.columns);
+        EXPECT_EQ(plan.rowSpans, c.rows);
+    }
+}
+
 // A sheet's pixels at its stored resolution, which JPEG and BMP keep as a whole number of dots
 // per inch, print at the paper's size.
 TEST(TilePlanTest, PosterTilesPrintExactlyOneSheet) {

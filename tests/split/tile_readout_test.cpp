@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 namespace tessellor::split {
@@ -102,6 +103,37 @@ TEST(TileReadoutTest, GroupsDigitsInThrees) {
                  {INT64_MIN, "-9,223,372,036,854,775,808"}};
     for (const auto& c : cases)
         EXPECT_EQ(groupedNumber(c.value), c.text);
+}
+
+TEST(TileReadoutTest, SaysWhichTilesAreCutWithoutLoss) {
+    const codecs::CutGrid blocks{16, 16, 1};
+    SplitJob onGrid;
+    onGrid.layout = GridSettings{3, 4, false, false};
+    SplitJob offGrid;
+    offGrid.layout = GridSettings{3, 3, false, false};
+    SplitJob snapped = offGrid;
+    snapped.snapToBlocks = true;
+    const struct {
+        const SplitJob& job;
+        std::optional<codecs::CutGrid> grid;
+        int width, height;
+        const char* text;
+    } cases[] = {
+        {onGrid, blocks, 4032, 4032, "12 tiles of 1344 x 1008 px, cut without loss"},
+        {onGrid, std::nullopt, 4032, 4032, "12 tiles of 1344 x 1008 px"},
+        // Columns start at 0, 1000 and 2000; rows at 0, 1000 and 2000: 1000 is off the grid.
+        {offGrid, blocks, 3000, 3000, "9 tiles of 1000 x 1000 px; 4 of 9 tiles cut without loss"},
+        {snapped, blocks, 3000, 3000,
+         "9 tiles of 992 x 992 px, last column 1000 px wide, last row 1000 px high, sizes "
+         "varying by up to 16 x 16 px to keep to the source's blocks, cut without loss"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tileReadout(c.job, c.width, c.height, c.grid), c.text);
+    EXPECT_EQ(completionMessage("/tmp/out", 12, 0, 0, 12),
+              "Process completed!\r\rFile Location: /tmp/out\r\rTiles written: 12\r\r"
+              "12 tiles cut without loss");
+    EXPECT_EQ(losslessText(4, 12), "4 of 12 tiles cut without loss");
+    EXPECT_EQ(losslessText(0, 12), "");
 }
 
 TEST(TileReadoutTest, RunTexts) {

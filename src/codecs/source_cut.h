@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/output_file.h"
+#include "codecs/picture_metadata.h"
+
+namespace tessellor::codecs {
+
+// The grid a source's tiles are cut on without loss, and what cutting them holds in memory.
+struct CutGrid {
+    int width = 0;  // tiles whose left edge is a multiple of this, and top of `height`
+    int height = 0;
+    std::uint64_t sourceBytes = 0;  // the source's data held while its tiles are cut
+
+    friend bool operator==(const CutGrid&, const CutGrid&) = default;
+};
+
+// Tiles written from a source's encoded data without decoding it and encoding them again: each
+// keeps exactly the source's pixels, its compression settings and its progression.
+class SourceCut {
+public:
+    virtual ~SourceCut() = default;
+
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual CutGrid grid() const = 0;
+    // Whether the tile at `left`, `top` of `width` x `height` pixels is cut so: it starts on the
+    // grid and lies inside the picture. Its right and bottom edges may fall anywhere.
+    bool cuts(int left, int top, int tileWidth, int tileHeight) const {
+        const CutGrid g = grid();
+        return g.width > 0 && g.height > 0 && left >= 0 && top >= 0 && tileWidth > 0 &&
+               tileHeight > 0 && left % g.width == 0 && top % g.height == 0 &&
+               tileWidth <= width() - left && tileHeight <= height() - top;
+    }
+    // The memory writing such a tile takes besides the source.
+    virtual std::uint64_t tileBytes(int tileWidth, int tileHeight) const = 0;
+    // Writes such a tile into `out`, carrying `metadata`'s colour profile and resolution (none
+    // when null). May be called from several threads at once.
+    virtual void write(int left, int top, int tileWidth, int tileHeight, OutputFile& out,
+                       const PictureMetadata* metadata) const = 0;
+};
+
+}  // namespace tessellor::codecs

@@ -1,0 +1,317 @@
+// JPEG tiles of a JPEG source: cut in the DCT domain where they start on its block grid,
+// encoded at its sampling elsewhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "codecs/picture_decoder.h"
+#include "codecs/picture_rows.h"
+#include "split/split_run.h"
+#include "split/tile_readout.h"
+
+namespace tessellor::split {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sampling {
+    const char* name;
+    int h;
+    int v;
+};
+
+struct JpegParam {
+    Sampling sampling;
+    bool progressive;
+};
+
+std::string paramName(const ::testing::TestParamInfo<JpegParam>& info) {
+    return std::string(info.param.sampling.name) +
+           (info.param.progressive ? "_progressive" : "_baseline");
+}
+
+struct ThrowingErrors {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOut(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<ThrowingErrors*>(info->err)->jump, 1);
+}
+
+// A source with detail in every channel, so that chroma sampling and block edges show.
+std::vector<std::uint8_t> sourcePixels(int width, int height) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const auto x = static_cast<int>(i / 3 % static_cast<std::size_t>(width));
+        const auto y = static_cast<int>(i / 3 / static_cast<std::size_t>(width));
+        const double wave = 100 * std::sin(x * 0.3 + (i % 3) * 2.0) + 60 * std::cos(y * 0.21);
+        rgb[i] = static_cast<std::uint8_t>(std::clamp(128 + wave + (noise >> 28), 0.0, 255.0));
+    }
+    return rgb;
+}
+
+void writeJpeg(const fs::path& path, int width, int height, const JpegParam& param) {
+    const std::vector<std::uint8_t> rgb = sourcePixels(width, height);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_compress_struct cinfo{};
+    ThrowingErrors errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jumpOut;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_compress(&cinfo);
+        std::fclose(file);
+        FAIL() << "libjpeg failed";
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    cinfo.comp_info[0].h_samp_factor = param.sampling.h;
+    cinfo.comp_info[0].v_samp_factor = param.sampling.v;
+    if (param.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[cinfo.next_scanline * 3u * width]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// What a JPEG file is, read by libjpeg itself: its coding and its pixels decoded with plain
+// (box) upsampling, which gives every pixel from its own blocks only.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    int hSamp = 0;
+    int vSamp = 0;
+    bool progressive = false;
+    std::vector<std::uint16_t> lumaTable;
+    std::vector<std::uint8_t> rgb;
+};
+
+Decoded decodeJpeg(const fs::path& path) {
+    Decoded out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file)
+        return out;
+    jpeg_decompress_struct info{};
+    ThrowingErrors errors{};
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jumpOut;
+    if (setjmp(errors.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        std::fclose(file);
+        ADD_FAILURE() << "libjpeg failed on " << path;
+        return Decoded{};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    out.width = static_cast<int>(info.image_width);
+    out.height = static_cast<int>(info.image_height);
+    out.hSamp = info.comp_info[0].h_samp_factor;
+    out.vSamp = info.comp_info[0].v_samp_factor;
+    out.progressive = info.progressive_mode;
+    out.lumaTable.assign(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + 64);
+    info.out_color_space = JCS_RGB;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = &out.rgb[info.output_scanline * 3u * out.width];
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(file);
+    return out;
+}
+
+class Counter : public SplitProgress {
+public:
+    std::vector<std::string> written;
+    std::vector<std::string> lossless;
+    void tileWritten(const std::string& path) override { written.push_back(path); }
+    void tileLossless(const std::string& path) override { lossless.push_back(path); }
+};
+
+class LosslessJpegTest : public ::testing::TestWithParam<JpegParam> {
+protected:
+    void SetUp() override {
+        m_dir =
+            fs::temp_directory_path() / ("tessellor-lossless-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "out");
+        m_source = (m_dir / "photo.jpg").string();
+        writeJpeg(m_source, kWidth, kHeight, GetParam());
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    SplitJob job(std::variant<GridSettings, DimensionSettings> layout) const {
+        SplitJob j;
+        j.sources = {m_source};
+        j.folder = (m_dir / "out").string();
+        j.layout = layout;
+        j.numberPadding = false;
+        return j;
+    }
+
+    Counter run(const SplitJob& j) {
+        Counter counter;
+        runSplit(
+            j,
+            [](const std::string& path, codecs::Orient orient) {
+                return codecs::openPictureRows(path, orient);
+            },
+            counter);
+        return counter;
+    }
+
+    // The tile decoded is the rectangle of the source decoded, pixel for pixel.
+    static void expectSameRectangle(const Decoded& source, const Decoded& tile, int left, int top) {
+        for (int y = 0; y < tile.height; ++y) {
+            for (int x = 0; x < tile.width * 3; ++x) {
+                const auto s = source.rgb[(static_cast<std::size_t>(top + y) * source.width +
+                                           static_cast<std::size_t>(left)) *
+                                              3 +
+                                          x];
+                const auto t = tile.rgb[static_cast<std::size_t>(y) * tile.width * 3 + x];
+                if (s != t) {
+                    FAIL() << "pixel " << x / 3 << "," << y << " differs: " << int(s) << " vs "
+                           << int(t);
+                }
+            }
+        }
+    }
+
+    static constexpr int kWidth = 100;  // no multiple of a block: the last ones are partial
+    static constexpr int kHeight = 70;
+    fs::path m_dir;
+    std::string m_source;
+};
+
+TEST_P(LosslessJpegTest, TilesOnTheGridKeepEveryCoefficient) {
+    // 32 px tiles start on every grid (8 or 16); the last column and row end mid-block.
+    const Counter counter = run(job(DimensionSettings{32, 32}));
+    ASSERT_EQ(counter.written.size(), 12u);
+    EXPECT_EQ(counter.lossless, counter.written);
+    const Decoded source = decodeJpeg(m_source);
+    const bool jpegtran = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
+    for (int i = 0; i < 12; ++i) {
+        const int left = i % 4 * 32;
+        const int top = i / 4 * 32;
+        SCOPED_TRACE("tile " + std::to_string(i + 1));
+        const fs::path path = m_dir / "out" / ("photo-" + std::to_string(i + 1) + ".jpg");
+        const Decoded tile = decodeJpeg(path);
+        ASSERT_EQ(tile.width, std::min(32, kWidth - left));
+        ASSERT_EQ(tile.height, std::min(32, kHeight - top));
+        EXPECT_EQ(tile.hSamp, GetParam().sampling.h);
+        EXPECT_EQ(tile.vSamp, GetParam().sampling.v);
+        EXPECT_EQ(tile.progressive, GetParam().progressive);
+        EXPECT_EQ(tile.lumaTable, source.lumaTable);
+        expectSameRectangle(source, tile, left, top);
+        if (jpegtran) {
+            // The reference cut of the same rectangle decodes as ours does, however decoded.
+            const fs::path reference = m_dir / "reference.jpg";
+            const std::string command = "jpegtran -crop " + std::to_string(tile.width) + "x" +
+                                        std::to_string(tile.height) + "+" + std::to_string(left) +
+                                        "+" + std::to_string(top) + " -outfile " +
+                                        reference.string() + " " + m_source;
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            const codecs::Raster ours = codecs::decodePicture(path);
+            const codecs::Raster theirs = codecs::decodePicture(reference);
+            ASSERT_EQ(ours.width(), theirs.width());
+            ASSERT_EQ(ours.height(), theirs.height());
+            for (int y = 0; y < ours.height(); ++y) {
+                ASSERT_EQ(0, std::memcmp(ours.pixel(0, y), theirs.pixel(0, y),
+                                         static_cast<std::size_t>(ours.width()) * 3))
+                    << "row " << y;
+            }
+        }
+    }
+}
+
+TEST_P(LosslessJpegTest, TilesOffTheGridKeepTheSourcesSampling) {
+    // 100 / 3: columns start at 0, 33 and 66; only the first is on any grid.
+    SplitJob j = job(GridSettings{3, 1, false, false});
+    j.encoderOptions.quality = 95;
+    const Counter counter = run(j);
+    ASSERT_EQ(counter.written.size(), 3u);
+    ASSERT_EQ(counter.lossless.size(), 1u);
+    EXPECT_EQ(fs::path(counter.lossless[0]).filename(), "photo-1.jpg");
+    const Decoded source = decodeJpeg(m_source);
+    for (const char* name : {"photo-2.jpg", "photo-3.jpg"}) {
+        SCOPED_TRACE(name);
+        const Decoded tile = decodeJpeg(m_dir / "out" / name);
+        EXPECT_EQ(tile.hSamp, GetParam().sampling.h);
+        EXPECT_EQ(tile.vSamp, GetParam().sampling.v);
+        EXPECT_FALSE(tile.progressive);               // encoded as any tile is
+        EXPECT_NE(tile.lumaTable, source.lumaTable);  // at the quality asked for
+    }
+}
+
+TEST_P(LosslessJpegTest, SnappedLinesMakeEveryTileLossless) {
+    SplitJob j = job(GridSettings{3, 2, false, false});
+    j.snapToBlocks = true;
+    const std::optional<codecs::CutGrid> grid = losslessGrid(j, m_source);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->width, 8 * GetParam().sampling.h);
+    EXPECT_EQ(grid->height, 8 * GetParam().sampling.v);
+    const Counter counter = run(j);
+    EXPECT_EQ(counter.written.size(), 6u);
+    EXPECT_EQ(counter.lossless, counter.written);
+    EXPECT_NE(tileReadout(j, kWidth, kHeight, grid).find("cut without loss"), std::string::npos);
+}
+
+TEST_P(LosslessJpegTest, PlainTilesAreNeverCut) {
+    SplitJob j = job(DimensionSettings{32, 32});
+    j.keepDetails = false;
+    EXPECT_FALSE(losslessGrid(j, m_source));
+    const Counter counter = run(j);
+    EXPECT_EQ(counter.written.size(), 12u);
+    EXPECT_TRUE(counter.lossless.empty());
+    // Today's tiles: 4:2:0 whatever the source.
+    const Decoded tile = decodeJpeg(m_dir / "out" / "photo-1.jpg");
+    EXPECT_EQ(tile.hSamp, 2);
+    EXPECT_EQ(tile.vSamp, 2);
+}
+
+const JpegParam kParams[] = {
+    {{"s420", 2, 2}, false}, {{"s420", 2, 2}, true},  {{"s422", 2, 1}, false},
+    {{"s422", 2, 1}, true},  {{"s444", 1, 1}, false}, {{"s444", 1, 1}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Samplings, LosslessJpegTest, ::testing::ValuesIn(kParams), paramName);
+
+}  // namespace
+}  // namespace tessellor::split
