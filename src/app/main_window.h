@@ -89,7 +89,7 @@ public:
     // The extension chosen under "Output Format", dot included, empty for "Same as Source".
     QString outputExtension() const;
     // The quality chosen under "Quality...".
-    int jpegQuality() const;
+    int quality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;
     // The choices that shape the tiles of every page, which the Settings menu shows.
@@ -166,6 +166,8 @@ public:
     QDoubleSpinBox* SpinEditGlue = nullptr;  // millimetres
     QPushButton* Button3 = nullptr;
     QLabel* TileReadout3 = nullptr;
+    // Under the pages: every tile option that is not at its first-start value; hidden when none.
+    QLabel* TileOptionsLine1 = nullptr;
 
     QLabel* StatusBar1Panel = nullptr;
 
@@ -181,7 +183,7 @@ public:
     QActionGroup* OutputFormatGroup = nullptr;
     QAction* SameAsSource1 = nullptr;
     // Holds the quality as data.
-    QAction* JPEGQuality1 = nullptr;
+    QAction* Quality1 = nullptr;
     QAction* ApplyOrientation1 = nullptr;
     QAction* KeepSourceDetails1 = nullptr;
     QAction* Overlap1 = nullptr;
@@ -197,6 +199,7 @@ public:
     QAction* Rename1 = nullptr;
     QAction* Skip1 = nullptr;
     QAction* WriteManifest1 = nullptr;
+    QAction* ResetTileOptions1 = nullptr;
     QAction* CropToTileShape1 = nullptr;
     QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait
     QAction* N3x32 = nullptr;          // Facebook 3x3
@@ -247,7 +250,7 @@ public slots:
     void SelectNone1Click();
     void InvertSelection1Click();
     void ExcludeMargins1Click();
-    void JPEGQuality1Click();
+    void Quality1Click();
     void ApplyOrientation1Click();
     void N3x32Click();
     void N3x11Click();
@@ -260,6 +263,7 @@ public slots:
     void Overlap1Click();
     void Pattern1Click();
     void CropToTileShape1Click();
+    void ResetTileOptions1Click();
     void PaperSize1Change();
 
 protected:
@@ -279,6 +283,12 @@ private:
     void createStatusBar();
     void addShortcutsAndHints();
     void createPaperPage();
+    // On the paper page the preview shows the sheets of paper over a picture of width x height
+    // pixels; elsewhere none. True on the paper page.
+    bool previewsPaper() const;
+    void showPaperSheets(int width, int height);
+    // Every control of the paper page, and entering or leaving it, redraws the preview.
+    void watchPaperPage();
     void applyGridPreset(int columns, int rows, bool inverse,
                          std::optional<split::TileShape> shape = split::TileShape{1, 1});
     void wireHandlers();
@@ -286,10 +296,14 @@ private:
     void wireTileOptions();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                              int IgnoreLeft, int IgnoreRight) const;
-    void runAndReport(const split::SplitJob& job, const QString& foldername);
+    // Cuts the readable rows, asking first about rows known to be unreadable and about a run of
+    // many tiles, and asking what to do when a picture fails; then tells what was done.
+    void runAndReport(split::SplitJob job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
     void watchTileReadouts();
     void showTileReadouts();
+    // The row the readouts and the options line are for: the first selected, else the first.
+    QTreeWidgetItem* readoutRow() const;
     // Ekle's two steps: the row with the picture's size, then the preview of the first row
     // when no row has shown it yet.
     void appendWithSize(const std::string& path);

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     if (which == "quality") {
         window.show();
-        QTimer::singleShot(300, window.JPEGQuality1, &QAction::trigger);
+        QTimer::singleShot(300, window.Quality1, &QAction::trigger);
         return application.exec();
     }
     if (which == "feedback") {
