@@ -132,7 +132,4 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
 std::string completionMessage(const std::string& folder, long long tiles, long long renamed,
                               long long skipped = 0);
 
-// The text of the message shown when the user stopped a run after `tiles` tiles.
-std::string stoppedMessage(const std::string& folder, long long tiles);
-
 }  // namespace tessellor::split

@@ -32,12 +32,12 @@ public:
     MessageRecorder() {
         platform::setMessageBoxHook([this](const std::string& caption, const std::string& text,
                                            platform::MessageIcon icon) {
-            messages.push_back({caption, text, icon, {}});
+            messages.push_back({caption, text, icon, {}, {}, {}});
         });
         platform::setActionMessageBoxHook(
             [this](const std::string& caption, const std::string& text, platform::MessageIcon icon,
                    const std::string& action) {
-                messages.push_back({caption, text, icon, action});
+                messages.push_back({caption, text, icon, action, {}, {}});
                 return pressAction;
             });
         platform::setButtonMessageBoxHook(
