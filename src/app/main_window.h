@@ -80,7 +80,8 @@ public:
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
     codecs::Raster MyBitmap(const std::string& fileName) const;
-    // Redraws the preview of the first selected row with the grid's cutting lines.
+    // Redraws the preview of the first selected row: the grid's cutting lines, or on the paper
+    // page its sheets.
     void CizgileriGoster();
     // Adds dropped files and folders, given as the system's bytes. Files that cannot be read
     // are passed over and named together in one error box at the end.
@@ -150,7 +151,8 @@ public:
     SpinEdit* SpinEdit4 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* Button2 = nullptr;
-    // Under each page: what it makes of the first selected row, from the row's listed size.
+    // Under each page: what it makes of the first selected row (the first row when none is
+    // selected), from the row's listed size.
     QLabel* TileReadout1 = nullptr;
     QLabel* TileReadout2 = nullptr;
     // "Split by Paper": the paper, its orientation, how large to print, the glue margin.
