@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Takes the README's screenshots under a virtual display: scripts/screenshot.sh [build dir]
+# Takes the README's screenshots under a virtual display: scripts/screenshot.sh [build dir] [which...]
+# (which: main, feedback, about, popup, completion, social, paper, options, skip, settings; all
+# when none is named)
 # Needs xvfb-run and ImageMagick's import; the build must include the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+shift || true
+only="$*"
 out=docs/screenshots
 mkdir -p "$out"
 
-xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
+ONLY="$only" xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   set -e
   shoot() {  # which, window title, settle seconds, file
+    case " ${ONLY:-$1} " in *" $1 "*) ;; *) return 0 ;; esac
     "$0/tests/app/window_preview" "$1" &
     pid=$!
     for _ in $(seq 50); do
@@ -34,7 +39,8 @@ xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   shoot completion "Success" 1 "$1/completion.png"
   shoot social "QUORBEL - Tessellor" 1 "$1/social-crop.png"
   shoot paper "QUORBEL - Tessellor" 1 "$1/paper-page.png"
+  shoot options "QUORBEL - Tessellor" 1 "$1/options-line.png"
+  shoot skip "Tessellor" 1 "$1/skip-box.png" screen
   shoot settings "QUORBEL - Tessellor" 2 "$1/settings-menu.png" screen
 ' "$build" "$out"
-echo "wrote $out/main-window.png $out/feedback.png $out/about.png $out/update-popup.png" \
-  "$out/completion.png" "$out/social-crop.png" "$out/paper-page.png" "$out/settings-menu.png"
+echo "wrote ${only:-all} screenshots into $out"

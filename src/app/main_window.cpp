@@ -42,6 +42,7 @@
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
 #include "platform/app_texts.h"
+#include "platform/message_box.h"
 #include "platform/shell.h"
 #include "platform/window_placement.h"
 #include "service/check_state.h"
@@ -169,6 +170,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     wireHandlers();
     wireTileOptions();
     watchTileReadouts();
+    watchPaperPage();
     FormCreate(executable);
     TimerChecker->start();
 
@@ -207,7 +209,7 @@ void TAppForm::wireHandlers() {
     wire(SelectNone1, &QAction::triggered, &TAppForm::SelectNone1Click);
     wire(InvertSelection1, &QAction::triggered, &TAppForm::InvertSelection1Click);
     wire(ExcludeMargins1, &QAction::triggered, &TAppForm::ExcludeMargins1Click);
-    wire(JPEGQuality1, &QAction::triggered, &TAppForm::JPEGQuality1Click);
+    wire(Quality1, &QAction::triggered, &TAppForm::Quality1Click);
     wire(ApplyOrientation1, &QAction::triggered, &TAppForm::ApplyOrientation1Click);
     wire(N3x32, &QAction::triggered, &TAppForm::N3x32Click);
     wire(N3x11, &QAction::triggered, &TAppForm::N3x11Click);
@@ -220,6 +222,7 @@ void TAppForm::wireHandlers() {
     wire(Overlap1, &QAction::triggered, &TAppForm::Overlap1Click);
     wire(Pattern1, &QAction::triggered, &TAppForm::Pattern1Click);
     wire(CropToTileShape1, &QAction::triggered, &TAppForm::CropToTileShape1Click);
+    wire(ResetTileOptions1, &QAction::triggered, &TAppForm::ResetTileOptions1Click);
     wire(Button3, &QPushButton::clicked, &TAppForm::Button3Click);
     wire(PaperSize1, &QComboBox::currentIndexChanged, &TAppForm::PaperSize1Change);
     wire(Help1, &QAction::triggered, &TAppForm::Help1Click);
@@ -284,9 +287,9 @@ void TAppForm::createActions() {
     for (QAction* format : OutputFormatGroup->actions())
         format->setCheckable(true);
     SameAsSource1->setChecked(true);
-    JPEGQuality1 = makeAction(this, "JPEGQuality1", tr("Quality..."));
-    JPEGQuality1->setData(codecs::tileQuality().standard);
-    JPEGQuality1->setToolTip(
+    Quality1 = makeAction(this, "Quality1", tr("Quality..."));
+    Quality1->setData(codecs::tileQuality().standard);
+    Quality1->setToolTip(
         tr("Quality of %1 tiles").arg(QString::fromStdString(codecs::qualityFormatNames())));
     ApplyOrientation1 = makeAction(this, "ApplyOrientation1", tr("Apply Orientation"));
     ApplyOrientation1->setCheckable(true);
@@ -333,6 +336,9 @@ void TAppForm::createActions() {
     SnapLinesToJpegBlocks1->setToolTip(
         tr("Lines move to the nearest 8 or 16 px block of a JPEG source, so that its JPEG tiles "
            "are cut without loss; tiles may then differ in size by up to one block"));
+    ResetTileOptions1 = makeAction(this, "ResetTileOptions1", tr("Reset Tile Options"));
+    ResetTileOptions1->setToolTip(
+        tr("Put every tile option of this menu and the tile shape back as on a first start"));
     CropToTileShape1 = makeAction(this, "CropToTileShape1", tr("Crop to Tile Shape"));
     CropToTileShape1->setCheckable(true);
     N3x32 = makeAction(this, "N3x32", tr("3x3"));
@@ -377,7 +383,7 @@ void TAppForm::createMenus() {
     QMenu* outputFormat = settings->addMenu(tr("Output Format"));
     outputFormat->setObjectName(QStringLiteral("OutputFormat1"));
     outputFormat->addActions(OutputFormatGroup->actions());
-    settings->addAction(JPEGQuality1);
+    settings->addAction(Quality1);
     settings->addSeparator();
     settings->addAction(Overlap1);
     QMenu* edgeTiles = settings->addMenu(tr("Edge Tiles"));
@@ -389,6 +395,8 @@ void TAppForm::createMenus() {
     settings->addAction(WriteManifest1);
     settings->addSeparator()->setObjectName(QStringLiteral("N5"));
     settings->addActions({ApplyOrientation1, KeepSourceDetails1, SnapLinesToJpegBlocks1});
+    settings->addSeparator();
+    settings->addAction(ResetTileOptions1);
 
     QMenu* social = bar->addMenu(tr("Social"));
     social->setObjectName(QStringLiteral("Social1"));
@@ -483,6 +491,14 @@ void TAppForm::createWorkArea() {
     column->addWidget(GroupBox1);
     createPages();
     column->addWidget(PageControl1);
+    TileOptionsLine1 = new QLabel(central);
+    TileOptionsLine1->setObjectName(QStringLiteral("TileOptionsLine1"));
+    // A name pattern is the user's text: shown as written.
+    TileOptionsLine1->setTextFormat(Qt::PlainText);
+    TileOptionsLine1->setContentsMargins(10, 2, 10, 2);
+    TileOptionsLine1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    TileOptionsLine1->hide();
+    column->addWidget(TileOptionsLine1);
     setCentralWidget(central);
 }
 
@@ -622,7 +638,13 @@ void TAppForm::setStatusText(const QString& text) {
 }
 
 void TAppForm::Help1Click() {
-    platform::openWebAddress(helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct()));
+    const std::string address = helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct());
+    if (!platform::openWebAddress(address)) {
+        platform::showMessage(
+            "Warning",
+            "No program on this system opens web addresses. The help is at:\r\r" + address,
+            platform::MessageIcon::Warning);
+    }
 }
 
 void TAppForm::SendFeedback1Click() {
@@ -637,7 +659,7 @@ void TAppForm::About1Click() {
 
 void TAppForm::TimerCheckerTimer() {
     // The first tick starts the check; later ones wait for it to finish.
-    if (service::pollUpdateCheck() != service::UpdateCheckStage::Done)
+    if (service::pollUpdateCheck(this) != service::UpdateCheckStage::Done)
         return;
     TimerChecker->stop();
     UpdateNotifications1->setEnabled(true);
@@ -707,24 +729,24 @@ QString TAppForm::outputExtension() const {
     return chosen ? chosen->data().toString() : QString();
 }
 
-int TAppForm::jpegQuality() const {
-    return JPEGQuality1->data().toInt();
+int TAppForm::quality() const {
+    return Quality1->data().toInt();
 }
 
-void TAppForm::JPEGQuality1Click() {
+void TAppForm::Quality1Click() {
     QInputDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("JPEGQualityDialog"));
-    const codecs::QualityRange quality = codecs::tileQuality();
+    dialog.setObjectName(QStringLiteral("QualityDialog"));
+    const codecs::QualityRange range = codecs::tileQuality();
     dialog.setWindowTitle(tr("Quality"));
     dialog.setInputMode(QInputDialog::IntInput);
     dialog.setLabelText(tr("Quality of %1 tiles, from %2 (smallest files) to %3 (best pictures):")
                             .arg(QString::fromStdString(codecs::qualityFormatNames()))
-                            .arg(quality.minimum)
-                            .arg(quality.maximum));
-    dialog.setIntRange(quality.minimum, quality.maximum);
-    dialog.setIntValue(jpegQuality());
+                            .arg(range.minimum)
+                            .arg(range.maximum));
+    dialog.setIntRange(range.minimum, range.maximum);
+    dialog.setIntValue(quality());
     if (m_runDialog(dialog) == QDialog::Accepted)
-        JPEGQuality1->setData(dialog.intValue());
+        Quality1->setData(dialog.intValue());
 }
 
 codecs::Orient TAppForm::orient() const {

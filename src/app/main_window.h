@@ -80,7 +80,8 @@ public:
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
     codecs::Raster MyBitmap(const std::string& fileName) const;
-    // Redraws the preview of the first selected row with the grid's cutting lines.
+    // Redraws the preview of the first selected row: the grid's cutting lines, or on the paper
+    // page its sheets.
     void CizgileriGoster();
     // Adds dropped files and folders, given as the system's bytes. Files that cannot be read
     // are passed over and named together in one error box at the end.
@@ -89,7 +90,7 @@ public:
     // The extension chosen under "Output Format", dot included, empty for "Same as Source".
     QString outputExtension() const;
     // The quality chosen under "Quality...".
-    int jpegQuality() const;
+    int quality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;
     // The choices that shape the tiles of every page, which the Settings menu shows.
@@ -150,7 +151,8 @@ public:
     SpinEdit* SpinEdit4 = nullptr;
     QComboBox* ComboBox1 = nullptr;
     QPushButton* Button2 = nullptr;
-    // Under each page: what it makes of the first selected row, from the row's listed size.
+    // Under each page: what it makes of the first selected row (the first row when none is
+    // selected), from the row's listed size.
     QLabel* TileReadout1 = nullptr;
     QLabel* TileReadout2 = nullptr;
     // "Split by Paper": the paper, its orientation, how large to print, the glue margin.
@@ -166,6 +168,8 @@ public:
     QDoubleSpinBox* SpinEditGlue = nullptr;  // millimetres
     QPushButton* Button3 = nullptr;
     QLabel* TileReadout3 = nullptr;
+    // Under the pages: every tile option that is not at its first-start value; hidden when none.
+    QLabel* TileOptionsLine1 = nullptr;
 
     QLabel* StatusBar1Panel = nullptr;
 
@@ -181,7 +185,7 @@ public:
     QActionGroup* OutputFormatGroup = nullptr;
     QAction* SameAsSource1 = nullptr;
     // Holds the quality as data.
-    QAction* JPEGQuality1 = nullptr;
+    QAction* Quality1 = nullptr;
     QAction* ApplyOrientation1 = nullptr;
     QAction* KeepSourceDetails1 = nullptr;
     QAction* Overlap1 = nullptr;
@@ -198,6 +202,7 @@ public:
     QAction* Skip1 = nullptr;
     QAction* WriteManifest1 = nullptr;
     QAction* SnapLinesToJpegBlocks1 = nullptr;
+    QAction* ResetTileOptions1 = nullptr;
     QAction* CropToTileShape1 = nullptr;
     QAction* N3x3Portrait1 = nullptr;  // Instagram 3x3 Portrait
     QAction* N3x32 = nullptr;          // Facebook 3x3
@@ -248,7 +253,7 @@ public slots:
     void SelectNone1Click();
     void InvertSelection1Click();
     void ExcludeMargins1Click();
-    void JPEGQuality1Click();
+    void Quality1Click();
     void ApplyOrientation1Click();
     void N3x32Click();
     void N3x11Click();
@@ -261,6 +266,7 @@ public slots:
     void Overlap1Click();
     void Pattern1Click();
     void CropToTileShape1Click();
+    void ResetTileOptions1Click();
     void PaperSize1Change();
 
 protected:
@@ -280,6 +286,12 @@ private:
     void createStatusBar();
     void addShortcutsAndHints();
     void createPaperPage();
+    // On the paper page the preview shows the sheets of paper over a picture of width x height
+    // pixels; elsewhere none. True on the paper page.
+    bool previewsPaper() const;
+    void showPaperSheets(int width, int height);
+    // Every control of the paper page, and entering or leaving it, redraws the preview.
+    void watchPaperPage();
     void applyGridPreset(int columns, int rows, bool inverse,
                          std::optional<split::TileShape> shape = split::TileShape{1, 1});
     void wireHandlers();
@@ -287,10 +299,14 @@ private:
     void wireTileOptions();
     split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                              int IgnoreLeft, int IgnoreRight) const;
-    void runAndReport(const split::SplitJob& job, const QString& foldername);
+    // Cuts the readable rows, asking first about rows known to be unreadable and about a run of
+    // many tiles, and asking what to do when a picture fails; then tells what was done.
+    void runAndReport(split::SplitJob job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
     void watchTileReadouts();
     void showTileReadouts();
+    // The row the readouts and the options line are for: the first selected, else the first.
+    QTreeWidgetItem* readoutRow() const;
     // Ekle's two steps: the row with the picture's size, then the preview of the first row
     // when no row has shown it yet.
     void appendWithSize(const std::string& path);

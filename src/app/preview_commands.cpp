@@ -29,10 +29,14 @@ void TAppForm::CizgileriGoster() {
     // The preview shows the kept copy in place: it lets go while the copy changes or another
     // file is read into its place, and keeps on screen what it showed if that file fails.
     Image1->releasePicture();
-    // With a tile shape the lines cover only the area kept, and what is cut off is darkened.
-    const std::optional<split::TileShape> shape = m_tileOptions->cropShape();
-    const split::GridSettings grid{SpinEdit1->value(), SpinEdit2->value(),
-                                   MakeOutputSizesEqual->isChecked(), false};
+    // With a tile shape the lines cover only the area kept, and what is cut off is darkened. The
+    // paper page shows its sheets instead: no lines, nothing cut off.
+    const bool paper = previewsPaper();
+    const std::optional<split::TileShape> shape = paper ? std::nullopt : m_tileOptions->cropShape();
+    const split::GridSettings grid =
+        paper ? split::GridSettings{1, 1, false, false}
+              : split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
+                                    MakeOutputSizesEqual->isChecked(), false};
     const split::Margins margins{SpinEditTop->value(), SpinEditBottom->value(),
                                  SpinEditLeft->value(), SpinEditRight->value()};
     const auto keptArea = [&](int width, int height) -> std::optional<split::TileRect> {
@@ -65,6 +69,7 @@ void TAppForm::CizgileriGoster() {
     Image1->setPicture(QImage(static_cast<const uchar*>(shown.row(0)), shown.width(),
                               shown.height(), static_cast<qsizetype>(shown.stride()),
                               QImage::Format_RGB888));
+    showPaperSheets(picture.width, picture.height);
     // Shown only once it has a picture: a first file that cannot be read leaves no empty frame.
     if (Image1->isHidden()) {
         Image1->show();

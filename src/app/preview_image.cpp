@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -66,8 +67,44 @@ QPixmap PreviewImage::scaledPixmap() const {
 QRect PreviewImage::pictureRect() const {
     if (m_pictureSize.isEmpty())
         return {};
-    const QSize fitted = m_pictureSize.scaled(size(), Qt::KeepAspectRatio);
-    return {QPoint(0, 0), fitted};
+    if (m_sheets.empty())
+        return {QPoint(0, 0), m_pictureSize.scaled(size(), Qt::KeepAspectRatio)};
+    // The picture and every sheet fit together.
+    const QSizeF whole(m_pictureSize.width() * m_extent.width(),
+                       m_pictureSize.height() * m_extent.height());
+    const QSizeF fitted = whole.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    return {QPoint(0, 0), QSize(qRound(fitted.width() / m_extent.width()),
+                                qRound(fitted.height() / m_extent.height()))};
+}
+
+QRectF PreviewImage::onWidget(const QRect& pixels) const {
+    const QRect target = pictureRect();
+    if (target.isEmpty() || m_sheetsPictureSize.isEmpty())
+        return {};
+    const double scaleX = static_cast<double>(target.width()) / m_sheetsPictureSize.width();
+    const double scaleY = static_cast<double>(target.height()) / m_sheetsPictureSize.height();
+    return {target.left() + pixels.left() * scaleX, target.top() + pixels.top() * scaleY,
+            pixels.width() * scaleX, pixels.height() * scaleY};
+}
+
+void PreviewImage::setSheets(QSize pictureSize, std::vector<Sheet> sheets) {
+    if (pictureSize == m_sheetsPictureSize && sheets == m_sheets)
+        return;
+    m_sheetsPictureSize = pictureSize;
+    m_sheets = std::move(sheets);
+    m_extent = QSizeF(1, 1);
+    if (!pictureSize.isEmpty()) {
+        for (const Sheet& sheet : m_sheets) {
+            m_extent.setWidth(
+                std::max(m_extent.width(),
+                         static_cast<double>(sheet.sheet.right() + 1) / pictureSize.width()));
+            m_extent.setHeight(
+                std::max(m_extent.height(),
+                         static_cast<double>(sheet.sheet.bottom() + 1) / pictureSize.height()));
+        }
+    }
+    m_scaled = QPixmap();
+    update();
 }
 
 void PreviewImage::paintEvent(QPaintEvent*) {
@@ -78,7 +115,30 @@ void PreviewImage::paintEvent(QPaintEvent*) {
     if (m_scaled.isNull())
         return;
     QPainter painter(this);
+    if (!m_sheets.empty()) {
+        // Sheets that reach past the picture are printed white there.
+        painter.fillRect(QRectF(target.left(), target.top(), target.width() * m_extent.width(),
+                                target.height() * m_extent.height()),
+                         Qt::white);
+    }
     painter.drawPixmap(target.topLeft(), m_scaled);
+    if (!m_sheets.empty()) {
+        const QColor glue(255, 190, 0, 110);
+        for (const Sheet& sheet : m_sheets) {
+            painter.fillRect(onWidget(sheet.rightGlue), glue);
+            painter.fillRect(onWidget(sheet.lowerGlue), glue);
+        }
+        // A light line beside a dark one shows on any picture.
+        for (const auto& [colour, offset] :
+             {std::pair{QColor(255, 255, 255, 200), 1.0}, std::pair{QColor(200, 30, 30), 0.0}}) {
+            painter.setPen(QPen(colour, 1));
+            for (const Sheet& sheet : m_sheets) {
+                const QRectF on = onWidget(sheet.sheet);
+                painter.drawRect(
+                    on.adjusted(offset + 0.5, offset + 0.5, -0.5 - offset, -0.5 - offset));
+            }
+        }
+    }
     if (m_kept.isEmpty())
         return;
     // Drawn over the picture rather than into it: the kept copy keeps its own pixels.

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <vector>
 
 namespace tessellor::app {
 
@@ -30,6 +31,21 @@ public:
     void setKeptArea(const QRectF& fractions);
     QRectF keptArea() const { return m_kept; }
 
+    // Sheets of paper drawn over a picture of `pictureSize` pixels (its size before any
+    // reduction), in its pixels, with the strips that are glued shaded. Sheets may reach past
+    // the picture: the picture is then shown smaller, so that all of them fit, on white paper.
+    // No sheets: the picture alone.
+    struct Sheet {
+        QRect sheet;
+        QRect rightGlue;
+        QRect lowerGlue;
+        friend bool operator==(const Sheet&, const Sheet&) = default;
+    };
+    void setSheets(QSize pictureSize, std::vector<Sheet> sheets);
+    const std::vector<Sheet>& sheets() const { return m_sheets; }
+    // Where a rectangle of the picture's own pixels lands inside the widget.
+    QRectF onWidget(const QRect& pixels) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -41,6 +57,9 @@ private:
     QSize m_pictureSize;  // kept when the picture is let go
     QPixmap m_scaled;     // the picture at its shown size, made again when that changes
     QRectF m_kept;
+    QSize m_sheetsPictureSize;
+    std::vector<Sheet> m_sheets;
+    QSizeF m_extent{1, 1};  // all the sheets take, in picture widths and heights
 };
 
 // `picture` at `pixels`: shrunk by averaging, enlarged with crisp pixels (nearest neighbour), so

@@ -44,7 +44,13 @@ constexpr int kOrientationRole = Qt::UserRole + 1;
 void TAppForm::appendWithSize(const std::string& path) {
     // A picture that cannot be read keeps its row, with its caption only.
     QTreeWidgetItem* row = ListView1->appendPath(path);
-    const codecs::PictureSize size = codecs::readPictureSize(path, codecs::Orient::AsStored);
+    codecs::PictureSize size;
+    try {
+        size = codecs::readPictureSize(path, codecs::Orient::AsStored);
+    } catch (const std::exception& error) {
+        SourceListView::markUnreadable(row, error.what());
+        throw;
+    }
     row->setData(1, kStoredRole, size.width);
     row->setData(2, kStoredRole, size.height);
     row->setData(1, kOrientationRole, size.orientation);
@@ -52,6 +58,8 @@ void TAppForm::appendWithSize(const std::string& path) {
 }
 
 void TAppForm::showListedSize(QTreeWidgetItem& row) const {
+    if (SourceListView::isUnreadable(&row))
+        return;  // no size to show
     codecs::PictureSize size{row.data(1, kStoredRole).toInt(), row.data(2, kStoredRole).toInt(),
                              row.data(1, kOrientationRole).toInt()};
     if (orient() == codecs::Orient::Upright)

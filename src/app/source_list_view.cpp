@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 
 #include "app/display_path.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int kSizeColumnWidth = 100;
 // The caption is only for showing: a name that is not UTF-8 cannot be written back from it.
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kUnreadableRole = Qt::UserRole + 2;
 
 // Draws the cell borders that make the grid lines of the report view.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -82,6 +84,16 @@ QTreeWidgetItem* SourceListView::appendRow(const QString& path, const QString& w
     item->setText(1, width);
     item->setText(2, height);
     return item;
+}
+
+void SourceListView::markUnreadable(QTreeWidgetItem* row, const std::string& reason) {
+    row->setData(0, kUnreadableRole, true);
+    // A hint is rich text when it looks like markup; the reason names the file as written.
+    row->setToolTip(0, Qt::convertFromPlainText(QString::fromStdString(reason)));
+}
+
+bool SourceListView::isUnreadable(const QTreeWidgetItem* row) {
+    return row->data(0, kUnreadableRole).toBool();
 }
 
 std::string SourceListView::pathOf(const QTreeWidgetItem* row) {

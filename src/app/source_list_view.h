@@ -22,6 +22,11 @@ public:
     // The path a row was added with, as the system's bytes.
     static std::string pathOf(const QTreeWidgetItem* row);
 
+    // A row whose file could not be read as it was added: it keeps its caption, and the reason
+    // shows as its hint.
+    static void markUnreadable(QTreeWidgetItem* row, const std::string& reason);
+    static bool isUnreadable(const QTreeWidgetItem* row);
+
     // The selected row with the lowest index, or none.
     QTreeWidgetItem* firstSelectedRow() const;
 

@@ -13,13 +13,17 @@
 #include <QTreeWidgetItem>
 #include <optional>
 
+#include "app/app_info.h"
 #include "app/file_dialogs.h"
 #include "app/last_folder.h"
 #include "app/main_window.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
+#include "app/split_controller.h"
+#include "app/split_run_report.h"
 #include "app/split_runner.h"
 #include "app/tile_options.h"
+#include "codecs/codec_table.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "platform/message_box.h"
@@ -72,7 +76,7 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     job.numberPadding = AddNumberPadding1->isChecked();
     if (const QString extension = outputExtension(); !extension.isEmpty())
         job.outputExtension = extension.toStdString();
-    job.encoderOptions.quality = jpegQuality();
+    job.encoderOptions.quality = quality();
     job.orient = orient();
     job.keepDetails = KeepSourceDetails1->isChecked();
     m_tileOptions->applyTo(job);
@@ -80,8 +84,28 @@ split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int
     return job;
 }
 
-void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldername) {
+void TAppForm::runAndReport(split::SplitJob job, const QString& foldername) {
     const std::string folderText = foldername.toStdString();
+    std::vector<SplitController::Row> rows;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = ListView1->topLevelItem(i);
+        rows.push_back({SourceListView::pathOf(row), row->text(0).toStdString(),
+                        SourceListView::isUnreadable(row)});
+    }
+    SplitController controller(std::move(rows), folderText);
+    // Rows known to be unreadable are left out, once the user has seen which.
+    if (const std::string question = controller.unreadableQuestion(); !question.empty()) {
+        if (controller.sourceCount() == 0) {
+            platform::showMessage(
+                "Warning",
+                "No listed picture can be read:\r" + pictureLines(controller.unreadable()),
+                platform::MessageIcon::Warning);
+            return;
+        }
+        if (!platform::askYesNo("Confirm", question))
+            return;
+    }
+    job.sources = controller.sources();
     const long long planned = plannedTiles(*ListView1, job);
     if (planned > kAskAboveTiles &&
         !platform::askYesNo("Confirm", split::largeRunQuestion(planned, folderText)))
@@ -91,20 +115,39 @@ void TAppForm::runAndReport(const split::SplitJob& job, const QString& foldernam
     const auto open = [](const std::string& path, codecs::Orient orient) {
         return codecs::openPictureRows(path, orient);
     };
-    const SplitOutcome outcome = runSplitWithProgress(this, job, open, planned);
-    if (outcome.end == SplitOutcome::End::Abandoned)
-        return;  // the program is closing; the window may be gone already
+    // The error box a failure always showed, with the choice to go on past the picture.
+    const auto ask = [](const std::string& message) {
+        const std::size_t chosen =
+            platform::chooseMessageButton(kApplicationTitle, message, platform::MessageIcon::Error,
+                                          {"Skip", "Skip All", "Stop"}, 2);
+        return chosen == 0   ? FailureChoice::skip
+               : chosen == 1 ? FailureChoice::skipAll
+                             : FailureChoice::stop;
+    };
+    const SplitOutcome outcome =
+        runSplitWithProgress(this, job, open, planned,
+                             [&controller, &ask](std::size_t index, const std::string& message) {
+                                 return controller.pictureFailed(index, message, ask);
+                             });
+    if (outcome.end == SplitOutcome::End::Abandoned || outcome.end == SplitOutcome::End::Failed)
+        return;  // the program is closing, or the user has seen the error and stopped
     const bool completed = outcome.end == SplitOutcome::End::Completed;
+    const SplitRunReport report = controller.report(outcome.tiles, outcome.renamed, outcome.skipped,
+                                                    outcome.pictures, outcome.lossless);
     std::string text = completed
-                           ? split::completionMessage(folderText, outcome.tiles, outcome.renamed,
-                                                      outcome.skipped, outcome.lossless)
-                           : split::stoppedMessage(folderText, outcome.tiles);
+                           ? report.completionMessage()
+                           : report.stoppedMessage(controller.shownFileName(outcome.stoppedIn));
     if (job.manifestPath)
         text += "\r\rManifest: " + *job.manifestPath;
     if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,
-                                        platform::MessageIcon::Information, "Open Folder")) {
-        // A folder's default program is the file manager, which then shows the tiles.
-        platform::openFileInDefaultViewer(job.folder);
+                                        platform::MessageIcon::Information, "Open Folder") &&
+        !platform::openFileInDefaultViewer(job.folder)) {
+        // A folder's default program is the file manager, which then shows the tiles; without
+        // one, the folder is named so the user can go there.
+        platform::showMessage(
+            "Warning",
+            "No program on this system opens folders. The tiles are in:\r\r" + folderText,
+            platform::MessageIcon::Warning);
     }
 }
 
@@ -130,7 +173,11 @@ void TAppForm::watchTileReadouts() {
         connect(box, &QDoubleSpinBox::valueChanged, timer, later);
     connect(Orientation1, &QComboBox::currentIndexChanged, timer, later);
     connect(ByAcross1, &QRadioButton::toggled, timer, later);
-    connect(m_tileOptions, &TileOptions::tilesChanged, timer, later);
+    connect(m_tileOptions, &TileOptions::changed, timer, later);
+    // The options line names the window's own tile choices as well.
+    connect(OutputFormatGroup, &QActionGroup::triggered, timer, later);
+    for (QAction* choice : {Quality1, AddNumberPadding1, ApplyOrientation1, KeepSourceDetails1})
+        connect(choice, &QAction::changed, timer, later);
     // With the tile shape the margins move the kept area, which the preview shows.
     for (SpinEdit* margin : {SpinEditTop, SpinEditBottom, SpinEditLeft, SpinEditRight}) {
         connect(margin, &QSpinBox::valueChanged, this, [this] {
@@ -140,8 +187,26 @@ void TAppForm::watchTileReadouts() {
     }
 }
 
+QTreeWidgetItem* TAppForm::readoutRow() const {
+    QTreeWidgetItem* row = ListView1->firstSelectedRow();
+    return row ? row : ListView1->topLevelItem(0);
+}
+
 void TAppForm::showTileReadouts() {
-    const QTreeWidgetItem* row = ListView1->firstSelectedRow();
+    OutputChoices output;
+    if (const QAction* format = OutputFormatGroup->checkedAction();
+        format && format != SameAsSource1)
+        output.format = format->text().toStdString();
+    output.quality = quality();
+    output.firstQuality = codecs::tileQuality().standard;
+    output.numberPadding = AddNumberPadding1->isChecked();
+    output.upright = ApplyOrientation1->isChecked();
+    output.keepDetails = KeepSourceDetails1->isChecked();
+    const QString line = QString::fromStdString(tileOptionsLine(output, *m_tileOptions));
+    TileOptionsLine1->setText(line);
+    TileOptionsLine1->setVisible(!line.isEmpty());
+
+    const QTreeWidgetItem* row = readoutRow();
     const std::optional<QSize> size = row ? listedSize(*row) : std::nullopt;
     const auto show = [&](QLabel* label, split::SplitJob job) {
         // The margins the split will take, whether their group is shown or not.

@@ -1,6 +1,7 @@
 #include "app/split_runner.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
 #include <QLabel>
@@ -25,6 +26,21 @@ SplitWorker::SplitWorker(split::SplitJob job, split::PictureOpener open, QObject
 SplitWorker::~SplitWorker() {
     cancel();
     wait();
+}
+
+void SplitWorker::cancel() {
+    m_abort.store(true, std::memory_order_release);
+    // Under the lock, so that a wait for an answer cannot miss it.
+    { const std::lock_guard lock(m_mutex); }
+    m_answered.notify_all();
+}
+
+void SplitWorker::answerFailure(bool goOn) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_answer = goOn;
+    }
+    m_answered.notify_all();
 }
 
 void SplitWorker::start() {
@@ -81,6 +97,27 @@ void SplitWorker::run() {
                 emit m_worker.tileWritten();
         }
         bool cancelRequested() override { return m_worker.m_abort.load(std::memory_order_acquire); }
+        bool pictureFailed(std::size_t index, const std::string&,
+                           const std::exception& error) override {
+            {
+                const std::lock_guard lock(m_worker.m_mutex);
+                m_worker.m_status.failing = index;
+                m_worker.m_status.failureMessage = error.what();
+                m_worker.m_answer.reset();
+            }
+            emit m_worker.pictureFailed();
+            std::unique_lock lock(m_worker.m_mutex);
+            m_worker.m_answered.wait(lock, [this] {
+                return m_worker.m_answer.has_value() ||
+                       m_worker.m_abort.load(std::memory_order_acquire);
+            });
+            const bool goOn = m_worker.m_answer.value_or(false) &&
+                              !m_worker.m_abort.load(std::memory_order_acquire);
+            m_worker.m_status.failing.reset();
+            if (goOn)
+                m_worker.m_status.passedOver.push_back(index);
+            return goOn;
+        }
 
     private:
         SplitWorker& m_worker;
@@ -165,7 +202,8 @@ long long tilesPerStep(long long plannedTiles) {
 }  // namespace
 
 SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
-                                  const split::PictureOpener& open, long long plannedTiles) {
+                                  const split::PictureOpener& open, long long plannedTiles,
+                                  const PictureFailedHandler& pictureFailed) {
     const platform::BusyCursor busy;
     const InputBlocker blocker(window);
     QEventLoop loop;
@@ -208,6 +246,27 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     QObject::connect(worker, &SplitWorker::completed, &loop, &QEventLoop::quit);
     QObject::connect(worker, &SplitWorker::failed, &loop, &QEventLoop::quit);
     QObject::connect(dialog, &QProgressDialog::canceled, worker, &SplitWorker::cancel);
+    // Set once the user has been shown a failure and chose to stop: the error is not told again.
+    bool failureShown = false;
+    QObject::connect(
+        worker, &SplitWorker::pictureFailed, &loop, [&worker, &pictureFailed, &failureShown] {
+            if (!worker)
+                return;
+            const SplitWorker::Status status = worker->status();
+            if (!status.failing)
+                return;
+            bool goOn = false;
+            if (pictureFailed) {
+                // The user answers a question: the pointer, not the busy cursor.
+                QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+                const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+                goOn = pictureFailed(*status.failing, status.failureMessage);
+                failureShown = !goOn;
+            }
+            // The window may have gone while the question was open.
+            if (worker)
+                worker->answerFailure(goOn);
+        });
     QTimer::singleShot(kProgressDelayMs, dialog, [&dialog] {
         if (!dialog->wasCanceled())
             dialog->show();
@@ -227,17 +286,29 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     outcome.renamed = status.renamed;
     outcome.skipped = status.skipped;
     outcome.lossless = status.lossless;
+    outcome.passedOver = status.passedOver;
     if (status.failure) {
         try {
             std::rethrow_exception(status.failure);
-        } catch (const split::SplitCancelled&) {
+        } catch (const split::SplitCancelled& stopped) {
             if (dialog && dialog->wasCanceled())
                 outcome.end = SplitOutcome::End::Stopped;
+            outcome.stoppedIn = stopped.picture();
+            // Every picture before the one being cut is whole, but for those gone past.
+            outcome.pictures = static_cast<long long>(status.index - status.passedOver.size());
+            return outcome;
+        } catch (...) {
+            if (!failureShown)
+                throw;
+            outcome.end = SplitOutcome::End::Failed;
+            outcome.pictures = static_cast<long long>(status.index - status.passedOver.size());
             return outcome;
         }
     }
-    if (status.completed)
+    if (status.completed) {
         outcome.end = SplitOutcome::End::Completed;
+        outcome.pictures = static_cast<long long>(job.sources.size() - status.passedOver.size());
+    }
     return outcome;
 }
 

@@ -19,11 +19,16 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "app/main_window.h"
+#include "app/preview_image.h"
 #include "app/spin_edit.h"
+#include "app/tessellor_application.h"
 #include "app/tile_options.h"
+#include "codecs/codec_table.h"
 #include "platform/message_box.h"
 #include "split/paper_layout.h"
 
@@ -157,6 +162,22 @@ void TAppForm::CropToTileShape1Click() {
     CizgileriGoster();
 }
 
+void TAppForm::ResetTileOptions1Click() {
+    const bool wasCropped = m_tileOptions->cropToShape();
+    m_tileOptions->reset();
+    SameAsSource1->setChecked(true);
+    Quality1->setData(codecs::tileQuality().standard);
+    AddNumberPadding1->setChecked(true);
+    KeepSourceDetails1->setChecked(true);
+    if (!ApplyOrientation1->isChecked()) {
+        ApplyOrientation1->setChecked(true);
+        ApplyOrientation1Click();  // redraws the preview too
+    } else if (wasCropped && !Image1->isHidden()) {
+        CizgileriGoster();  // what was darkened is kept again
+    }
+    m_readoutUpdate->start();
+}
+
 void TAppForm::createPaperPage() {
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
@@ -222,6 +243,61 @@ void TAppForm::createPaperPage() {
     SpinEditGlue->setToolTip(
         tr("Glue margin: how far each sheet runs under its right and lower neighbours"));
     Button3->setToolTip(tr("Split every listed picture (Ctrl+G)"));
+}
+
+bool TAppForm::previewsPaper() const {
+    return PageControl1->currentWidget() == TabSheet3;
+}
+
+void TAppForm::showPaperSheets(int width, int height) {
+    std::vector<PreviewImage::Sheet> sheets;
+    if (previewsPaper()) {
+        const split::Margins margins{SpinEditTop->value(), SpinEditBottom->value(),
+                                     SpinEditLeft->value(), SpinEditRight->value()};
+        const auto rect = [](const split::TileRect& r) {
+            return QRect(r.left, r.top, r.width(), r.height());
+        };
+        for (const split::PosterSheet& sheet :
+             split::posterSheets(paperSettings(), margins, width, height))
+            sheets.push_back({rect(sheet.sheet), rect(sheet.rightGlue), rect(sheet.lowerGlue)});
+    }
+    Image1->setSheets(QSize(width, height), std::move(sheets));
+}
+
+void TAppForm::watchPaperPage() {
+    const auto redraw = [this] {
+        try {
+            CizgileriGoster();
+        } catch (const std::exception& error) {
+            showErrorBox(error);
+        }
+    };
+    // Values change in bursts (a paper size sets both sides): one redraw each.
+    auto* later = new QTimer(this);
+    later->setSingleShot(true);
+    later->setInterval(0);
+    connect(later, &QTimer::timeout, this, [this, redraw] {
+        if (previewsPaper() && !Image1->isHidden())
+            redraw();
+    });
+    const auto start = qOverload<>(&QTimer::start);
+    for (QDoubleSpinBox* box : {PaperWidth1, PaperHeight1, SpinEditGlue})
+        connect(box, &QDoubleSpinBox::valueChanged, later, start);
+    for (SpinEdit* spin :
+         {SpinEditAcross, SpinEditDpi, SpinEditTop, SpinEditBottom, SpinEditLeft, SpinEditRight})
+        connect(spin, &QSpinBox::valueChanged, later, start);
+    for (QComboBox* box : {PaperSize1, Orientation1})
+        connect(box, &QComboBox::currentIndexChanged, later, start);
+    connect(ByAcross1, &QRadioButton::toggled, later, start);
+    // The grid's lines and the paper's sheets are different drawings: a page switch to or
+    // from the paper page redraws.
+    connect(PageControl1, &QTabWidget::currentChanged, this,
+            [this, redraw, shownPaper = false](int) mutable {
+                const bool paper = previewsPaper();
+                if (paper != shownPaper && !Image1->isHidden())
+                    redraw();
+                shownPaper = paper;
+            });
 }
 
 void TAppForm::PaperSize1Change() {

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "app/stored_text.h"
 #include "platform/settings_store.h"
@@ -110,6 +111,73 @@ void TileOptions::applyToRun(split::SplitJob& job) const {
         job.manifestPath =
             job.existing == split::ExistingTiles::skip ? manifest : split::UniqueFileName(manifest);
     }
+}
+
+void TileOptions::reset() {
+    // One signal for the lot: the menu and the readouts follow once.
+    const bool tiles = m_overlap != 0 || m_overlapBothSides || m_edges != split::EdgeTiles::keep ||
+                       m_cropToShape || m_snapToBlocks;
+    const TileOptions first;
+    const bool any = tiles || m_namePattern != first.m_namePattern ||
+                     m_existing != first.m_existing || m_writeManifest != first.m_writeManifest ||
+                     !(m_tileShape == first.m_tileShape);
+    m_overlap = first.m_overlap;
+    m_overlapBothSides = first.m_overlapBothSides;
+    m_namePattern = first.m_namePattern;
+    m_edges = first.m_edges;
+    m_existing = first.m_existing;
+    m_writeManifest = first.m_writeManifest;
+    m_tileShape = first.m_tileShape;
+    m_cropToShape = first.m_cropToShape;
+    m_snapToBlocks = first.m_snapToBlocks;
+    if (any)
+        update(tiles);
+}
+
+std::vector<std::string> TileOptions::changedNames() const {
+    std::vector<std::string> names;
+    if (m_overlap != 0 || m_overlapBothSides) {
+        names.push_back("overlap " + std::to_string(m_overlap) + " px" +
+                        (m_overlapBothSides ? " both sides" : ""));
+    }
+    if (m_edges == split::EdgeTiles::pad)
+        names.emplace_back("edge tiles padded");
+    else if (m_edges == split::EdgeTiles::drop)
+        names.emplace_back("edge tiles left out");
+    if (m_namePattern != split::kDefaultNamePattern)
+        names.push_back("names " + m_namePattern);
+    if (m_existing == split::ExistingTiles::skip)
+        names.emplace_back("existing tiles skipped");
+    if (m_writeManifest)
+        names.emplace_back("manifest");
+    if (m_cropToShape)
+        names.push_back("cropped to " + shapeText(m_tileShape));
+    if (m_snapToBlocks)
+        names.emplace_back("lines on JPEG blocks");
+    return names;
+}
+
+std::string tileOptionsLine(const OutputChoices& output, const TileOptions& options) {
+    std::vector<std::string> names;
+    if (!output.format.empty())
+        names.push_back(output.format);
+    if (output.quality != output.firstQuality)
+        names.push_back("quality " + std::to_string(output.quality));
+    if (!output.numberPadding)
+        names.emplace_back("no number padding");
+    for (std::string& name : options.changedNames())
+        names.push_back(std::move(name));
+    if (!output.upright)
+        names.emplace_back("orientation not applied");
+    if (!output.keepDetails)
+        names.emplace_back("plain tiles");
+    std::string line;
+    for (const std::string& name : names) {
+        if (!line.empty())
+            line += " \u00B7 ";
+        line += name;
+    }
+    return line;
 }
 
 void TileOptions::save(platform::SettingsValues& values) const {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "split/split_run.h"
 
@@ -53,6 +54,11 @@ public:
     // What only a run takes: taken names and the manifest, beside the tiles in `job.folder`.
     void applyToRun(split::SplitJob& job) const;
 
+    // Every choice back to its first-start value.
+    void reset();
+    // How each choice that is not at its first-start value is named on the options line.
+    std::vector<std::string> changedNames() const;
+
     // Each choice as text under a name of its own, beside the window's other choices.
     void save(platform::SettingsValues& values) const;
     // A value that is missing, malformed or out of range leaves its choice as it is.
@@ -76,5 +82,19 @@ private:
     bool m_cropToShape = false;
     bool m_snapToBlocks = false;
 };
+
+// The Settings menu's choices that the window holds itself, beside those of TileOptions.
+struct OutputChoices {
+    std::string format;  // the name of the tiles' format; empty: the source's own
+    int quality = 0;
+    int firstQuality = 0;  // the quality at first start
+    bool numberPadding = true;
+    bool upright = true;
+    bool keepDetails = true;
+};
+
+// The line that names every tile option not at its first-start value, " · " between them;
+// empty when every one is.
+std::string tileOptionsLine(const OutputChoices& output, const TileOptions& options);
 
 }  // namespace tessellor::app

@@ -170,12 +170,13 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
                     action->setChecked(true);
             }
         });
+    // Under the name it had when only JPEG took a quality, so stored choices still load.
     add(
-        "JpegQuality", [&form] { return std::to_string(form.jpegQuality()); },
+        "JpegQuality", [&form] { return std::to_string(form.quality()); },
         [&form](const std::string& text) {
             const codecs::QualityRange range = codecs::tileQuality();
             if (const auto quality = numberWithin(text, range.minimum, range.maximum))
-                form.JPEGQuality1->setData(*quality);
+                form.Quality1->setData(*quality);
         });
     // The paper by name, then its size in millimetres, which only a custom paper takes.
     add(

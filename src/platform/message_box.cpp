@@ -20,6 +20,11 @@ ActionMessageBoxHook& actionHook() {
     return instance;
 }
 
+ButtonMessageBoxHook& buttonHook() {
+    static ButtonMessageBoxHook instance;
+    return instance;
+}
+
 QuestionHook& questionHook() {
     static QuestionHook instance;
     return instance;
@@ -63,25 +68,26 @@ void showMessage(const std::string& caption, const std::string& text, MessageIco
     box.exec();
 }
 
-void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
-                             std::function<void()> closed) {
+void showModelessMessage(const std::string& caption, const std::string& text, MessageIcon icon,
+                         QWidget* owner, std::function<void()> closed) {
     if (hook()) {
         hook()(caption, text, icon);
         if (closed)
             closed();
         return;
     }
-    auto* box =
-        new QMessageBox(boxIcon(icon), QString::fromStdString(caption), QString(), QMessageBox::Ok);
+    auto* box = new QMessageBox(boxIcon(icon), QString::fromStdString(caption), QString(),
+                                QMessageBox::Ok, owner);
     setPlainText(*box, text);
     box->setWindowModality(Qt::NonModal);
     // Closing the main window still ends the program while this box is open.
     box->setAttribute(Qt::WA_QuitOnClose, false);
-    QObject::connect(box, &QDialog::finished, box, [box, closed = std::move(closed)] {
-        box->deleteLater();
+    // However the box goes (closed, or taken down with its owner), whoever waits for it is told.
+    QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] {
         if (closed)
             closed();
     });
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, box, &QObject::deleteLater);
     box->show();
 }
@@ -101,6 +107,33 @@ bool showMessageWithAction(const std::string& caption, const std::string& text, 
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
     return box.clickedButton() == chosen;
+}
+
+void setButtonMessageBoxHook(ButtonMessageBoxHook value) {
+    buttonHook() = std::move(value);
+}
+
+std::size_t chooseMessageButton(const std::string& caption, const std::string& text,
+                                MessageIcon icon, const std::vector<std::string>& buttons,
+                                std::size_t defaultButton) {
+    if (buttonHook())
+        return buttonHook()(caption, text, icon, buttons, defaultButton);
+    QMessageBox box(boxIcon(icon), QString::fromStdString(caption), QString(),
+                    QMessageBox::NoButton, QApplication::activeWindow());
+    setPlainText(box, text);
+    std::vector<QPushButton*> shown;
+    for (const std::string& button : buttons)
+        shown.push_back(box.addButton(QString::fromStdString(button), QMessageBox::AcceptRole));
+    if (defaultButton < shown.size()) {
+        box.setDefaultButton(shown[defaultButton]);
+        box.setEscapeButton(shown[defaultButton]);
+    }
+    box.exec();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (box.clickedButton() == shown[i])
+            return i;
+    }
+    return defaultButton;
 }
 
 void setQuestionHook(QuestionHook value) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
+
+class QWidget;
 
 namespace tessellor::platform {
 
@@ -11,10 +15,11 @@ enum class MessageIcon { Information, Warning, Error };
 // Line breaks in the text are carriage returns; only the display turns them into new lines.
 void showMessage(const std::string& caption, const std::string& text, MessageIcon icon);
 
-// The same box without owner, blocking no window: returns at once, and `closed` runs on this
-// thread once the user has closed the box. A hook records it as any message, then `closed` runs.
-void showMessageWithoutOwner(const std::string& caption, const std::string& text, MessageIcon icon,
-                             std::function<void()> closed);
+// The same box blocking no window: returns at once, and `closed` runs on this thread once the
+// box has gone. With an `owner` it stays above that window and goes with it; without, it stands
+// alone. A hook records it as any message, then `closed` runs.
+void showModelessMessage(const std::string& caption, const std::string& text, MessageIcon icon,
+                         QWidget* owner, std::function<void()> closed);
 
 // Replaces the box (tests record the messages instead of blocking on a modal box).
 // An empty function restores the real box.
@@ -29,6 +34,17 @@ bool showMessageWithAction(const std::string& caption, const std::string& text, 
 using ActionMessageBoxHook = std::function<bool(const std::string& caption, const std::string& text,
                                                 MessageIcon icon, const std::string& action)>;
 void setActionMessageBoxHook(ActionMessageBoxHook hook);
+
+// The message box with buttons of its own, in order, instead of OK; `defaultButton` (an index)
+// is the one Enter and Escape press. Returns the index of the button chosen.
+std::size_t chooseMessageButton(const std::string& caption, const std::string& text,
+                                MessageIcon icon, const std::vector<std::string>& buttons,
+                                std::size_t defaultButton);
+// Replaces that box; the hook's result stands for the button chosen. Empty restores it.
+using ButtonMessageBoxHook =
+    std::function<std::size_t(const std::string& caption, const std::string& text, MessageIcon icon,
+                              const std::vector<std::string>& buttons, std::size_t defaultButton)>;
+void setButtonMessageBoxHook(ButtonMessageBoxHook hook);
 
 // A question with Yes and No, No the default: true for Yes. Texts as showMessage's.
 bool askYesNo(const std::string& caption, const std::string& text);

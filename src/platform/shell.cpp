@@ -56,14 +56,12 @@ bool isWebAddress(const std::string& address) {
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-void openWebAddress(const std::string& address) {
+bool openWebAddress(const std::string& address) {
     if (!isWebAddress(address))
-        return;
-    if (hook()) {
-        hook()(ShellAction::OpenWebAddress, address);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+        return false;
+    if (hook())
+        return hook()(ShellAction::OpenWebAddress, address);
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
 }
 
 void showFileInFileManager(const std::string& path) {
@@ -77,12 +75,10 @@ void showFileInFileManager(const std::string& path) {
     QDesktopServices::openUrl(fileAddress(file.parent_path()));
 }
 
-void openFileInDefaultViewer(const std::string& path) {
-    if (hook()) {
-        hook()(ShellAction::OpenFileInDefaultViewer, path);
-        return;
-    }
-    QDesktopServices::openUrl(fileAddress(absolutePath(path)));
+bool openFileInDefaultViewer(const std::string& path) {
+    if (hook())
+        return hook()(ShellAction::OpenFileInDefaultViewer, path);
+    return QDesktopServices::openUrl(fileAddress(absolutePath(path)));
 }
 
 }  // namespace tessellor::platform

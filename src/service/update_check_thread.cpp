@@ -27,11 +27,14 @@ struct UpdateCheckThread::HandOff {
     bool stopping = false;
     bool noticeClosed = false;
     bool finished = false;
+    // Set before the thread starts and read on the user-interface thread only.
+    QPointer<QWidget> noticeOwner;
 };
 
 UpdateCheckThread::UpdateCheckThread(CheckEnvironment environment,
-                                     std::shared_ptr<CheckState> state)
+                                     std::shared_ptr<CheckState> state, QWidget* noticeOwner)
     : m_handOff(std::make_shared<HandOff>()) {
+    m_handOff->noticeOwner = noticeOwner;
     if (!environment.post) {
         environment.post = [handOff = m_handOff](const std::string& url,
                                                  const std::vector<std::string>& fields,
@@ -107,8 +110,8 @@ void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>
         return;
     }
     // Windows belong to the user-interface thread: the box is shown there, and this thread
-    // waits for it so that CheckDone is set only after the user has closed it. The box has no
-    // owner and blocks nothing: the main window goes on working meanwhile.
+    // waits for it so that CheckDone is set only after the user has closed it. The box stays
+    // above the main window and blocks nothing: the window goes on working meanwhile.
     // The sanitizer cannot see Qt's event queue order this thread's writes of the captures
     // before the other thread's reads; a lock of ours around both makes that order visible.
     static std::mutex postingCaptures;
@@ -123,14 +126,14 @@ void UpdateCheckThread::showNoticeOnUserInterface(const std::shared_ptr<HandOff>
                     if (handOff->stopping)
                         return;
                 }
-                platform::showMessageWithoutOwner(
-                    "IMPORTANT", text, platform::MessageIcon::Warning, [handOff] {
-                        {
-                            const std::lock_guard lock(handOff->mutex);
-                            handOff->noticeClosed = true;
-                        }
-                        handOff->wake.notify_all();
-                    });
+                platform::showModelessMessage("IMPORTANT", text, platform::MessageIcon::Warning,
+                                              handOff->noticeOwner.data(), [handOff] {
+                                                  {
+                                                      const std::lock_guard lock(handOff->mutex);
+                                                      handOff->noticeClosed = true;
+                                                  }
+                                                  handOff->wake.notify_all();
+                                              });
             },
             Qt::QueuedConnection);
     }
@@ -152,12 +155,12 @@ ProcessCheck& processCheck() {
 
 }  // namespace
 
-UpdateCheckStage pollUpdateCheck() {
+UpdateCheckStage pollUpdateCheck(QWidget* noticeOwner) {
     ProcessCheck& check = processCheck();
     if (!check.CheckerStarted) {
         check.CheckerStarted = true;
-        check.thread =
-            std::make_unique<UpdateCheckThread>(programCheckEnvironment(), sharedCheckState());
+        check.thread = std::make_unique<UpdateCheckThread>(programCheckEnvironment(),
+                                                           sharedCheckState(), noticeOwner);
         if (QCoreApplication* const application = QCoreApplication::instance())
             QObject::connect(application, &QCoreApplication::aboutToQuit, application,
                              &stopUpdateCheck);

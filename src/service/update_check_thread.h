@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -12,8 +14,8 @@ namespace tessellor::service {
 
 // Runs one TChecker on a thread of its own. Parts of the environment left empty are filled in:
 // `post` with PostForm, abandoned when the thread is stopped, and `showNotice` with the program's
-// message box, shown without owner by the user-interface thread, which goes on working while the
-// checker waits for the box to close.
+// message box, shown by the user-interface thread above `noticeOwner` (the main window) without
+// blocking it: the window goes on working while the checker waits for the box to close.
 // `stopRequested` answers true once the thread is stopped, as well as whenever a given one does.
 class UpdateCheckThread {
 public:
@@ -21,7 +23,8 @@ public:
     static constexpr std::chrono::milliseconds kStopWait{1000};
 
     // Starts the run at once. The thread shares `state`, so it may outlive this object.
-    UpdateCheckThread(CheckEnvironment environment, std::shared_ptr<CheckState> state);
+    UpdateCheckThread(CheckEnvironment environment, std::shared_ptr<CheckState> state,
+                      QWidget* noticeOwner = nullptr);
     ~UpdateCheckThread();
     UpdateCheckThread(const UpdateCheckThread&) = delete;
     UpdateCheckThread& operator=(const UpdateCheckThread&) = delete;
@@ -47,8 +50,8 @@ enum class UpdateCheckStage { Started, Running, Done };
 // One tick of the main window's one-second TimerChecker. The first call starts the process's
 // one check (on checkState()) and answers Started; later calls answer Running until CheckDone
 // (loaded with acquire semantics) is true, then Done. Once Done, checkState()'s results may be
-// read.
-UpdateCheckStage pollUpdateCheck();
+// read. The check's notice stays above `noticeOwner`.
+UpdateCheckStage pollUpdateCheck(QWidget* noticeOwner = nullptr);
 
 // Ends a running check before the program exits (UpdateCheckThread::stop: at most about a
 // second). Also done when the application is about to quit. Safe to call at any time.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/ascii.h"
+#include "split/tile_plan.h"
 
 namespace tessellor::split {
 
@@ -84,6 +85,33 @@ PaperTiles paperTiles(const PaperSettings& paper, std::int64_t width, std::int64
     tiles.stepHeight = static_cast<int>(sheetHeight - glue);
     tiles.glue = static_cast<int>(glue);
     return tiles;
+}
+
+std::vector<PosterSheet> posterSheets(const PaperSettings& paper, const Margins& margins, int width,
+                                      int height) {
+    // The sheets are the tiles a split by paper writes, so the preview cannot drift from them.
+    SplitJob job;
+    job.paper = paper;
+    job.margins = margins;
+    const TilePlan plan = planTiles(job, {}, width, height);
+    std::vector<PosterSheet> sheets;
+    if (!plan.error.empty() || plan.count > kMostPosterSheets)
+        return sheets;
+    const std::int64_t usableWidth = std::int64_t{width} - margins.left - margins.right;
+    const std::int64_t usableHeight = std::int64_t{height} - margins.top - margins.bottom;
+    const int glue = paperTiles(paper, usableWidth, usableHeight).glue;
+    sheets.reserve(static_cast<std::size_t>(plan.count));
+    for (std::int64_t i = 0; i < plan.count; ++i) {
+        PosterSheet sheet;
+        sheet.sheet = plan.rect(i);
+        const TileRect& r = sheet.sheet;
+        if (glue > 0) {
+            sheet.rightGlue = {r.right - glue, r.top, r.right, r.bottom};
+            sheet.lowerGlue = {r.left, r.bottom - glue, r.right, r.bottom};
+        }
+        sheets.push_back(sheet);
+    }
+    return sheets;
 }
 
 }  // namespace tessellor::split

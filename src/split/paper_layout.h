@@ -40,4 +40,21 @@ struct PaperTiles {
 // whatever resolutions a format can store.
 PaperTiles paperTiles(const PaperSettings& paper, std::int64_t width, std::int64_t height);
 
+// One sheet of a poster on its picture, in the picture's pixels: the whole sheet (which may reach
+// past the picture's right and lower edges, printed white there), and the strips along its right
+// and lower edges that run under its neighbours, to glue. A strip is empty without glue.
+struct PosterSheet {
+    TileRect sheet;
+    TileRect rightGlue;
+    TileRect lowerGlue;
+};
+
+// The most sheets posterSheets() lays out; a poster of more is one nobody wants to see drawn.
+inline constexpr std::int64_t kMostPosterSheets = 10000;
+
+// The sheets, in print order, a poster makes of a `width` x `height` picture whose margins are
+// left out; none when the paper cannot take it or there would be more than kMostPosterSheets.
+std::vector<PosterSheet> posterSheets(const PaperSettings& paper, const Margins& margins, int width,
+                                      int height);
+
 }  // namespace tessellor::split

@@ -266,9 +266,4 @@ std::string completionMessage(const std::string& folder, long long tiles, long l
     return text;
 }
 
-std::string stoppedMessage(const std::string& folder, long long tiles) {
-    return "Stopped after " + groupedNumber(tiles) + (tiles == 1 ? " tile." : " tiles.") +
-           "\r\rFile Location: " + folder;
-}
-
 }  // namespace tessellor::split

@@ -147,7 +147,4 @@ std::string completionMessage(const std::string& folder, long long tiles, long l
 // "12 tiles cut without loss", "4 of 12 tiles cut without loss"; empty when none was.
 std::string losslessText(long long lossless, long long tiles);
 
-// The text of the message shown when the user stopped a run after `tiles` tiles.
-std::string stoppedMessage(const std::string& folder, long long tiles);
-
 }  // namespace tessellor::split

@@ -126,15 +126,18 @@ private:
     std::unique_ptr<TAppForm> m_form;
     std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::vector<ShellCall> m_shellCalls;
+    bool m_desktopOpens = true;  // whether the desktop has a program for what it is handed
     QStringList m_shownDialogs;
 
 private slots:
     void init() {
         m_shellCalls.clear();
+        m_desktopOpens = true;
         m_shownDialogs.clear();
         m_recorder = std::make_unique<tessellor::testing::MessageRecorder>();
         platform::setShellHook([this](platform::ShellAction a, const std::string& t) {
             m_shellCalls.push_back({a, t});
+            return m_desktopOpens;
         });
         tessellor::testing::useFreshSettings();
         m_form = std::make_unique<TAppForm>();
@@ -304,11 +307,12 @@ private slots:
         QCOMPARE(describe(topMenu(*m_form, "Select")),
                  (QStringList{"Select All", "Select None", "-", "Invert Selection"}));
         const QMenu* settings = topMenu(*m_form, "Settings");
-        QCOMPARE(describe(settings),
-                 (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>",
-                              "Quality...", "-", "Overlap...", "Edge Tiles>", "Existing Tiles>",
-                              "Write Manifest [ ]", "-", "Apply Orientation [x]",
-                              "Keep Source Details [x]", "Snap Lines to JPEG Blocks [ ]"}));
+        QCOMPARE(
+            describe(settings),
+            (QStringList{"Exclude Margins [ ]", "Output Filename>", "Output Format>", "Quality...",
+                         "-", "Overlap...", "Edge Tiles>", "Existing Tiles>", "Write Manifest [ ]",
+                         "-", "Apply Orientation [x]", "Keep Source Details [x]",
+                         "Snap Lines to JPEG Blocks [ ]", "-", "Reset Tile Options"}));
         QCOMPARE(describe(subMenu(settings, "Output Filename")),
                  (QStringList{"Add Number Padding [x]", "Pattern..."}));
         QCOMPARE(describe(subMenu(settings, "Edge Tiles")),
@@ -390,13 +394,30 @@ private slots:
                                               "tessellor::dialogs::TAboutBox"}));
     }
 
+    void onlineHelpOpensTheProductsHelpPage_data() {
+        QTest::addColumn<bool>("desktopOpens");
+        QTest::newRow("browser") << true;
+        QTest::newRow("nothing to open it with") << false;
+    }
+
+    // Without a browser the address is named, so the user can take it elsewhere.
     void onlineHelpOpensTheProductsHelpPage() {
+        QFETCH(bool, desktopOpens);
+        m_desktopOpens = desktopOpens;
         QTest::keyClick(m_form.get(), Qt::Key_F1);
+        const QString address =
+            QStringLiteral("http://" TESSELLOR_TEST_MAKER_HOST "/help/tessellor/");
         QCOMPARE(m_shellCalls.size(), std::size_t{1});
         QCOMPARE(m_shellCalls[0].action, platform::ShellAction::OpenWebAddress);
-        QCOMPARE(QString::fromStdString(m_shellCalls[0].target),
-                 QStringLiteral("http://" TESSELLOR_TEST_MAKER_HOST "/help/tessellor/"));
-        QVERIFY(m_recorder->messages.empty());
+        QCOMPARE(QString::fromStdString(m_shellCalls[0].target), address);
+        if (desktopOpens) {
+            QVERIFY(m_recorder->messages.empty());
+            return;
+        }
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Warning"));
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
+                 "No program on this system opens web addresses. The help is at:\r\r" + address);
     }
 
     void openWithExplorerShowsEachSelectedRow() {

@@ -1,9 +1,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -287,6 +290,85 @@ private slots:
         QCOMPARE(!m_recorder->messages.empty(), redraws);
         if (redraws)
             QVERIFY(m_recorder->messages.front().text.find("first.png") != std::string::npos);
+    }
+
+    // Whether the shown picture is white all over: no cutting line drawn on it.
+    bool allWhite() const {
+        const QImage& picture = m_form->Image1->picture();
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                if (picture.pixel(x, y) != qRgb(255, 255, 255))
+                    return false;
+            }
+        }
+        return !picture.isNull();
+    }
+
+    // The paper page shows its sheets where a split by paper cuts them, with their glue strips,
+    // and none of the grid's lines or the tile shape's shading.
+    void paperPageShowsTheSheets() {
+        using Sheet = tessellor::app::PreviewImage::Sheet;
+        m_form->N3x3Portrait1->trigger();
+        m_form->CropToTileShape1->trigger();
+        m_form->Ekle(whitePicture("poster.png", 600, 400));
+        QVERIFY(!allWhite());
+        QVERIFY(!m_form->Image1->keptArea().isEmpty());
+
+        // A4 upright, 3 across, 5 mm of glue: sheets of 205 x 290 px, 200 x 285 apart, the last
+        // column and row reaching past the picture.
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet3);
+        const std::vector<Sheet>& sheets = m_form->Image1->sheets();
+        QCOMPARE(sheets.size(), std::size_t{6});
+        QCOMPARE(sheets[0],
+                 (Sheet{QRect(0, 0, 205, 290), QRect(200, 0, 5, 290), QRect(0, 285, 205, 5)}));
+        QCOMPARE(sheets[2].sheet, QRect(400, 0, 205, 290));
+        QCOMPARE(sheets[4], (Sheet{QRect(200, 285, 205, 290), QRect(400, 285, 5, 290),
+                                   QRect(200, 570, 205, 5)}));
+        QVERIFY(allWhite());
+        QVERIFY(m_form->Image1->keptArea().isEmpty());
+        // Every sheet fits the preview, the picture shown smaller to make room.
+        const QRectF widget(m_form->Image1->rect());
+        for (const Sheet& sheet : sheets)
+            QVERIFY(widget.contains(m_form->Image1->onWidget(sheet.sheet)));
+        QVERIFY(m_form->Image1->pictureRect().width() < m_form->Image1->width());
+
+        // Back on the grid page: the lines and the shading again, no sheets.
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet1);
+        QVERIFY(m_form->Image1->sheets().empty());
+        QVERIFY(!allWhite());
+        QVERIFY(!m_form->Image1->keptArea().isEmpty());
+    }
+
+    void everyPaperControlRedrawsTheSheets_data() {
+        QTest::addColumn<QString>("control");
+        for (const char* control : {"PaperSize1", "Orientation1", "SpinEditAcross", "ByResolution1",
+                                    "SpinEditGlue", "SpinEditLeft", "PaperWidth1"})
+            QTest::newRow(control) << QString::fromLatin1(control);
+    }
+
+    void everyPaperControlRedrawsTheSheets() {
+        QFETCH(QString, control);
+        m_form->Ekle(whitePicture("poster.png", 600, 400));
+        m_form->PageControl1->setCurrentWidget(m_form->TabSheet3);
+        if (control == "PaperWidth1") {
+            m_form->PaperSize1->setCurrentText("Custom");
+            QTest::qWait(0);
+        }
+        const auto before = m_form->Image1->sheets();
+        QVERIFY(!before.empty());
+        const std::map<QString, std::function<void()>> change{
+            {"PaperSize1", [&] { m_form->PaperSize1->setCurrentText("A3"); }},
+            {"Orientation1", [&] { m_form->Orientation1->setCurrentIndex(1); }},
+            {"SpinEditAcross", [&] { m_form->SpinEditAcross->setValue(2); }},
+            {"ByResolution1", [&] { m_form->ByResolution1->setChecked(true); }},
+            {"SpinEditGlue", [&] { m_form->SpinEditGlue->setValue(20); }},
+            {"SpinEditLeft", [&] { m_form->SpinEditLeft->setValue(100); }},
+            {"PaperWidth1", [&] { m_form->PaperWidth1->setValue(100); }},
+        };
+        change.at(control)();
+        QTRY_VERIFY(m_form->Image1->sheets() != before);
+        QVERIFY(!m_form->Image1->sheets().empty());
+        QVERIFY(m_recorder->messages.empty());
     }
 
     void presetsRedrawOncePerChangedValue() {

@@ -53,6 +53,25 @@ QMessageBox* shownBox(const QString& caption) {
     return nullptr;
 }
 
+// A check whose reply carries a notice of markup.
+service::CheckEnvironment noticeCheck(const QString& settingsFolder) {
+    service::CheckEnvironment environment;
+    environment.appTitle = "Quorbel - Tessellor";
+    environment.appVersion = "1.4";
+    environment.settingsFolder = settingsFolder.toStdString();
+    environment.serviceAddress = "service.test/php/check2.php";
+    environment.today = [] { return std::string("01/03/2024"); };
+    environment.machineId = [] { return std::string("id"); };
+    environment.localeName = [] { return std::string("en-US"); };
+    environment.osVersionText = [] { return std::string("Linux"); };
+    environment.post = [](const std::string&, const std::vector<std::string>&, int, int) {
+        return "<version>1.4</version>\r\n<url>http://x/</url>\r\n\r\n<result>1</result>\r\n"
+               "\r\n<important>" +
+               std::string(kMarkup) + "</important>\r\n";
+    };
+    return environment;
+}
+
 QLabel* textLabel(const QMessageBox& box) {
     return box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
 }
@@ -80,6 +99,7 @@ private slots:
             QDesktopServices::setUrlHandler(QLatin1String(scheme), &m_desktop, "open");
         platform::setShellHook([this](platform::ShellAction, const std::string& target) {
             m_shell.push_back(target);
+            return true;
         });
     }
 
@@ -95,22 +115,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
         QTemporaryDir settings;
-        service::CheckEnvironment environment;
-        environment.appTitle = "Quorbel - Tessellor";
-        environment.appVersion = "1.4";
-        environment.settingsFolder = settings.path().toStdString();
-        environment.serviceAddress = "service.test/php/check2.php";
-        environment.today = [] { return std::string("01/03/2024"); };
-        environment.machineId = [] { return std::string("id"); };
-        environment.localeName = [] { return std::string("en-US"); };
-        environment.osVersionText = [] { return std::string("Linux"); };
-        environment.post = [](const std::string&, const std::vector<std::string>&, int, int) {
-            return "<version>1.4</version>\r\n<url>http://x/</url>\r\n\r\n<result>1</result>\r\n"
-                   "\r\n<important>" +
-                   std::string(kMarkup) + "</important>\r\n";
-        };
+        const service::CheckEnvironment environment = noticeCheck(settings.path());
         const auto state = std::make_shared<service::CheckState>();
-        service::UpdateCheckThread check(environment, state);
+        service::UpdateCheckThread check(environment, state, form.get());
 
         // A modal box would hold the test in its own loop: note it and close it instead.
         bool modal = false;
@@ -123,7 +130,10 @@ private slots:
         QMessageBox* notice = nullptr;
         QTRY_VERIFY((notice = shownBox(QStringLiteral("IMPORTANT"))) || modal);
         QVERIFY2(!modal, "the notice blocked the main window");
-        QCOMPARE(notice->parentWidget(), nullptr);
+        // Owned by the main window: a window of its own that stays above it, not Qt's hidden
+        // leader window.
+        QCOMPARE(notice->parentWidget(), form.get());
+        QVERIFY(notice->isWindow());
         QCOMPARE(notice->windowModality(), Qt::NonModal);
         QLabel* const label = textLabel(*notice);
         QVERIFY(label);
@@ -135,7 +145,8 @@ private slots:
 
         // While the checker waits for the box, the main window takes the keyboard and its menus.
         form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        // The form's own window counts as active while its notice is: wait for the form itself.
+        QTRY_COMPARE(QApplication::activeWindow(), form.get());
         QVERIFY(form->isEnabled());
         QVERIFY(!QApplication::activeModalWidget());
         QTest::keyClick(form.get(), Qt::Key_F1);
@@ -148,6 +159,20 @@ private slots:
         QTRY_VERIFY(state->isDone());
         QVERIFY(state->CheckErrorLog.empty());
         QCOMPARE(m_desktop.opened, QList<QUrl>());
+    }
+
+    // The notice goes with the window that owns it, and the check waiting for it goes on.
+    void importantNoticeGoesWithItsOwner() {
+        auto form = tessellor::testing::makeTestWindow(nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTemporaryDir settings;
+        const auto state = std::make_shared<service::CheckState>();
+        service::UpdateCheckThread check(noticeCheck(settings.path()), state, form.get());
+        QTRY_VERIFY(shownBox(QStringLiteral("IMPORTANT")));
+        QVERIFY(!state->isDone());
+        form.reset();
+        QVERIFY(!shownBox(QStringLiteral("IMPORTANT")));
+        QTRY_VERIFY(state->isDone());
     }
 
     void aFileNameInAnErrorBoxShowsAsWritten() {

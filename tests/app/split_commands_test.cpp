@@ -52,6 +52,7 @@ public:
     ShellRecorder() {
         platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
             calls.emplace_back(action, target);
+            return opens;
         });
     }
     ~ShellRecorder() { platform::setShellHook({}); }
@@ -59,6 +60,7 @@ public:
     ShellRecorder& operator=(const ShellRecorder&) = delete;
 
     std::vector<std::pair<platform::ShellAction, std::string>> calls;
+    bool opens = true;  // whether the desktop has something to open the target with
 };
 
 // A picture that counts itself out, so a test sees that the run let go of every one it opened.
@@ -205,9 +207,10 @@ private slots:
         QTest::newRow("row without a size")
             << 2 << QList<int>{3, 4, 0} << QList<int>{100, 100} << none << ""
             << "";
-        QTest::newRow("no row selected")
-            << -1 << QList<int>{3, 4, 0} << QList<int>{100, 100} << none << ""
-            << "";
+        QTest::newRow("no row selected: the first")
+            << -1 << QList<int>{3, 4, 0} << QList<int>{100, 100} << none
+            << "12 tiles of 2000 x 1000 px"
+            << "2,400 tiles of 100 x 100 px";
     }
 
     // The readouts show the first selected row's listed size through the page's values; the
@@ -260,7 +263,10 @@ private slots:
         QTRY_COMPARE(readout->text(), QStringLiteral("12 tiles of 2000 x 1000 px"));
         m_form->N2x21->trigger();
         QTRY_COMPARE(readout->text(), QStringLiteral("4 tiles of 3000 x 2000 px"));
+        // With no row selected, the first row's.
         m_form->Delete1->trigger();
+        QTRY_COMPARE(readout->text(), QStringLiteral("4 tiles of 15 x 10 px"));
+        m_form->DeleteAll1->trigger();
         QTRY_COMPARE(readout->text(), QString());
     }
 
@@ -331,15 +337,19 @@ private slots:
 
     void openFolderShowsTheTiles_data() {
         QTest::addColumn<bool>("cancel");
-        QTest::newRow("completed") << false;
-        QTest::newRow("stopped") << true;
+        QTest::addColumn<bool>("desktopOpens");
+        QTest::newRow("completed") << false << true;
+        QTest::newRow("stopped") << true << true;
+        QTest::newRow("nothing opens folders") << false << false;
     }
 
     // The completion box and the one after Cancel both offer the folder; pressing the button
-    // hands the folder to the desktop.
+    // hands the folder to the desktop, or names it when the desktop has nothing to open it.
     void openFolderShowsTheTiles() {
         QFETCH(bool, cancel);
+        QFETCH(bool, desktopOpens);
         ShellRecorder shell;
+        shell.opens = desktopOpens;
         m_form->Ekle(picture("one.png", 60, 50));
         m_form->Ekle(picture("two.png", 60, 50));
         const QString out = m_dir->filePath("out");
@@ -362,15 +372,24 @@ private slots:
         canceller.stop();
 
         const int written = outputFiles(out).size();
-        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{desktopOpens ? 1u : 2u});
         const auto& box = m_recorder->messages[0];
+        if (!desktopOpens) {
+            QCOMPARE(m_recorder->messages[1].caption, std::string("Warning"));
+            QCOMPARE(QString::fromStdString(m_recorder->messages[1].text),
+                     "No program on this system opens folders. The tiles are in:\r\r" + out);
+        }
         if (cancel) {
+            // Whole pictures only: the one being cut keeps none of its tiles.
             QVERIFY(written == 0 || written == 100);
             QCOMPARE(box.caption, std::string("Stopped"));
             QCOMPARE(QString::fromStdString(box.text),
-                     QStringLiteral("Stopped after %1 tile%2.\r\rFile Location: %3")
+                     QStringLiteral("Stopped while cutting %1; none of its tiles were kept. %2 "
+                                    "tiles of %3 picture%4 were written.\r\rFile Location: %5")
+                         .arg(written == 0 ? "one.png" : "two.png")
                          .arg(written)
-                         .arg(written == 1 ? "" : "s")
+                         .arg(written / 100)
+                         .arg(written == 0 ? "s" : "")
                          .arg(out));
         } else {
             QCOMPARE(written, 200);
@@ -429,6 +448,145 @@ private slots:
         QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
         QVERIFY(m_recorder->messages[0].text.find("broken.png") != std::string::npos);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    // A file that says PNG and holds nothing more: listed with a size, it fails when it is cut.
+    QString brokenPicture(const QString& name) {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write("\x89PNG\r\n\x1a\nbroken") < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    void failingPictureAsksWhetherToGoOn_data() {
+        QTest::addColumn<QStringList>("choices");  // the buttons pressed, in order
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<QString>("skipped");  // the completion's end; empty: no completion
+
+        const QStringList all{"first-1.png", "last-1.png", "middle-1.png"};
+        const QString both = "\r\r2 pictures were skipped:\r%1/bad1.png\r%1/bad2.png";
+        QTest::newRow("Stop, the default")
+            << QStringList{} << 1 << QStringList{"first-1.png"} << QString();
+        QTest::newRow("Skip each") << QStringList{"Skip", "Skip"} << 2 << all << both;
+        QTest::newRow("Skip All asks once") << QStringList{"Skip All"} << 1 << all << both;
+        QTest::newRow("Skip, then Stop") << QStringList{"Skip", "Stop"} << 2
+                                         << QStringList{"first-1.png", "middle-1.png"} << QString();
+    }
+
+    // The error box of a failing picture offers to skip it, to skip every one that fails, or to
+    // stop as a failure always did; the completion names what was skipped.
+    void failingPictureAsksWhetherToGoOn() {
+        QFETCH(QStringList, choices);
+        QFETCH(int, asked);
+        QFETCH(QStringList, tiles);
+        QFETCH(QString, skipped);
+
+        m_form->Ekle(picture("first.png", 10, 10));
+        m_form->ListView1->appendRow(brokenPicture("bad1.png"), "10", "10");
+        m_form->Ekle(picture("middle.png", 10, 10));
+        m_form->ListView1->appendRow(brokenPicture("bad2.png"), "10", "10");
+        m_form->Ekle(picture("last.png", 10, 10));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(1);
+        m_form->SpinEdit2->setValue(1);
+        for (const QString& choice : choices)
+            m_recorder->choices.push_back(choice.toStdString());
+        m_form->Button1->click();
+
+        QCOMPARE(outputFiles(out), tiles);
+        const auto& boxes = m_recorder->messages;
+        QCOMPARE(boxes.size(), std::size_t(asked + (skipped.isEmpty() ? 0 : 1)));
+        for (int i = 0; i < asked; ++i) {
+            // The error box as it always was, with the choice in place of OK.
+            QCOMPARE(boxes[i].caption, std::string("Tessellor"));
+            QCOMPARE(boxes[i].icon, platform::MessageIcon::Error);
+            QVERIFY(boxes[i].text.find(i == 0 ? "bad1.png" : "bad2.png") != std::string::npos);
+            QCOMPARE(boxes[i].buttons, (std::vector<std::string>{"Skip", "Skip All", "Stop"}));
+            QCOMPARE(boxes[i].defaultButton, std::string("Stop"));
+        }
+        if (!skipped.isEmpty()) {
+            QCOMPARE(boxes.back().caption, std::string("Success"));
+            QCOMPARE(QString::fromStdString(boxes.back().text),
+                     "Process completed!\r\rFile Location: " + out + "\r\rTiles written: 3" +
+                         skipped.arg(m_dir->path()));
+        }
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void unreadableRowsAreNamedFirst_data() {
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("split the others") << true;
+        QTest::newRow("no") << false;
+    }
+
+    // Rows that could not be read as they were added are named before anything is cut, and the
+    // run leaves them out.
+    void unreadableRowsAreNamedFirst() {
+        QFETCH(bool, answer);
+        m_form->Ekle(picture("good.png", 10, 10));
+        const QString bad = brokenPicture("bad.png");
+        QVERIFY_THROWS_EXCEPTION(std::exception, m_form->Ekle(bad));
+        m_form->Ekle(picture("fine.png", 10, 10));
+        QVERIFY(tessellor::app::SourceListView::isUnreadable(m_form->ListView1->topLevelItem(1)));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(1);
+        m_form->SpinEdit2->setValue(1);
+        m_recorder->answer = answer;
+        m_form->Button1->click();
+
+        QCOMPARE(m_recorder->questions.size(), std::size_t{1});
+        QCOMPARE(m_recorder->questions[0].caption, std::string("Confirm"));
+        QCOMPARE(QString::fromStdString(m_recorder->questions[0].text),
+                 "1 listed picture cannot be read:\r" + bad + "\r\rSplit the other 2?");
+        if (!answer) {
+            QCOMPARE(outputFiles(out), QStringList());
+            QVERIFY(m_recorder->messages.empty());
+            return;
+        }
+        // Never opened, so never an error box.
+        QCOMPARE(outputFiles(out), (QStringList{"fine-1.png", "good-1.png"}));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
+                 "Process completed!\r\rFile Location: " + out +
+                     "\r\rTiles written: 2\r\r1 picture was skipped:\r" + bad);
+    }
+
+    // Cancel while the second picture is cut: the first keeps its tiles, the second none, and
+    // the box names the picture and counts what was written.
+    void cancelKeepsWholePicturesAndSaysSo() {
+        m_form->Ekle(picture("one.png", 40, 40));
+        m_form->Ekle(picture("Holiday.png", 3000, 3000));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(2);
+        QTimer canceller;
+        connect(&canceller, &QTimer::timeout, [&] {
+            auto* dialog = m_form->findChild<QProgressDialog*>("SplitProgress");
+            if (dialog && dialog->labelText().contains("Holiday.png")) {
+                dialog->findChild<QPushButton*>()->click();
+                canceller.stop();
+            }
+        });
+        canceller.start(0);
+        m_form->Button1->click();
+        canceller.stop();
+
+        QCOMPARE(outputFiles(out),
+                 (QStringList{"one-1.png", "one-2.png", "one-3.png", "one-4.png"}));
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Stopped"));
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
+                 "Stopped while cutting Holiday.png; none of its tiles were kept. 4 tiles of 1 "
+                 "picture were written.\r\rFile Location: " +
+                     out);
     }
 
     void everyWayOutJoinsTheWorker_data() {

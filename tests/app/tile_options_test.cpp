@@ -155,4 +155,33 @@ TEST_F(TileOptionsTest, ReadoutsAreAskedForOnlyWhenTheTilesChange) {
     EXPECT_EQ(tiles.count(), 4);
 }
 
+TEST_F(TileOptionsTest, ResetGoesBackToTheFirstStartInOneChange) {
+    TileOptions options;
+    const tessellor::app::OutputChoices output{{}, 90, 90, true, true, true};
+    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options), "");
+    setEveryOption(options);
+    options.setSnapToBlocks(true);
+    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options),
+              "overlap 12 px both sides \u00B7 edge tiles left out \u00B7 names {base}_{row}_{col} "
+              "\u00B7 existing tiles skipped \u00B7 manifest \u00B7 cropped to 3:4 \u00B7 lines on "
+              "JPEG blocks");
+
+    QSignalSpy changed(&options, &TileOptions::changed);
+    QSignalSpy tiles(&options, &TileOptions::tilesChanged);
+    options.reset();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(tiles.count(), 1);
+    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options), "");
+    EXPECT_EQ(options.tileShape(), (split::TileShape{1, 1}));
+    EXPECT_FALSE(options.snapToBlocks());
+    options.reset();  // nothing left to change
+    EXPECT_EQ(changed.count(), 1);
+
+    // Names alone do not change what a readout counts.
+    ASSERT_EQ(options.setNamePattern("{n}"), "");
+    options.reset();
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_EQ(tiles.count(), 1);
+}
+
 }  // namespace

@@ -119,6 +119,63 @@ private slots:
         m_recorder.reset();
     }
 
+    // The line under the pages names every tile option not at its first-start value, through
+    // the menu and the dialogs; "Reset Tile Options" puts all of them back.
+    void optionsLineAndReset() {
+        QLabel* line = m_form->findChild<QLabel*>("TileOptionsLine1");
+        QVERIFY(line);
+        QVERIFY(!line->isVisible());
+        QCOMPARE(line->text(), QString());
+
+        m_form->findChild<QAction*>("OutputFormatPNG1")->trigger();
+        m_overlapAnswer = {50, false};
+        m_form->Overlap1->trigger();
+        m_patternAnswer = QStringLiteral("{base}_r{row}_c{col}");
+        m_form->Pattern1->trigger();
+        m_form->WriteManifest1->trigger();
+        const QString dot = QStringLiteral(" \u00B7 ");
+        QTRY_COMPARE(line->text(), "PNG" + dot + "overlap 50 px" + dot +
+                                       "names {base}_r{row}_c{col}" + dot + "manifest");
+        QVERIFY(line->isVisible());
+        // Under the pages.
+        QTRY_VERIFY(line->mapTo(m_form.get(), QPoint()).y() >=
+                    m_form->PageControl1->mapTo(m_form.get(), QPoint()).y() +
+                        m_form->PageControl1->height());
+
+        m_form->AddNumberPadding1->trigger();
+        m_form->PadToFullSize1->trigger();
+        m_form->Skip1->trigger();
+        m_form->N3x3Portrait1->trigger();
+        m_form->CropToTileShape1->trigger();
+        m_form->ApplyOrientation1->trigger();
+        m_form->KeepSourceDetails1->trigger();
+        QTRY_COMPARE(
+            line->text(),
+            QStringList({"PNG", "no number padding", "overlap 50 px", "edge tiles padded",
+                         "names {base}_r{row}_c{col}", "existing tiles skipped", "manifest",
+                         "cropped to 3:4", "orientation not applied", "plain tiles"})
+                .join(dot));
+
+        QVERIFY(
+            m_form->findChild<QMenu*>("Settings1")->actions().contains(m_form->ResetTileOptions1));
+        m_form->ResetTileOptions1->trigger();
+        QTRY_VERIFY(!line->isVisible());
+        QCOMPARE(line->text(), QString());
+        QVERIFY(m_form->SameAsSource1->isChecked());
+        QCOMPARE(m_form->overlap(), 0);
+        QCOMPARE(m_form->namePattern(), QStringLiteral("{base}-{n}"));
+        QVERIFY(!m_form->WriteManifest1->isChecked());
+        QVERIFY(m_form->AddNumberPadding1->isChecked());
+        QVERIFY(m_form->KeepSmaller1->isChecked());
+        QVERIFY(m_form->Rename1->isChecked());
+        QVERIFY(!m_form->CropToTileShape1->isChecked());
+        QVERIFY(m_form->ApplyOrientation1->isChecked());
+        QVERIFY(m_form->KeepSourceDetails1->isChecked());
+        // The grid the preset set is not a tile option: it stays.
+        QCOMPARE(m_form->SpinEdit1->value(), 3);
+        QCOMPARE(m_form->SpinEdit2->value(), 3);
+    }
+
     void firstStartThenRemembered() {
         TAppForm* f = m_form.get();
         QCOMPARE(f->overlap(), 0);

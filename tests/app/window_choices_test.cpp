@@ -98,7 +98,7 @@ private:
         m_form->setFileDialogs(std::move(dialogs));
         m_form->setDialogRunner([this](QDialog& dialog) {
             auto* input = qobject_cast<QInputDialog*>(&dialog);
-            if (!input || dialog.objectName() != "JPEGQualityDialog")
+            if (!input || dialog.objectName() != "QualityDialog")
                 return int(QDialog::Rejected);
             m_qualityShown = input->intValue();
             m_qualityLabel = input->labelText();
@@ -168,7 +168,7 @@ private:
         QVERIFY(!f.GroupBox1->isVisible());
         QVERIFY(f.AddNumberPadding1->isChecked());
         QCOMPARE(checkedFormats(f), QStringList{"Same as Source"});
-        QCOMPARE(f.jpegQuality(), 90);
+        QCOMPARE(f.quality(), 90);
         QCOMPARE(f.Image1->minimumWidth(), 217);
         QCOMPARE(f.Image1->maximumWidth(), 217);
         QCOMPARE(f.width(), 649);
@@ -236,7 +236,7 @@ private slots:
         f.AddNumberPadding1->trigger();
         f.findChild<QAction*>("OutputFormatPNG1")->trigger();
         m_qualityAnswer = 40;
-        f.JPEGQuality1->trigger();
+        f.Quality1->trigger();
         QCOMPARE(m_qualityShown, 90);
         f.PageControl1->setCurrentIndex(1);
         f.resize(700, 520);
@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(g.SpinEditBottom->value(), 999999999);
         QVERIFY(!g.AddNumberPadding1->isChecked());
         QCOMPARE(checkedFormats(g), QStringList{"PNG"});
-        QCOMPARE(g.jpegQuality(), 40);
+        QCOMPARE(g.quality(), 40);
         QCOMPARE(g.PageControl1->currentIndex(), 1);
         QCOMPARE(g.geometry(), geometry);
         QCOMPARE(g.Image1->minimumWidth(), 260);
@@ -394,16 +394,17 @@ private slots:
         QVERIFY(m_recorder->messages.empty());
     }
 
-    void outputFormatAndJpegQualityReachTheTiles() {
+    void outputFormatAndQualityReachTheTiles() {
         start();
         const QMenu* settings = m_form->findChild<QMenu*>("Settings1");
         QStringList entries;
         for (const QAction* action : settings->actions())
             entries << action->text();
-        QCOMPARE(entries, (QStringList{"Exclude Margins", "Output Filename", "Output Format",
-                                       "Quality...", "", "Overlap...", "Edge Tiles",
-                                       "Existing Tiles", "Write Manifest", "", "Apply Orientation",
-                                       "Keep Source Details", "Snap Lines to JPEG Blocks"}));
+        QCOMPARE(entries,
+                 (QStringList{"Exclude Margins", "Output Filename", "Output Format", "Quality...",
+                              "", "Overlap...", "Edge Tiles", "Existing Tiles", "Write Manifest",
+                              "", "Apply Orientation", "Keep Source Details",
+                              "Snap Lines to JPEG Blocks", "", "Reset Tile Options"}));
         const QMenu* formats = m_form->findChild<QMenu*>("OutputFormat1");
         entries.clear();
         for (const QAction* action : formats->actions()) {
@@ -446,20 +447,20 @@ private slots:
 
         // The quality dialog: 1 to 100, opening at the value in force; Cancel keeps it.
         m_qualityAnswer = 40;
-        m_form->JPEGQuality1->trigger();
+        m_form->Quality1->trigger();
         QCOMPARE(m_qualityShown, 90);
-        QCOMPARE(m_form->jpegQuality(), 40);
+        QCOMPARE(m_form->quality(), 40);
         // The formats it applies to, as the codec table names them.
         QCOMPARE(m_qualityLabel,
                  "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
                      " tiles, from 1 (smallest files) to 100 (best pictures):");
-        QCOMPARE(m_form->JPEGQuality1->toolTip(),
+        QCOMPARE(m_form->Quality1->toolTip(),
                  "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
                      " tiles");
         m_qualityAnswer.reset();
-        m_form->JPEGQuality1->trigger();
+        m_form->Quality1->trigger();
         QCOMPARE(m_qualityShown, 40);
-        QCOMPARE(m_form->jpegQuality(), 40);
+        QCOMPARE(m_form->quality(), 40);
 
         m_form->SameAsSource1->trigger();
         splitInto(folder("q40"));

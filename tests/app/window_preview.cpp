@@ -1,6 +1,6 @@
 // Shows one of the program's windows in a state worth a screenshot, for
 // scripts/screenshot.sh: window_preview [--dark] [--smallest]
-// main|feedback|about|popup|completion|settings|quality|social|paper
+// main|feedback|about|popup|completion|settings|quality|social|paper|options|skip
 // --dark shows it under a dark desktop palette; --smallest shows the main window at its
 // minimum size. Every window starts as on a first start, whatever the user's settings hold.
 // Not a test and not installed.
@@ -24,6 +24,7 @@
 #include "app/main_window.h"
 #include "app/source_list_view.h"
 #include "app/tessellor_application.h"
+#include "app/tile_options.h"
 #include "dialogs/about_box.h"
 #include "dialogs/feedback_form.h"
 #include "platform/message_box.h"
@@ -108,6 +109,34 @@ int main(int argc, char** argv) {
         window.show();
         return application.exec();
     }
+    if (which == "options") {
+        // Tile options away from their first-start values, named under the pages.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("harbour.png"));
+        landscape(1600, 1200, 0).save(path);
+        window.Ekle(path);
+        window.SayiDegisti();
+        QAction* format = window.findChild<QAction*>(QStringLiteral("OutputFormatWebP1"));
+        (format ? format : window.findChild<QAction*>(QStringLiteral("OutputFormatPNG1")))
+            ->trigger();
+        window.setOverlap(50, false);
+        window.tileOptions().setNamePattern("{base}_r{row}_c{col}");
+        window.WriteManifest1->trigger();
+        window.show();
+        return application.exec();
+    }
+    if (which == "skip") {
+        // Alone on the screen: the script takes the screen, as the box's title is the program's.
+        QTimer::singleShot(300, &window, [] {
+            tessellor::platform::chooseMessageButton(
+                "Tessellor",
+                "Cannot read picture \"/home/ana/Pictures/trip/IMG_2041.jpg\": Premature end of "
+                "JPEG file",
+                tessellor::platform::MessageIcon::Error, {"Skip", "Skip All", "Stop"}, 2);
+            QCoreApplication::quit();
+        });
+        return application.exec();
+    }
     if (which == "main") {
         QTemporaryDir folder;
         const char* names[] = {"harbour.png", "meadow.jpg", "summit.png"};
@@ -138,7 +167,7 @@ int main(int argc, char** argv) {
     }
     if (which == "quality") {
         window.show();
-        QTimer::singleShot(300, window.JPEGQuality1, &QAction::trigger);
+        QTimer::singleShot(300, window.Quality1, &QAction::trigger);
         return application.exec();
     }
     if (which == "feedback") {
@@ -165,6 +194,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr,
                  "usage: window_preview [--dark] [--smallest] "
-                 "main|feedback|about|popup|completion|settings|quality|social|paper\n");
+                 "main|feedback|about|popup|completion|settings|quality|social|paper|options|"
+                 "skip\n");
     return 2;
 }

@@ -76,6 +76,7 @@ private slots:
         platform::setAppTexts({"QUORBEL", "Tessellor", "QUORBEL - Tessellor", "1.4"});
         platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
             m_shell.push_back({action, QString::fromStdString(target)});
+            return true;
         });
         platform::setMessageBoxHook([this](const std::string& caption, const std::string& text,
                                            platform::MessageIcon icon) {

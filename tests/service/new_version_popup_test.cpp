@@ -49,6 +49,7 @@ void NewVersionPopupTest::init() {
     m_opened.clear();
     platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
         m_opened.emplace_back(action, target);
+        return true;
     });
 }
 

@@ -144,9 +144,6 @@ TEST(TileReadoutTest, RunTexts) {
     EXPECT_EQ(completionMessage("/tmp/out", 4092, 1),
               "Process completed!\r\rFile Location: /tmp/out\r\rTiles written: 4,092 "
               "(1 under a \" (k)\" name, as the name was taken)");
-    EXPECT_EQ(stoppedMessage("/tmp/out", 1), "Stopped after 1 tile.\r\rFile Location: /tmp/out");
-    EXPECT_EQ(stoppedMessage("/tmp/out", 4092),
-              "Stopped after 4,092 tiles.\r\rFile Location: /tmp/out");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@ struct RecordedMessage {
     std::string caption;
     std::string text;
     platform::MessageIcon icon;
-    std::string action;  // the box's button beside OK, if it had one
+    std::string action;                // the box's button beside OK, if it had one
+    std::vector<std::string> buttons;  // a box's own buttons in place of OK
+    std::string defaultButton;
 };
 
 struct RecordedQuestion {
@@ -21,19 +25,32 @@ struct RecordedQuestion {
 
 // Takes the place of the message boxes and questions for its lifetime and keeps what would have
 // been shown. Questions are answered with `answer`; a box's extra button is pressed when
-// `pressAction` is set.
+// `pressAction` is set; a box with buttons of its own is answered by the next of `choices` (a
+// button's text), or by its default button once they run out.
 class MessageRecorder {
 public:
     MessageRecorder() {
         platform::setMessageBoxHook([this](const std::string& caption, const std::string& text,
                                            platform::MessageIcon icon) {
-            messages.push_back({caption, text, icon, {}});
+            messages.push_back({caption, text, icon, {}, {}, {}});
         });
         platform::setActionMessageBoxHook(
             [this](const std::string& caption, const std::string& text, platform::MessageIcon icon,
                    const std::string& action) {
-                messages.push_back({caption, text, icon, action});
+                messages.push_back({caption, text, icon, action, {}, {}});
                 return pressAction;
+            });
+        platform::setButtonMessageBoxHook(
+            [this](const std::string& caption, const std::string& text, platform::MessageIcon icon,
+                   const std::vector<std::string>& buttons, std::size_t defaultButton) {
+                messages.push_back({caption, text, icon, {}, buttons, buttons.at(defaultButton)});
+                if (choices.empty())
+                    return defaultButton;
+                const std::string chosen = choices.front();
+                choices.pop_front();
+                const auto at = std::find(buttons.begin(), buttons.end(), chosen);
+                return at == buttons.end() ? defaultButton
+                                           : static_cast<std::size_t>(at - buttons.begin());
             });
         platform::setQuestionHook([this](const std::string& caption, const std::string& text) {
             questions.push_back({caption, text});
@@ -43,6 +60,7 @@ public:
     ~MessageRecorder() {
         platform::setMessageBoxHook({});
         platform::setActionMessageBoxHook({});
+        platform::setButtonMessageBoxHook({});
         platform::setQuestionHook({});
     }
     MessageRecorder(const MessageRecorder&) = delete;
@@ -52,6 +70,7 @@ public:
     std::vector<RecordedQuestion> questions;
     bool answer = true;
     bool pressAction = false;
+    std::deque<std::string> choices;
 };
 
 }  // namespace tessellor::testing
