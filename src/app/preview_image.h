@@ -2,7 +2,10 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
+
+class QPainter;
 
 namespace tessellor::app {
 
@@ -30,10 +33,17 @@ public:
     void setKeptArea(const QRectF& fractions);
     QRectF keptArea() const { return m_kept; }
 
+    // Whether a picture is being read for the preview. A read that lasts is marked over the
+    // preview; a quick one shows no flicker.
+    void setBusy(bool busy);
+    bool busy() const { return m_busy; }
+    bool busyMarkShown() const { return m_busyMark; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintPicture(QPainter& painter);
     // The picture, or what is left of it on screen, at its shown size in device pixels.
     QPixmap scaledPixmap() const;
 
@@ -41,6 +51,9 @@ private:
     QSize m_pictureSize;  // kept when the picture is let go
     QPixmap m_scaled;     // the picture at its shown size, made again when that changes
     QRectF m_kept;
+    bool m_busy = false;
+    bool m_busyMark = false;
+    QTimer m_busyDelay;
 };
 
 // `picture` at `pixels`: shrunk by averaging, enlarged with crisp pixels (nearest neighbour), so

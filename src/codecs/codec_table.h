@@ -67,6 +67,13 @@ struct Codec {
     std::unique_ptr<PictureRows> (*openRows)(PictureInput input, Orient orient);
     // The picture's size, from its header where the format allows.
     PictureSize (*readSize)(PictureInput input);
+    // Opens the picture decoded at a smaller size as it is read, where the format can: rows
+    // whose longer side still reaches `coverSide`, the picture scaled alike, orientation left as
+    // openRows leaves it. Null where the format decodes only at its whole size.
+    std::unique_ptr<PictureRows> (*openReducedRows)(PictureInput input, int coverSide) = nullptr;
+    // The small copy of its picture the file keeps (a HEIF thumbnail), or null when it has none;
+    // null in the table where the format keeps none.
+    std::unique_ptr<PictureRows> (*openThumbnailRows)(PictureInput input) = nullptr;
     // An animated file is read: its first frame is the picture.
     bool readsAnimation = false;
 

@@ -239,9 +239,9 @@ private:
 
 // Decodes the primary image of `file`, turned as its properties say, checking that it is the
 // size the file declares.
-std::unique_ptr<PictureRows> decodePrimary(const HeifFile& file, const std::filesystem::path& name,
-                                           std::vector<std::uint8_t> profile) {
-    const heif_image_handle* handle = file.primary.get();
+std::unique_ptr<PictureRows> decodeHandle(const heif_image_handle* handle,
+                                          const std::filesystem::path& name,
+                                          std::vector<std::uint8_t> profile) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     SampleLayout layout;
@@ -263,6 +263,11 @@ std::unique_ptr<PictureRows> decodePrimary(const HeifFile& file, const std::file
     // alone rather than applied a second time.
     metadata.iccProfile = std::move(profile);
     return std::make_unique<DecodedRows>(std::move(image), layout, std::move(metadata));
+}
+
+std::unique_ptr<PictureRows> decodePrimary(const HeifFile& file, const std::filesystem::path& name,
+                                           std::vector<std::uint8_t> profile) {
+    return decodeHandle(file.primary.get(), name, std::move(profile));
 }
 
 bool isCoded(const heif::Item& item) {
@@ -684,6 +689,22 @@ std::unique_ptr<PictureRows> openHeifRows(PictureInput input) {
     const std::vector<std::uint8_t> bytes = extractCoded(primary.table, input, *primary.item);
     const HeifFile file = openExtracted(bytes, name);
     return decodePrimary(file, name, profileOf(file.primary.get(), name));
+}
+
+std::unique_ptr<PictureRows> openHeifThumbnailRows(PictureInput input) {
+    const std::filesystem::path name = input.name();
+    const HeifFile file = openWhole(input);
+    const heif_image_handle* primary = file.primary.get();
+    if (heif_image_handle_get_number_of_thumbnails(primary) < 1) {
+        return nullptr;
+    }
+    heif_item_id id = 0;
+    heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1);
+    heif_image_handle* thumbnail = nullptr;
+    check(heif_image_handle_get_thumbnail(primary, id, &thumbnail), name);
+    const heif::Handle owned(thumbnail);
+    // Turned by libheif as its own properties say, which repeat the picture's.
+    return decodeHandle(owned.get(), name, profileOf(primary, name));
 }
 
 PictureSize readHeifSize(PictureInput input) {

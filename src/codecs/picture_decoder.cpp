@@ -1,6 +1,7 @@
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -40,6 +41,45 @@ std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes
         std::unique_ptr<PictureRows> rows =
             codec.openRows(PictureInput::fromMemory(bytes, name), orient);
         return orient == Orient::Upright ? orientRows(std::move(rows), name) : std::move(rows);
+    });
+}
+
+ReducedRows openReducedPictureRows(const std::filesystem::path& file, int coverSide,
+                                   Orient orient) {
+    const Codec& codec = codecForFile(file);
+    return withMemoryError(file, [&] {
+        ReducedRows reduced;
+        if (codec.openReducedRows) {
+            // The rows no longer tell the picture's own size: the probe does.
+            const PictureSize size = readPictureSize(file, orient);
+            if (std::max(size.width, size.height) > coverSide) {
+                std::unique_ptr<PictureRows> rows =
+                    codec.openReducedRows(PictureInput::fromFile(file), coverSide);
+                reduced.rows =
+                    orient == Orient::Upright ? orientRows(std::move(rows), file) : std::move(rows);
+                reduced.width = size.width;
+                reduced.height = size.height;
+                return reduced;
+            }
+        }
+        reduced.rows = openPictureRows(file, orient);
+        reduced.width = reduced.rows->width();
+        reduced.height = reduced.rows->height();
+        return reduced;
+    });
+}
+
+std::unique_ptr<PictureRows> openThumbnailRows(const std::filesystem::path& file, Orient orient) {
+    const Codec& codec = codecForFile(file);
+    if (!codec.openThumbnailRows) {
+        return nullptr;
+    }
+    return withMemoryError(file, [&]() -> std::unique_ptr<PictureRows> {
+        std::unique_ptr<PictureRows> rows = codec.openThumbnailRows(PictureInput::fromFile(file));
+        if (!rows || orient != Orient::Upright) {
+            return rows;
+        }
+        return orientRows(std::move(rows), file);
     });
 }
 
