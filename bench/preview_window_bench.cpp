@@ -89,6 +89,14 @@ double wholeReadSeconds(const std::string& file) {
     return clock.elapsed() / 1000.0;
 }
 
+// The same copy read as the preview's worker reads it, on this thread.
+double reducedReadSeconds(const std::string& file) {
+    QElapsedTimer clock;
+    clock.start();
+    tessellor::sources::readReducedPicture(file);
+    return clock.elapsed() / 1000.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +164,8 @@ int main(int argc, char** argv) {
     };
     const double wholeJpeg = wholeReadSeconds(files[0]);
     const double wholeHeic = wholeReadSeconds(files[2]);
+    const double reducedJpeg = reducedReadSeconds(files[0]);
+    const double reducedLarge = reducedReadSeconds(files[1]);
     const double load = [] {
         double average = 0;
         if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
@@ -194,6 +204,8 @@ int main(int argc, char** argv) {
     row("adding the three rows (the window's own part)", addSeconds * 1000, "—", 0);
     row("24 MP JPEG copy read as before", wholeJpeg * 1000, "—", 0);
     row("12 MP HEIC copy read as before", wholeHeic * 1000, "—", 0);
+    row("24 MP JPEG copy read as the worker reads it, alone", reducedJpeg * 1000, "—", 0);
+    row("large JPEG copy read as the worker reads it, alone", reducedLarge * 1000, "—", 0);
     std::printf("\n");
     return errors.empty() ? 0 : 1;
 }
