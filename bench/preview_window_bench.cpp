@@ -5,12 +5,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,30 +29,59 @@ namespace {
 
 using tessellor::app::TAppForm;
 
-// The longest gap between two ticks of a 10 ms timer while it runs.
+// CPU time this thread has used, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The longest gap between two ticks of a 10 ms timer while it runs, and the CPU time the
+// window's thread spent in it: on a loaded machine a gap is also the time the thread waited for
+// a core.
 class GapWatch : public QObject {
 public:
     GapWatch() {
         m_timer.setInterval(10);
         m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this,
-                [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
     }
     void start() {
         m_longest = 0;
+        m_longestWork = 0;
+        m_mostWork = 0;
         m_clock.start();
+        m_cpu = threadCpuMs();
         m_timer.start();
     }
-    qint64 stop() {
+    void stop() {
         m_timer.stop();
-        // The time since the last tick counts too.
-        return std::max(m_longest, m_clock.elapsed());
+        tick();  // the time since the last tick counts too
     }
+    qint64 longest() const { return m_longest; }
+    double longestWork() const { return m_longestWork; }
+    // The most CPU time the thread spent between two ticks.
+    double mostWork() const { return m_mostWork; }
 
 private:
+    void tick() {
+        const qint64 gap = m_clock.restart();
+        const double cpu = threadCpuMs();
+        const double work = cpu - m_cpu;
+        m_cpu = cpu;
+        m_mostWork = std::max(m_mostWork, work);
+        if (gap > m_longest) {
+            m_longest = gap;
+            m_longestWork = work;
+        }
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
+    double m_cpu = 0;
     qint64 m_longest = 0;
+    double m_longestWork = 0;
+    double m_mostWork = 0;
 };
 
 // Runs the event loop until `done` holds; false after a minute.
@@ -61,7 +92,10 @@ bool spinUntil(Done done) {
     while (!done()) {
         if (clock.elapsed() > 60000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Sleeps between events: a busy loop here would take a core from the reader.
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -134,7 +168,10 @@ int main(int argc, char** argv) {
     const double addSeconds = clock.elapsed() / 1000.0;
     if (!spinUntil(idle))
         return 1;
-    const qint64 addGap = gaps.stop();
+    gaps.stop();
+    const qint64 addGap = gaps.longest();
+    const double addGapWork = gaps.longestWork();
+    const double addMostWork = gaps.mostWork();
 
     std::vector<double> jpegDrawn, largeDrawn, heicFirst, heicWhole;
     gaps.start();
@@ -154,7 +191,10 @@ int main(int argc, char** argv) {
             (row == 0 ? jpegDrawn : row == 1 ? largeDrawn : heicWhole).push_back(drawn);
         }
     }
-    const qint64 clickGap = gaps.stop();
+    gaps.stop();
+    const qint64 clickGap = gaps.longest();
+    const double clickGapWork = gaps.longestWork();
+    const double clickMostWork = gaps.mostWork();
     for (const std::string& error : errors)
         std::fprintf(stderr, "error box: %s\n", error.c_str());
 
@@ -194,8 +234,13 @@ int main(int argc, char** argv) {
     };
     row("longest wait of the 10 ms timer while adding the three", static_cast<double>(addGap),
         "≤ 50", 50);
+    row("… of it, CPU time of the window's thread", addGapWork, "—", 0);
+    row("most CPU time of the window's thread between two ticks, adding", addMostWork, "≤ 50", 50);
     row("longest wait of the 10 ms timer while clicking the rows", static_cast<double>(clickGap),
         "≤ 50", 50);
+    row("… of it, CPU time of the window's thread", clickGapWork, "—", 0);
+    row("most CPU time of the window's thread between two ticks, clicking", clickMostWork, "≤ 50",
+        50);
     row("click on the 24 MP JPEG row → preview drawn", median(jpegDrawn), "≤ 150", 150);
     row("click on the 12 MP HEIC row → first picture (thumbnail)", median(heicFirst), "≤ 1000",
         1000);
