@@ -1,5 +1,6 @@
 #include "app/preview_loader.h"
 
+#include <exception>
 #include <utility>
 
 namespace tessellor::app {
@@ -19,9 +20,15 @@ PreviewLoader::~PreviewLoader() {
 
 void PreviewLoader::readPreview(const std::filesystem::path& file, codecs::Orient orient,
                                 const Deliver& deliver, const std::function<bool()>& stop) {
-    // The file's own thumbnail is shown while the picture is read: a HEIC takes seconds.
-    if (std::optional<sources::ReducedPicture> thumbnail =
-            sources::readThumbnailPicture(file, orient)) {
+    // The file's own thumbnail is shown while the picture is read: a HEIC takes seconds. One
+    // that cannot be read only leaves the wait without it; the picture tells its own errors.
+    std::optional<sources::ReducedPicture> thumbnail;
+    try {
+        thumbnail = sources::readThumbnailPicture(file, orient);
+    } catch (const std::exception&) {
+        thumbnail.reset();
+    }
+    if (thumbnail) {
         deliver(std::move(*thumbnail), false);
         if (stop())
             return;

@@ -239,9 +239,9 @@ private:
 
 // Decodes the primary image of `file`, turned as its properties say, checking that it is the
 // size the file declares.
-std::unique_ptr<PictureRows> decodeHandle(const heif_image_handle* handle,
-                                          const std::filesystem::path& name,
-                                          std::vector<std::uint8_t> profile) {
+std::unique_ptr<PictureRows> decodePrimary(const HeifFile& file, const std::filesystem::path& name,
+                                           std::vector<std::uint8_t> profile) {
+    const heif_image_handle* handle = file.primary.get();
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     SampleLayout layout;
@@ -263,11 +263,6 @@ std::unique_ptr<PictureRows> decodeHandle(const heif_image_handle* handle,
     // alone rather than applied a second time.
     metadata.iccProfile = std::move(profile);
     return std::make_unique<DecodedRows>(std::move(image), layout, std::move(metadata));
-}
-
-std::unique_ptr<PictureRows> decodePrimary(const HeifFile& file, const std::filesystem::path& name,
-                                           std::vector<std::uint8_t> profile) {
-    return decodeHandle(file.primary.get(), name, std::move(profile));
 }
 
 bool isCoded(const heif::Item& item) {
@@ -693,7 +688,26 @@ std::unique_ptr<PictureRows> openHeifRows(PictureInput input) {
 
 std::unique_ptr<PictureRows> openHeifThumbnailRows(PictureInput input) {
     const std::filesystem::path name = input.name();
-    const HeifFile file = openWhole(input);
+    // Found in our own table, which has checked the file as for the picture itself.
+    const heif::ItemTable table = heif::ItemTable::read(input);
+    const std::vector<std::uint32_t> thumbnails = table.referencesTo(table.primary(), "thmb");
+    for (const std::uint32_t id : thumbnails) {
+        const heif::Item* item = table.item(id);
+        if (item == nullptr || !isCoded(*item)) {
+            continue;
+        }
+        // Taken out of the file as a coded primary image is: libheif sees only the thumbnail.
+        codedSize(table, *item, name);
+        const std::vector<std::uint8_t> bytes = table.extract(input, *item, nullptr);
+        const HeifFile file = openExtracted(bytes, name);
+        return decodePrimary(file, name, profileOf(file.primary.get(), name));
+    }
+    if (thumbnails.empty()) {
+        return nullptr;
+    }
+    // Any other (a grid of tiles) through libheif reading the whole file, as a primary image
+    // that is neither coded nor a plain grid is read.
+    HeifFile file = openWhole(input);
     const heif_image_handle* primary = file.primary.get();
     if (heif_image_handle_get_number_of_thumbnails(primary) < 1) {
         return nullptr;
@@ -702,9 +716,9 @@ std::unique_ptr<PictureRows> openHeifThumbnailRows(PictureInput input) {
     heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1);
     heif_image_handle* thumbnail = nullptr;
     check(heif_image_handle_get_thumbnail(primary, id, &thumbnail), name);
-    const heif::Handle owned(thumbnail);
-    // Turned by libheif as its own properties say, which repeat the picture's.
-    return decodeHandle(owned.get(), name, profileOf(primary, name));
+    std::vector<std::uint8_t> profile = profileOf(primary, name);
+    const HeifFile small{std::move(file.context), heif::Handle(thumbnail)};
+    return decodePrimary(small, name, std::move(profile));
 }
 
 PictureSize readHeifSize(PictureInput input) {
@@ -725,6 +739,12 @@ PictureSize readHeifSize(PictureInput input) {
         const Size size = codedSize(primary.table, *primary.item, input.name());
         width = static_cast<int>(std::min<std::uint32_t>(size.width, INT32_MAX));
         height = static_cast<int>(std::min<std::uint32_t>(size.height, INT32_MAX));
+        // The size is the stored one; libheif turns the picture as its properties say.
+        const std::optional<int> orientation =
+            orientationOf(primary.table.properties(*primary.item));
+        if (orientation && swapsSides(*orientation)) {
+            std::swap(width, height);
+        }
     }
     if (width <= 0 || height <= 0) {
         throw pictureError(input.name(), "it declares an invalid size of " + std::to_string(width) +
