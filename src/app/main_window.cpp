@@ -31,6 +31,7 @@
 #include "app/display_path.h"
 #include "app/file_dialogs.h"
 #include "app/preview_image.h"
+#include "app/preview_loader.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/splitter_bar.h"
@@ -153,6 +154,9 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     setWindowIcon(icon("tessellor"));
     setContextMenuPolicy(Qt::NoContextMenu);
     m_tileOptions = new TileOptions(this);
+    m_previewLoader = new PreviewLoader(this);
+    m_previewLoader->setObjectName(QStringLiteral("PreviewLoader"));
+    connect(m_previewLoader, &PreviewLoader::resultReady, this, &TAppForm::previewArrived);
 
     createActions();
     createMenus();
@@ -757,6 +761,8 @@ void TAppForm::ApplyOrientation1Click() {
     // The list's sizes and the preview follow the picture as it will be cut.
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
         showListedSize(*ListView1->topLevelItem(i));
+    // The preview shows the kept copy in place, which a change of orientation drops.
+    Image1->releasePicture();
     m_previewPicture.setOrient(orient());
     if (!Image1->isHidden())
         CizgileriGoster();

@@ -42,6 +42,7 @@ namespace tessellor::app {
 
 class FileDialogs;
 class PreviewImage;
+class PreviewLoader;
 class SourceListView;
 class SpinEdit;
 class SplitterBar;
@@ -313,6 +314,15 @@ private:
     // Shows the size of the picture of `row` as it will be cut: upright or as stored.
     void showListedSize(QTreeWidgetItem& row) const;
     void showFirstPreview();
+    // The preview of `file` with the grid as it is now, from the copy kept of it; nothing when
+    // none is kept yet.
+    void drawPreview(const std::filesystem::path& file);
+    // Takes what the preview's reader has read: draws it, or shows why it could not be read.
+    void previewArrived();
+    // After the first preview's read of `failed` did not succeed: the row below it tries its own.
+    void previewNextRowAfter(const std::filesystem::path& failed);
+    // Whether the first preview is being read still.
+    bool firstPreviewPending() const;
     // Ekle for a load that goes on past a file it cannot read, noting the file in `skipped`.
     void addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped);
     // The one error box that ends a load which passed files over; nothing when none was.
@@ -323,6 +333,13 @@ private:
     // The previewed row's reduced picture with its lines, kept between redraws. The preview
     // shows it in place, so it outlives every redraw that shows it.
     sources::PreviewPicture m_previewPicture;
+    // Reads pictures for the preview off the window's thread; a child, so it is joined before
+    // the window goes.
+    PreviewLoader* m_previewLoader = nullptr;
+    std::filesystem::path m_previewRead;  // the picture last asked of it
+    codecs::Orient m_previewReadOrient = codecs::Orient::Upright;
+    bool m_showingFirstPreview = false;  // CizgileriGoster is trying a row just added
+    bool m_firstPreviewPending = false;  // the read under way is such a try
     QTimer* m_readoutUpdate = nullptr;
     TileOptions* m_tileOptions = nullptr;
 };

@@ -2,17 +2,23 @@
 
 #include <QCheckBox>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTreeWidgetItem>
+#include <exception>
 #include <filesystem>
+#include <optional>
 
+#include "app/app_info.h"
 #include "app/main_window.h"
 #include "app/preview_image.h"
+#include "app/preview_loader.h"
 #include "app/source_list_view.h"
 #include "app/spin_edit.h"
 #include "app/splitter_bar.h"
 #include "app/tile_options.h"
 #include "codecs/picture_decoder.h"
+#include "platform/message_box.h"
 #include "split/tile_plan.h"
 
 namespace tessellor::app {
@@ -26,9 +32,35 @@ void TAppForm::CizgileriGoster() {
     if (!row)
         return;
     const std::filesystem::path file = SourceListView::pathOf(row);
-    // The preview shows the kept copy in place: it lets go while the copy changes or another
-    // file is read into its place, and keeps on screen what it showed if that file fails.
-    Image1->releasePicture();
+    const codecs::Orient orient = m_previewPicture.orient();
+    const bool reading = m_previewLoader->current() != 0;
+    if (m_previewPicture.holdsWhole(file)) {
+        // Kept already: whatever is still being read is not wanted any more.
+        if (reading) {
+            m_previewLoader->cancel();
+            Image1->setBusy(false);
+        }
+        m_firstPreviewPending = false;
+        drawPreview(file);
+        return;
+    }
+    // A read of this very picture under way draws it with the values of its arrival.
+    if (!reading || m_previewRead != file || m_previewReadOrient != orient) {
+        m_previewLoader->request(file, orient);
+        m_previewRead = file;
+        m_previewReadOrient = orient;
+        Image1->setBusy(true);
+    }
+    m_firstPreviewPending = m_showingFirstPreview;
+    // Its thumbnail, if one is kept; else what is on screen stays, marked busy.
+    drawPreview(file);
+}
+
+bool TAppForm::firstPreviewPending() const {
+    return m_firstPreviewPending && m_previewLoader->current() != 0;
+}
+
+void TAppForm::drawPreview(const std::filesystem::path& file) {
     // With a tile shape the lines cover only the area kept, and what is cut off is darkened. The
     // paper page shows its sheets instead: no lines, nothing cut off.
     const bool paper = previewsPaper();
@@ -44,7 +76,7 @@ void TAppForm::CizgileriGoster() {
             return std::nullopt;
         return split::shapedArea(grid, *shape, margins, width, height);
     };
-    const sources::ReducedPicture& picture = m_previewPicture.drawWithin(
+    const sources::ReducedPicture* picture = m_previewPicture.drawKept(
         file, grid.columns, grid.rows, grid.equalTiles,
         [&](int width, int height) -> std::optional<sources::PreviewPicture::Area> {
             const auto area = keptArea(width, height);
@@ -53,12 +85,14 @@ void TAppForm::CizgileriGoster() {
             return sources::PreviewPicture::Area{area->left, area->top, area->width(),
                                                  area->height()};
         });
-    const codecs::Raster& shown = picture.pixels;
-    const std::optional<split::TileRect> kept = keptArea(picture.width, picture.height);
-    if (kept && picture.width > 0 && picture.height > 0) {
+    if (!picture)
+        return;
+    const codecs::Raster& shown = picture->pixels;
+    const std::optional<split::TileRect> kept = keptArea(picture->width, picture->height);
+    if (kept && picture->width > 0 && picture->height > 0) {
         // No tile of the shape fits: all of it is cut off.
-        const double width = picture.width;
-        const double height = picture.height;
+        const double width = picture->width;
+        const double height = picture->height;
         Image1->setKeptArea(kept->width() < 1 || kept->height() < 1
                                 ? QRectF(0, 0, 1e-9, 1e-9)
                                 : QRectF(kept->left / width, kept->top / height,
@@ -69,12 +103,59 @@ void TAppForm::CizgileriGoster() {
     Image1->setPicture(QImage(static_cast<const uchar*>(shown.row(0)), shown.width(),
                               shown.height(), static_cast<qsizetype>(shown.stride()),
                               QImage::Format_RGB888));
-    showPaperSheets(picture.width, picture.height);
+    showPaperSheets(picture->width, picture->height);
     // Shown only once it has a picture: a first file that cannot be read leaves no empty frame.
     if (Image1->isHidden()) {
         Image1->show();
         Splitter1->show();
     }
+}
+
+void TAppForm::previewArrived() {
+    while (std::optional<PreviewLoader::Result> result = m_previewLoader->take()) {
+        if (result->failure) {
+            m_previewLoader->cancel();
+            Image1->setBusy(false);
+            const bool first = m_firstPreviewPending && Image1->isHidden();
+            m_firstPreviewPending = false;
+            try {
+                std::rethrow_exception(result->failure);
+            } catch (const std::exception& error) {
+                platform::showMessage(kApplicationTitle, error.what(),
+                                      platform::MessageIcon::Error);
+            }
+            if (first)
+                previewNextRowAfter(result->file);
+            return;
+        }
+        if (result->whole) {
+            m_previewLoader->cancel();  // nothing more comes of it
+            Image1->setBusy(false);
+            m_firstPreviewPending = false;
+        }
+        // The preview shows the kept copy in place: it lets go before the copy is replaced, and
+        // the new one is drawn with the grid as it is now.
+        Image1->releasePicture();
+        m_previewPicture.keep(result->file, std::move(*result->picture), result->whole);
+        drawPreview(result->file);
+    }
+}
+
+void TAppForm::previewNextRowAfter(const std::filesystem::path& failed) {
+    // As when each row was tried as it was added: the row after the one that failed tries its
+    // own picture.
+    QTreeWidgetItem* row = ListView1->firstSelectedRow();
+    if (!row || SourceListView::pathOf(row) != failed.string())
+        return;
+    QTreeWidgetItem* next = ListView1->itemBelow(row);
+    if (!next)
+        return;
+    ListView1->clearSelection();
+    next->setSelected(true);
+    ListView1->setCurrentItem(next, 0, QItemSelectionModel::NoUpdate);
+    m_showingFirstPreview = true;
+    const auto reset = qScopeGuard([this] { m_showingFirstPreview = false; });
+    CizgileriGoster();
 }
 
 void TAppForm::ListView1Click() {

@@ -30,8 +30,35 @@ QImage scaledForScreen(const QImage& picture, QSize pixels) {
         raster);
 }
 
+namespace {
+
+constexpr int kBusyMarkDelayMs = 150;
+
+}  // namespace
+
 PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    m_busyDelay.setSingleShot(true);
+    m_busyDelay.setInterval(kBusyMarkDelayMs);
+    connect(&m_busyDelay, &QTimer::timeout, this, [this] {
+        m_busyMark = true;
+        update();
+    });
+}
+
+void PreviewImage::setBusy(bool busy) {
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    if (busy) {
+        m_busyDelay.start();
+        return;
+    }
+    m_busyDelay.stop();
+    if (m_busyMark) {
+        m_busyMark = false;
+        update();
+    }
 }
 
 void PreviewImage::setPicture(QImage picture) {
@@ -108,13 +135,32 @@ void PreviewImage::setSheets(QSize pictureSize, std::vector<Sheet> sheets) {
 }
 
 void PreviewImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintPicture(painter);
+    if (!m_busyMark)
+        return;
+    // A plain label over the middle of what is shown, the picture below still visible.
+    const QRect area = pictureRect().isEmpty() ? rect() : pictureRect();
+    const QString text = tr("Reading picture…");
+    const QFontMetrics metrics(font());
+    const QRect label = metrics.boundingRect(text).adjusted(-12, -6, 12, 6);
+    QRect box(QPoint(0, 0), label.size());
+    box.moveCenter(area.center());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(box, 6, 6);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+}
+
+void PreviewImage::paintPicture(QPainter& painter) {
     const QRect target = pictureRect();
     if (target.isEmpty())
         return;
     m_scaled = scaledPixmap();
     if (m_scaled.isNull())
         return;
-    QPainter painter(this);
     if (!m_sheets.empty()) {
         // Sheets that reach past the picture are printed white there.
         painter.fillRect(QRectF(target.left(), target.top(), target.width() * m_extent.width(),

@@ -2,8 +2,11 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 #include <vector>
+
+class QPainter;
 
 namespace tessellor::app {
 
@@ -45,11 +48,17 @@ public:
     const std::vector<Sheet>& sheets() const { return m_sheets; }
     // Where a rectangle of the picture's own pixels lands inside the widget.
     QRectF onWidget(const QRect& pixels) const;
+    // Whether a picture is being read for the preview. A read that lasts is marked over the
+    // preview; a quick one shows no flicker.
+    void setBusy(bool busy);
+    bool busy() const { return m_busy; }
+    bool busyMarkShown() const { return m_busyMark; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintPicture(QPainter& painter);
     // The picture, or what is left of it on screen, at its shown size in device pixels.
     QPixmap scaledPixmap() const;
 
@@ -60,6 +69,9 @@ private:
     QSize m_sheetsPictureSize;
     std::vector<Sheet> m_sheets;
     QSizeF m_extent{1, 1};  // all the sheets take, in picture widths and heights
+    bool m_busy = false;
+    bool m_busyMark = false;
+    QTimer m_busyDelay;
 };
 
 // `picture` at `pixels`: shrunk by averaging, enlarged with crisp pixels (nearest neighbour), so

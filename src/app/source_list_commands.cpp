@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTreeWidgetItem>
 #include <exception>
 #include <filesystem>
@@ -69,7 +70,9 @@ void TAppForm::showListedSize(QTreeWidgetItem& row) const {
 }
 
 void TAppForm::showFirstPreview() {
-    if (!Image1->isHidden())
+    // A row before it is being read for the first preview: if that fails, the next row tries
+    // its own then.
+    if (!Image1->isHidden() || firstPreviewPending())
         return;
     // The row just added: the first one, unless every row before it failed to show, which
     // leaves the preview hidden. CizgileriGoster shows it once it has drawn.
@@ -79,6 +82,8 @@ void TAppForm::showFirstPreview() {
     ListView1->setCurrentItem(added, 0, QItemSelectionModel::NoUpdate);
     ListView1->setFocus();
     QCoreApplication::processEvents();
+    m_showingFirstPreview = true;
+    const auto reset = qScopeGuard([this] { m_showingFirstPreview = false; });
     CizgileriGoster();
 }
 

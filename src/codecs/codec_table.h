@@ -71,6 +71,13 @@ struct Codec {
     // Whether a file's first bytes begin as this format's files do (see file_signatures.h): a
     // picture is read as what it is, whatever its name says.
     bool (*begins)(std::span<const std::uint8_t> head) = nullptr;
+    // Opens the picture decoded at a smaller size as it is read, where the format can: rows
+    // whose longer side still reaches `coverSide`, the picture scaled alike, orientation left as
+    // openRows leaves it. Null where the format decodes only at its whole size.
+    std::unique_ptr<PictureRows> (*openReducedRows)(PictureInput input, int coverSide) = nullptr;
+    // The small copy of its picture the file keeps (a HEIF thumbnail), or null when it has none;
+    // null in the table where the format keeps none.
+    std::unique_ptr<PictureRows> (*openThumbnailRows)(PictureInput input) = nullptr;
     // An animated file is read: its first frame is the picture.
     bool readsAnimation = false;
 

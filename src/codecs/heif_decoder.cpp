@@ -692,6 +692,41 @@ std::unique_ptr<PictureRows> openHeifRows(PictureInput input) {
     return decodePrimary(file, name, profileOf(file.primary.get(), name));
 }
 
+std::unique_ptr<PictureRows> openHeifThumbnailRows(PictureInput input) {
+    const std::filesystem::path name = input.name();
+    // Found in our own table, which has checked the file as for the picture itself.
+    const heif::ItemTable table = heif::ItemTable::read(input);
+    const std::vector<std::uint32_t> thumbnails = table.referencesTo(table.primary(), "thmb");
+    for (const std::uint32_t id : thumbnails) {
+        const heif::Item* item = table.item(id);
+        if (item == nullptr || !isCoded(*item)) {
+            continue;
+        }
+        // Taken out of the file as a coded primary image is: libheif sees only the thumbnail.
+        codedSize(table, *item, name);
+        const std::vector<std::uint8_t> bytes = table.extract(input, *item, nullptr);
+        const HeifFile file = openExtracted(bytes, name);
+        return decodePrimary(file, name, profileOf(file.primary.get(), name));
+    }
+    if (thumbnails.empty()) {
+        return nullptr;
+    }
+    // Any other (a grid of tiles) through libheif reading the whole file, as a primary image
+    // that is neither coded nor a plain grid is read.
+    HeifFile file = openWhole(input);
+    const heif_image_handle* primary = file.primary.get();
+    if (heif_image_handle_get_number_of_thumbnails(primary) < 1) {
+        return nullptr;
+    }
+    heif_item_id id = 0;
+    heif_image_handle_get_list_of_thumbnail_IDs(primary, &id, 1);
+    heif_image_handle* thumbnail = nullptr;
+    check(heif_image_handle_get_thumbnail(primary, id, &thumbnail), name);
+    std::vector<std::uint8_t> profile = profileOf(primary, name);
+    const HeifFile small{std::move(file.context), heif::Handle(thumbnail)};
+    return decodePrimary(small, name, std::move(profile));
+}
+
 PictureSize readHeifSize(PictureInput input) {
     const Primary primary = readPrimary(input);
     int width = 0;
@@ -710,6 +745,12 @@ PictureSize readHeifSize(PictureInput input) {
         const Size size = codedSize(primary.table, *primary.item, input.name());
         width = static_cast<int>(std::min<std::uint32_t>(size.width, INT32_MAX));
         height = static_cast<int>(std::min<std::uint32_t>(size.height, INT32_MAX));
+        // The size is the stored one; libheif turns the picture as its properties say.
+        const std::optional<int> orientation =
+            orientationOf(primary.table.properties(*primary.item));
+        if (orientation && swapsSides(*orientation)) {
+            std::swap(width, height);
+        }
     }
     if (width <= 0 || height <= 0) {
         throw pictureError(input.name(), "it declares an invalid size of " + std::to_string(width) +

@@ -30,11 +30,26 @@ namespace tessellor::codecs {
 
 namespace {
 
+// The largest of libjpeg's DCT scales (1/8, 1/4, 1/2) at which the picture's longer side still
+// reaches `coverSide`: the shorter side, scaled alike and rounded up, then covers its share too.
+unsigned scaleDenominatorFor(const jpeg_decompress_struct& info, int coverSide) {
+    const std::uint64_t longSide = std::max(info.image_width, info.image_height);
+    for (const unsigned denominator : {8u, 4u, 2u}) {
+        if (coverSide > 0 && longSide >= std::uint64_t{denominator} * coverSide) {
+            return denominator;
+        }
+    }
+    return 1;
+}
+
 class JpegRows : public PictureRows {
 public:
-    explicit JpegRows(PictureInput input) : m_reader(std::move(input)) {
+    // With a `coverSide`, decoded at the smallest DCT scale that still covers it.
+    explicit JpegRows(PictureInput input, int coverSide = 0) : m_reader(std::move(input)) {
         jpeg_decompress_struct& info = m_reader.info();
         m_reader.readHeader();
+        info.scale_num = 1;
+        info.scale_denom = scaleDenominatorFor(info, coverSide);
 
         m_metadata = m_reader.metadata();
         m_cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -51,8 +66,11 @@ public:
             }
         }
 
-        m_width = static_cast<int>(info.image_width);
-        m_height = static_cast<int>(info.image_height);
+        m_reader.call([&] { jpeg_calc_output_dimensions(&info); });
+        const JDIMENSION expectedWidth = info.output_width;
+        const JDIMENSION expectedHeight = info.output_height;
+        m_width = static_cast<int>(expectedWidth);
+        m_height = static_cast<int>(expectedHeight);
         const std::uint64_t rasterBytes =
             Raster::strideFor(m_width) * static_cast<std::uint64_t>(m_height);
         // Progressive files keep all coefficients; libjpeg fails instead of going past this.
@@ -61,7 +79,7 @@ public:
             static_cast<long>(std::min<std::uint64_t>(spare, static_cast<std::uint64_t>(LONG_MAX)));
 
         m_reader.call([&] { jpeg_start_decompress(&info); });
-        if (info.output_width != info.image_width || info.output_height != info.image_height ||
+        if (info.output_width != expectedWidth || info.output_height != expectedHeight ||
             info.output_components != (m_cmyk   ? 4
                                        : m_grey ? 1
                                                 : 3)) {
@@ -140,6 +158,10 @@ private:
 
 std::unique_ptr<PictureRows> openJpegRows(PictureInput input) {
     return std::make_unique<JpegRows>(std::move(input));
+}
+
+std::unique_ptr<PictureRows> openReducedJpegRows(PictureInput input, int coverSide) {
+    return std::make_unique<JpegRows>(std::move(input), coverSide);
 }
 
 PictureSize readJpegSize(PictureInput input) {

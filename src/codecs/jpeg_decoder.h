@@ -9,6 +9,9 @@
 namespace tessellor::codecs {
 
 std::unique_ptr<PictureRows> openJpegRows(PictureInput input);
+// The rows decoded at the smallest of libjpeg's DCT scales whose longer side still reaches
+// `coverSide`; the whole size when none does.
+std::unique_ptr<PictureRows> openReducedJpegRows(PictureInput input, int coverSide);
 PictureSize readJpegSize(PictureInput input);
 
 }  // namespace tessellor::codecs

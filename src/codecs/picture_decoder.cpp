@@ -1,6 +1,7 @@
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -49,6 +50,49 @@ std::unique_ptr<PictureRows> openPictureRows(const std::filesystem::path& file, 
 std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes,
                                              const std::filesystem::path& name, Orient orient) {
     return openRows(PictureInput::fromMemory(bytes, name), orient);
+}
+
+ReducedRows openReducedPictureRows(const std::filesystem::path& file, int coverSide,
+                                   Orient orient) {
+    codecForFile(file);
+    return withMemoryError(file, [&] {
+        ReducedRows reduced;
+        PictureInput input = PictureInput::fromFile(file);
+        const Codec& codec = codecForPicture(input);
+        if (codec.openReducedRows) {
+            // The rows no longer tell the picture's own size: the probe does.
+            const PictureSize size = readPictureSize(file, orient);
+            if (std::max(size.width, size.height) > coverSide) {
+                std::unique_ptr<PictureRows> rows =
+                    codec.openReducedRows(std::move(input), coverSide);
+                reduced.rows =
+                    orient == Orient::Upright ? orientRows(std::move(rows), file) : std::move(rows);
+                reduced.width = size.width;
+                reduced.height = size.height;
+                return reduced;
+            }
+        }
+        reduced.rows = openPictureRows(file, orient);
+        reduced.width = reduced.rows->width();
+        reduced.height = reduced.rows->height();
+        return reduced;
+    });
+}
+
+std::unique_ptr<PictureRows> openThumbnailRows(const std::filesystem::path& file, Orient orient) {
+    codecForFile(file);
+    PictureInput input = PictureInput::fromFile(file);
+    const Codec& codec = codecForPicture(input);
+    if (!codec.openThumbnailRows) {
+        return nullptr;
+    }
+    return withMemoryError(file, [&]() -> std::unique_ptr<PictureRows> {
+        std::unique_ptr<PictureRows> rows = codec.openThumbnailRows(std::move(input));
+        if (!rows || orient != Orient::Upright) {
+            return rows;
+        }
+        return orientRows(std::move(rows), file);
+    });
 }
 
 Raster decodePicture(const std::filesystem::path& file, Orient orient) {

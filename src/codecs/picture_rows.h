@@ -58,6 +58,22 @@ std::unique_ptr<PictureRows> openPictureRows(std::span<const std::uint8_t> bytes
                                              const std::filesystem::path& name,
                                              Orient orient = Orient::Upright);
 
+// A picture opened for a reduced copy of it: its rows, decoded at a smaller size where its
+// format can do so as it reads, and the size of the picture itself, upright as the rows are.
+struct ReducedRows {
+    std::unique_ptr<PictureRows> rows;
+    int width = 0;
+    int height = 0;
+};
+// Opens a picture as openPictureRows does; one larger than `coverSide` on its longer side may
+// come as rows of a smaller size whose longer side still reaches `coverSide`.
+ReducedRows openReducedPictureRows(const std::filesystem::path& file, int coverSide,
+                                   Orient orient = Orient::Upright);
+// The rows of the small copy of its picture a file keeps, turned as openPictureRows turns the
+// picture; null when it keeps none.
+std::unique_ptr<PictureRows> openThumbnailRows(const std::filesystem::path& file,
+                                               Orient orient = Orient::Upright);
+
 // Rows handed out from a picture already in memory.
 std::unique_ptr<PictureRows> rowsOf(Raster picture);
 

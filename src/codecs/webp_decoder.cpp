@@ -57,6 +57,7 @@ struct WebpLayout {
     int frameHeight = 0;
     Span icc;
     Span exif;
+    bool scaled = false;  // width and height are those libwebp scales the frame to
 };
 
 std::vector<std::uint8_t> readSpan(PictureInput& input, Span span) {
@@ -286,6 +287,11 @@ public:
             throw pictureError(name(), "the WebP library does not match");
         }
         m_config.options.use_threads = 0;
+        if (layout.scaled) {
+            m_config.options.use_scaling = 1;
+            m_config.options.scaled_width = layout.width;
+            m_config.options.scaled_height = layout.height;
+        }
         WebPDecBuffer& output = m_config.output;
         output.colorspace = format.alpha() ? MODE_RGBA : MODE_RGB;
         output.is_external_memory = 1;
@@ -403,7 +409,11 @@ private:
 }  // namespace
 
 std::unique_ptr<PictureRows> openWebpRows(PictureInput input) {
-    const WebpLayout layout = walkWebp(input);
+    return openReducedWebpRows(std::move(input), 0);
+}
+
+std::unique_ptr<PictureRows> openReducedWebpRows(PictureInput input, int coverSide) {
+    WebpLayout layout = walkWebp(input);
     PictureMetadata metadata;
     metadata.orientation = orientationOf(input, layout);
     metadata.lossless = layout.lossless;
@@ -419,6 +429,18 @@ std::unique_ptr<PictureRows> openWebpRows(PictureInput input) {
                      saturatedSum({extraPixelBytes(layout.frameWidth, layout.frameHeight, format),
                                    saturatedBytes(layout.frameWidth, layout.frameHeight,
                                                   layout.lossless ? 4 : 0)}));
+    const int longSide = std::max(layout.width, layout.height);
+    // libwebp scales a frame alone: an animation's canvas stays whole.
+    if (coverSide > 0 && longSide > coverSide && !layout.animated) {
+        const auto scaled = [&](int side) {
+            return std::max(
+                1, static_cast<int>((static_cast<std::int64_t>(side) * coverSide + longSide - 1) /
+                                    longSide));
+        };
+        layout.width = layout.frameWidth = scaled(layout.width);
+        layout.height = layout.frameHeight = scaled(layout.height);
+        layout.scaled = true;
+    }
     const std::filesystem::path name = input.name();
     try {
         return std::make_unique<WebpRows>(std::move(input), layout, format, std::move(metadata));

@@ -23,18 +23,31 @@ const ReducedPicture& PreviewPicture::draw(const std::filesystem::path& file, in
 const ReducedPicture& PreviewPicture::drawWithin(const std::filesystem::path& file, int columns,
                                                  int rows, bool equalTiles, const AreaOf& areaOf,
                                                  const Read& read) {
-    ReducedPicture* picture = m_cache.find(file);
-    if (picture && m_drawn) {
-        drawBands(picture->pixels, *m_drawn);  // XOR: drawing them again takes them off
-    } else if (!picture) {
+    if (!holdsWhole(file)) {
+        // The old copy goes before the new one is made.
+        m_cache.clear();
         m_drawn.reset();
-        picture = &m_cache.load(file, [&] {
-            if (read)
-                return read();
-            return reducePicture(*codecs::convertRows(codecs::openPictureRows(file, m_orient),
-                                                      codecs::PixelFormat::rgb8()));
-        });
+        keep(file, read
+                       ? read()
+                       : reducePicture(*codecs::convertRows(codecs::openPictureRows(file, m_orient),
+                                                            codecs::PixelFormat::rgb8())));
     }
+    return *drawKept(file, columns, rows, equalTiles, areaOf);
+}
+
+void PreviewPicture::keep(const std::filesystem::path& file, ReducedPicture picture, bool whole) {
+    m_drawn.reset();
+    m_whole = whole;
+    m_cache.load(file, [&] { return std::move(picture); });
+}
+
+const ReducedPicture* PreviewPicture::drawKept(const std::filesystem::path& file, int columns,
+                                               int rows, bool equalTiles, const AreaOf& areaOf) {
+    ReducedPicture* picture = m_cache.find(file);
+    if (!picture)
+        return nullptr;
+    if (m_drawn)
+        drawBands(picture->pixels, *m_drawn);  // XOR: drawing them again takes them off
     m_drawn.reset();
     const std::optional<Area> area =
         areaOf ? areaOf(picture->width, picture->height) : std::nullopt;
@@ -51,7 +64,7 @@ const ReducedPicture& PreviewPicture::drawWithin(const std::filesystem::path& fi
                               picture->pixels.height());
     drawBands(picture->pixels, bands);
     m_drawn = std::move(bands);
-    return *picture;
+    return picture;
 }
 
 }  // namespace tessellor::sources

@@ -39,13 +39,27 @@ public:
     const ReducedPicture& drawWithin(const std::filesystem::path& file, int columns, int rows,
                                      bool equalTiles, const AreaOf& areaOf, const Read& read = {});
 
+    // drawWithin() on the copy kept of `file`, read nothing: null when no copy of the file as it
+    // is now is kept.
+    const ReducedPicture* drawKept(const std::filesystem::path& file, int columns, int rows,
+                                   bool equalTiles, const AreaOf& areaOf = {});
+    // Keeps `picture`, read elsewhere, as the copy of `file` in place of any other; a copy that
+    // is not `whole` (a thumbnail shown while the picture is read) is shown until one is.
+    void keep(const std::filesystem::path& file, ReducedPicture picture, bool whole = true);
+    // Whether the whole copy of `file`, as the file is now, is kept.
+    bool holdsWhole(const std::filesystem::path& file) {
+        return m_whole && m_cache.find(file) != nullptr;
+    }
+
     // Pictures are read upright, or as stored; a change drops the copy kept.
     void setOrient(codecs::Orient orient);
+    codecs::Orient orient() const { return m_orient; }
 
 private:
     PictureCache m_cache;
     codecs::Orient m_orient = codecs::Orient::Upright;
     std::optional<LineBands> m_drawn;  // the lines on the kept copy now
+    bool m_whole = true;               // the kept copy is not a thumbnail
 };
 
 }  // namespace tessellor::sources

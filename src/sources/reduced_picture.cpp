@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/picture_decoder.h"
+
 namespace tessellor::sources {
 
 namespace {
@@ -106,22 +108,70 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
 
 }  // namespace
 
-ReducedPicture reducePicture(codecs::PictureRows& rows, int maxSide) {
+namespace {
+
+// Rows between two looks at whether a read is to stop.
+constexpr int kRowsPerStopCheck = 64;
+
+// Averages `rows` into the copy of a picture of width x height whose rows they are, maybe
+// decoded at a smaller size already.
+ReducedPicture reduceRows(codecs::PictureRows& rows, int width, int height, int maxSide,
+                          const std::function<bool()>& stop) {
     ReducedPicture reduced;
-    reduced.width = rows.width();
-    reduced.height = rows.height();
-    const int longSide = std::max(reduced.width, reduced.height);
-    if (longSide <= maxSide || reduced.width <= 0 || reduced.height <= 0) {
+    reduced.width = width;
+    reduced.height = height;
+    const int longSide = std::max(width, height);
+    const bool whole = rows.width() == width && rows.height() == height;
+    if ((whole && longSide <= maxSide) || rows.width() <= 0 || rows.height() <= 0 || width <= 0 ||
+        height <= 0) {
         reduced.pixels = codecs::readAllRows(rows);
         return reduced;
     }
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(reduced.width) * 3);
-    reduced.pixels =
-        averageBoxes(reduced.width, reduced.height, reducedSide(reduced.width, longSide, maxSide),
-                     reducedSide(reduced.height, longSide, maxSide), [&] {
-                         rows.read(line.data(), line.size(), 1);
-                         return static_cast<const std::uint8_t*>(line.data());
-                     });
+    // The rows cover the copy unless the file changed since its size was read.
+    const int boxesWide =
+        std::min(longSide <= maxSide ? width : reducedSide(width, longSide, maxSide), rows.width());
+    const int boxesHigh = std::min(
+        longSide <= maxSide ? height : reducedSide(height, longSide, maxSide), rows.height());
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(rows.width()) * 3);
+    int done = 0;
+    reduced.pixels = averageBoxes(rows.width(), rows.height(), boxesWide, boxesHigh, [&] {
+        if (stop && ++done % kRowsPerStopCheck == 0 && stop())
+            throw ReadStopped();
+        rows.read(line.data(), line.size(), 1);
+        return static_cast<const std::uint8_t*>(line.data());
+    });
+    return reduced;
+}
+
+}  // namespace
+
+ReducedPicture reducePicture(codecs::PictureRows& rows, int maxSide) {
+    return reduceRows(rows, rows.width(), rows.height(), maxSide, {});
+}
+
+ReducedPicture readReducedPicture(const std::filesystem::path& file, codecs::Orient orient,
+                                  int maxSide, const std::function<bool()>& stop) {
+    codecs::ReducedRows opened = codecs::openReducedPictureRows(file, maxSide, orient);
+    const std::unique_ptr<codecs::PictureRows> rows =
+        codecs::convertRows(std::move(opened.rows), codecs::PixelFormat::rgb8());
+    return reduceRows(*rows, opened.width, opened.height, maxSide, stop);
+}
+
+std::optional<ReducedPicture> readThumbnailPicture(const std::filesystem::path& file,
+                                                   codecs::Orient orient, int maxSide) {
+    std::unique_ptr<codecs::PictureRows> rows = codecs::openThumbnailRows(file, orient);
+    if (!rows)
+        return std::nullopt;
+    const codecs::PictureSize size = codecs::readPictureSize(file, orient);
+    const codecs::Raster small =
+        codecs::readAllRows(*codecs::convertRows(std::move(rows), codecs::PixelFormat::rgb8()));
+    const int longSide = std::max(size.width, size.height);
+    ReducedPicture reduced;
+    reduced.width = size.width;
+    reduced.height = size.height;
+    reduced.pixels = resizeRaster(
+        small, longSide <= maxSide ? size.width : reducedSide(size.width, longSide, maxSide),
+        longSide <= maxSide ? size.height : reducedSide(size.height, longSide, maxSide));
     return reduced;
 }
 
@@ -133,6 +183,55 @@ codecs::Raster shrinkRaster(codecs::RasterView picture, int width, int height) {
     int y = 0;
     return averageBoxes(picture.width, picture.height, width, height,
                         [&] { return picture.row(y++); });
+}
+
+}  // namespace tessellor::sources
+
+namespace tessellor::sources {
+
+codecs::Raster resizeRaster(codecs::RasterView picture, int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (picture.width <= 0 || picture.height <= 0)
+        return codecs::Raster(width, height);
+    if (width <= picture.width && height <= picture.height)
+        return shrinkRaster(picture, width, height);
+    // Pixel centres mapped onto pixel centres, clamped at the edges.
+    const auto sourceAt = [](int i, int from, int to) {
+        const double at = (i + 0.5) * from / to - 0.5;
+        return std::clamp(at, 0.0, static_cast<double>(from - 1));
+    };
+    std::vector<int> left(static_cast<std::size_t>(width));
+    std::vector<float> weight(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double at = sourceAt(x, picture.width, width);
+        left[static_cast<std::size_t>(x)] = std::min(static_cast<int>(at), picture.width - 1);
+        weight[static_cast<std::size_t>(x)] =
+            static_cast<float>(at - left[static_cast<std::size_t>(x)]);
+    }
+    codecs::Raster out = codecs::Raster::unfilled(width, height);
+    for (int y = 0; y < height; ++y) {
+        const double at = sourceAt(y, picture.height, height);
+        const int top = std::min(static_cast<int>(at), picture.height - 1);
+        const int bottom = std::min(top + 1, picture.height - 1);
+        const auto down = static_cast<float>(at - top);
+        const std::uint8_t* upper = picture.row(top);
+        const std::uint8_t* lower = picture.row(bottom);
+        std::uint8_t* target = out.row(y);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = left[static_cast<std::size_t>(x)];
+            const int x1 = std::min(x0 + 1, picture.width - 1);
+            const float across = weight[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c) {
+                const float a =
+                    upper[x0 * 3 + c] + (upper[x1 * 3 + c] - upper[x0 * 3 + c]) * across;
+                const float b =
+                    lower[x0 * 3 + c] + (lower[x1 * 3 + c] - lower[x0 * 3 + c]) * across;
+                target[x * 3 + c] = static_cast<std::uint8_t>(a + (b - a) * down + 0.5f);
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace tessellor::sources

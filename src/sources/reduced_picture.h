@@ -1,5 +1,10 @@
 #pragma once
 
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 
@@ -22,8 +27,33 @@ struct ReducedPicture {
 // reading the rows throws.
 ReducedPicture reducePicture(codecs::PictureRows& rows, int maxSide = kPreviewSide);
 
+// Thrown by readReducedPicture when it was asked to stop.
+class ReadStopped : public std::exception {
+public:
+    const char* what() const noexcept override { return "the read was stopped"; }
+};
+
+// The copy reducePicture makes of `file`, read with less work: the file is decoded at a smaller
+// size where its format can do so as it reads (JPEG's DCT scales, WebP's scaler), never smaller
+// than the copy. `width` and `height` are the picture's own. `stop`, asked every few rows, ends
+// the read with ReadStopped. Throws what reading throws.
+ReducedPicture readReducedPicture(const std::filesystem::path& file,
+                                  codecs::Orient orient = codecs::Orient::Upright,
+                                  int maxSide = kPreviewSide,
+                                  const std::function<bool()>& stop = {});
+
+// The small copy of its picture the file keeps (a HEIF thumbnail), brought to the size of
+// readReducedPicture's copy; nothing when the file keeps none. Throws what reading throws.
+std::optional<ReducedPicture> readThumbnailPicture(const std::filesystem::path& file,
+                                                   codecs::Orient orient = codecs::Orient::Upright,
+                                                   int maxSide = kPreviewSide);
+
 // The same averaging of boxes from `picture` to width x height, neither larger than the
 // picture's own.
 codecs::Raster shrinkRaster(codecs::RasterView picture, int width, int height);
+
+// `picture` at width x height: shrunk by averaging as shrinkRaster does, enlarged by bilinear
+// interpolation.
+codecs::Raster resizeRaster(codecs::RasterView picture, int width, int height);
 
 }  // namespace tessellor::sources

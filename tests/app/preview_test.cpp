@@ -28,6 +28,7 @@
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
 #include "support/message_recorder.h"
+#include "support/test_window.h"
 
 using tessellor::app::TAppForm;
 namespace platform = tessellor::platform;
@@ -79,6 +80,9 @@ private:
     QColor shown(int x, int y) const { return m_form->Image1->picture().pixelColor(x, y); }
     QImage onScreen() const { return m_form->Image1->grab().toImage(); }
 
+    // Lets the preview's read end and its copy be drawn.
+    void settle() { QVERIFY(tessellor::testing::waitForPreview(*m_form)); }
+
     void clickRow(int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QTreeWidgetItem* item = m_form->ListView1->topLevelItem(row);
         const QPoint at = m_form->ListView1->visualItemRect(item).center();
@@ -102,6 +106,7 @@ private slots:
 
     void linesOnAWhitePictureShowBlueAndCrossingsStayWhite() {
         m_form->Ekle(whitePicture("white.png", 1000, 800));
+        settle();
         QCOMPARE(m_form->Image1->picture().size(), QSize(1000, 800));
         const QColor blue(0, 0, 255);
         QCOMPARE(shown(333, 100), blue);  // vertical line at 333, pen 20
@@ -156,6 +161,7 @@ private slots:
         QFETCH(QList<QPoint>, blue);
         QFETCH(QList<QPoint>, white);
         m_form->Ekle(whiteScreenGif("large.gif", width, height));
+        settle();
         QVERIFY(m_recorder->messages.empty());
         QCOMPARE(m_form->Image1->picture().size(), copy);
         for (const QPoint& at : blue)
@@ -178,6 +184,7 @@ private slots:
     // line one pixel wide a solid block, never a blur.
     void anEnlargedSmallPictureShowsCrispPixels() {
         m_form->Ekle(whitePicture("small.png", 10, 10));
+        settle();
         m_form->SpinEdit1->setValue(4);  // lines at 2, 4 and 6; 4 rows too
         const QRect area = m_form->Image1->pictureRect();
         QCOMPARE(area.size(), QSize(217, 217));
@@ -199,12 +206,14 @@ private slots:
     void aDamagedFileNeverLeavesAnEmptyPreview() {
         const QString damaged = fixtureCopy("bad/jpeg-marker-in-scan.jpg", "damaged.jpg");
         m_form->WMDropFiles({damaged.toStdString()});
+        settle();
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QVERIFY(m_recorder->messages[0].text.find(damaged.toStdString()) != std::string::npos);
         QCOMPARE(m_form->ListView1->topLevelItemCount(), 1);
         QVERIFY(m_form->Image1->isHidden());
 
         m_form->WMDropFiles({fixtureCopy("png-rgb-8.png", "good.png").toStdString()});
+        settle();
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QVERIFY(m_form->Image1->isVisible());
         QVERIFY(m_form->Splitter1->isVisible());
@@ -215,6 +224,7 @@ private slots:
         QApplication::processEvents();
         const QImage good = onScreen();
         clickRow(0);
+        settle();
         QCOMPARE(m_recorder->messages.size(), std::size_t{2});
         QVERIFY(m_form->Image1->isVisible());
         QCOMPARE(onScreen(), good);
@@ -225,10 +235,12 @@ private slots:
 
     void previewFollowsTheFirstSelectedRowOnAClick() {
         m_form->Ekle(whitePicture("a.png", 10, 10));
+        settle();
         m_form->Ekle(whitePicture("b.png", 20, 10));
         m_form->Ekle(whitePicture("c.png", 30, 10));
         QCOMPARE(m_form->Image1->picture().width(), 10);
         clickRow(1);
+        settle();
         QCOMPARE(m_form->Image1->picture().width(), 20);
         clickRow(2, Qt::ControlModifier);  // adds row 2; row 1 stays first
         QCOMPARE(m_form->Image1->picture().width(), 20);
@@ -258,6 +270,7 @@ private slots:
         QFETCH(bool, redraws);
         const QString first = whitePicture("first.png", 40, 40);
         m_form->Ekle(first);
+        settle();
         m_form->Ekle(whitePicture("second.png", 40, 40));
         m_form->ListView1->topLevelItem(0)->setSelected(true);
         QVERIFY(QFile::remove(first));
@@ -287,6 +300,7 @@ private slots:
             {"delete", [&] { m_form->Delete1->trigger(); }},
         };
         actions.at(what)();
+        settle();
         QCOMPARE(!m_recorder->messages.empty(), redraws);
         if (redraws)
             QVERIFY(m_recorder->messages.front().text.find("first.png") != std::string::npos);
@@ -373,14 +387,23 @@ private slots:
 
     void presetsRedrawOncePerChangedValue() {
         m_form->Ekle(whitePicture("p.png", 60, 60));
+        settle();
         const QString path = m_dir->filePath("p.png");
         QFile::remove(path);
         m_recorder->messages.clear();
         m_form->N3x41->trigger();  // 3 and 4 already set; only equal tiles changes
+        settle();
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         m_recorder->messages.clear();
-        m_form->N2x21->trigger();  // columns and rows change; equal tiles already on
-        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
+        // Columns and rows change, equal tiles is on already: the second redraw finds the first
+        // one's read of the picture under way and waits for it, so one read fails.
+        m_form->N2x21->trigger();
+        settle();
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        m_recorder->messages.clear();
+        m_form->N2x21->trigger();  // nothing changes
+        settle();
+        QVERIFY(m_recorder->messages.empty());
     }
 };
 

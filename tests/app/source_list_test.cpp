@@ -160,6 +160,7 @@ private slots:
         m_dialogs->pictures.push_back({png, jpeg, png});
         QVERIFY(m_form->Image1->isHidden());
         m_form->AddFile1->trigger();
+        QVERIFY(tessellor::testing::waitForPreview(*m_form));
 
         const QImage shown = m_form->Image1->picture();
         QCOMPARE(rows(),
@@ -386,6 +387,7 @@ private slots:
         } else {
             dropBytes({how == "drop file" ? file : folder});
         }
+        QVERIFY(tessellor::testing::waitForPreview(*m_form));
         QVERIFY(m_recorder->messages.empty());
         QCOMPARE(rowPaths(), std::vector<std::string>{file});
         QCOMPARE(rows(),
@@ -459,6 +461,7 @@ private slots:
         const QString png = place("png-rgb-8.png", "a.png");
         m_dialogs->pictures.push_back({png});
         m_form->AddFile1->trigger();
+        QVERIFY(tessellor::testing::waitForPreview(*m_form));
         QCOMPARE(m_form->statusText(), QStringLiteral("1 image"));
         const QImage shown = m_form->Image1->picture();
         for (int i = 0; i < 11; ++i)

@@ -388,6 +388,7 @@ private slots:
         m_form->Ekle(picture(400, 300));
         m_form->ListView1->topLevelItem(0)->setSelected(true);
         m_form->ListView1Click();
+        QVERIFY(tessellor::testing::waitForPreview(*m_form));
         QVERIFY(m_form->Image1->keptArea().isEmpty());
         m_form->N3x31->trigger();  // Instagram 3x3: square tiles
         m_form->CropToTileShape1->trigger();

@@ -3,11 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#ifdef TESSELLOR_WITH_HEIF
+#include <libheif/heif.h>
+#endif
+
 #include "base/error.h"
+#include "codecs/codec_table.h"
+#include "codecs/output_file.h"
+#include "codecs/picture_rows.h"
 
 namespace tessellor::sources {
 namespace {
@@ -111,6 +126,217 @@ TEST(ReducedPictureTest, ShrinkingARasterAveragesTheSameBoxes) {
     const Raster shrunk = shrinkRaster(picture, 4, 1);
     EXPECT_EQ(samples(shrunk, 1), (std::vector<int>{11, 13, 16, 18}));
 }
+
+// An empty folder of this test's own.
+std::filesystem::path freshFolder(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                         ("reduced-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// A smooth picture with some detail, written in the format its name gives at quality 95.
+std::filesystem::path writePicture(const std::filesystem::path& folder, const std::string& name,
+                                   int width, int height) {
+    Raster picture(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = picture.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 150.0));
+            p[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y / 110.0));
+            p[2] = static_cast<std::uint8_t>(x * 255 / width);
+        }
+    }
+    const std::filesystem::path path = folder / name;
+    const codecs::Codec& codec = codecs::codecForFile(path);
+    auto file = codecs::OutputFile::createNew(path.string());
+    codecs::EncoderOptions options;
+    options.quality = 95;
+    const codecs::PictureSpec spec{width, height, codecs::PixelFormat::rgb8(), nullptr};
+    codecs::encodeWhole(*codec.startEncoder(spec, *file, options), picture);
+    file->commit();
+    return path;
+}
+
+// The JPEG at `path` with an Exif block stating `orientation` put in front of its data.
+void stateOrientation(const std::filesystem::path& path, int orientation) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> exif{0xFF,
+                                         0xE1,
+                                         0x00,
+                                         0x22,
+                                         'E',
+                                         'x',
+                                         'i',
+                                         'f',
+                                         0,
+                                         0,  // APP1 of 34 bytes
+                                         'I',
+                                         'I',
+                                         42,
+                                         0,
+                                         8,
+                                         0,
+                                         0,
+                                         0,  // little-endian, IFD at 8
+                                         1,
+                                         0,  // one entry
+                                         0x12,
+                                         0x01,
+                                         3,
+                                         0,
+                                         1,
+                                         0,
+                                         0,
+                                         0,  // Orientation, SHORT, 1
+                                         static_cast<std::uint8_t>(orientation),
+                                         0,
+                                         0,
+                                         0,  // its value
+                                         0,
+                                         0,
+                                         0,
+                                         0};  // no next IFD
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+// JPEG decodes at a DCT scale that still covers the copy, WebP through its scaler; either way
+// the copy has the size and, near enough, the pixels of a whole read brought down.
+TEST(ReducedPictureTest, AReducedReadMatchesAWholeReadBroughtDown) {
+    const struct {
+        const char* name;
+        int width, height, maxSide, orientation;
+    } cases[] = {
+        {"eighth.jpg", 2100, 1400, 256, 1},  // 1/8: 263 x 175
+        {"quarter.jpg", 1100, 700, 256, 1},  // 1/4: 275 x 175
+        {"half.jpg", 600, 401, 256, 1},      // 1/2: 300 x 201
+        {"whole.jpg", 500, 300, 256, 1},     // no scale covers 256
+        {"turned.jpg", 2100, 1400, 256, 6},  // read 263 x 175 and turned
+        {"mirrored.jpg", 1100, 700, 256, 5}, {"scaled.webp", 1100, 700, 256, 1},
+        {"small.webp", 200, 100, 256, 1},  // fits: read whole
+    };
+    const std::filesystem::path folder = freshFolder("match");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = writePicture(folder, c.name, c.width, c.height);
+        if (c.orientation != 1)
+            stateOrientation(path, c.orientation);
+        const ReducedPicture whole = reducePicture(
+            *codecs::convertRows(codecs::openPictureRows(path), codecs::PixelFormat::rgb8()),
+            c.maxSide);
+        const ReducedPicture reduced = readReducedPicture(path, codecs::Orient::Upright, c.maxSide);
+        EXPECT_EQ(reduced.width, whole.width);
+        EXPECT_EQ(reduced.height, whole.height);
+        ASSERT_EQ(reduced.pixels.width(), whole.pixels.width());
+        ASSERT_EQ(reduced.pixels.height(), whole.pixels.height());
+        long total = 0;
+        int most = 0;
+        for (int y = 0; y < whole.pixels.height(); ++y) {
+            for (int x = 0; x < whole.pixels.width() * 3; ++x) {
+                const int difference = std::abs(reduced.pixels.row(y)[x] - whole.pixels.row(y)[x]);
+                total += difference;
+                most = std::max(most, difference);
+            }
+        }
+        const double mean =
+            static_cast<double>(total) / (whole.pixels.width() * whole.pixels.height() * 3);
+        EXPECT_LT(mean, 2.0);
+        EXPECT_LT(most, 24);
+    }
+}
+
+TEST(ReducedPictureTest, AReducedReadStopsWhenAsked) {
+    const std::filesystem::path path = writePicture(freshFolder("stop"), "stopped.jpg", 1100, 700);
+    int asked = 0;
+    EXPECT_THROW(readReducedPicture(path, codecs::Orient::Upright, 64,
+                                    [&] {
+                                        ++asked;
+                                        return true;
+                                    }),
+                 ReadStopped);
+    EXPECT_EQ(asked, 1);
+}
+
+// A thumbnail is brought to the copy's size, and a file without one gives none.
+TEST(ReducedPictureTest, AThumbnailTakesTheSizeOfTheCopy) {
+    const codecs::Raster small(4, 2);
+    const codecs::Raster large = resizeRaster(small, 16, 8);
+    EXPECT_EQ(large.width(), 16);
+    EXPECT_EQ(large.height(), 8);
+    EXPECT_EQ(large.pixel(15, 7)[0], 255);
+    const std::filesystem::path path =
+        writePicture(freshFolder("thumbnail"), "no-thumbnail.jpg", 64, 32);
+    EXPECT_FALSE(readThumbnailPicture(path).has_value());
+}
+
+#ifdef TESSELLOR_WITH_HEIF
+// A phone's HEIC: stored on its side with a rotation that turns it upright, and a thumbnail.
+// The thumbnail comes turned as the picture does, at the size of the copy, with its colours.
+TEST(ReducedPictureTest, AHeicThumbnailStandsAsThePictureDoes) {
+    constexpr int kWidth = 256, kHeight = 128;  // stored; upright it is 128 x 256
+    heif_image* image = nullptr;
+    ASSERT_EQ(
+        heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
+            .code,
+        heif_error_Ok);
+    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    // Stored left half red, right half blue: turned a quarter clockwise, red is on top.
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            std::uint8_t* p = plane + y * stride + x * 3;
+            p[0] = x < kWidth / 2 ? 220 : 20;
+            p[1] = 30;
+            p[2] = x < kWidth / 2 ? 20 : 220;
+        }
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
+              heif_error_Ok);
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = heif_orientation_rotate_90_cw;
+    heif_image_handle* handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
+              heif_error_Ok);
+    heif_image_handle* thumbnail = nullptr;
+    ASSERT_EQ(
+        heif_context_encode_thumbnail(context, image, handle, encoder, options, 64, &thumbnail)
+            .code,
+        heif_error_Ok);
+    const std::filesystem::path path = freshFolder("heic") / "phone.heic";
+    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(thumbnail);
+    heif_image_handle_release(handle);
+    heif_encoding_options_free(options);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    heif_image_release(image);
+
+    const std::optional<ReducedPicture> small =
+        readThumbnailPicture(path, codecs::Orient::Upright, 64);
+    ASSERT_TRUE(small.has_value());
+    const ReducedPicture whole = readReducedPicture(path, codecs::Orient::Upright, 64);
+    EXPECT_EQ(small->width, 128);
+    EXPECT_EQ(small->height, 256);
+    ASSERT_EQ(small->pixels.width(), 32);
+    ASSERT_EQ(small->pixels.height(), 64);
+    ASSERT_EQ(whole.pixels.width(), 32);
+    ASSERT_EQ(whole.pixels.height(), 64);
+    EXPECT_GT(small->pixels.pixel(16, 8)[0], 150);   // red on top
+    EXPECT_GT(small->pixels.pixel(16, 56)[2], 150);  // blue below
+    for (const int y : {8, 56}) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(small->pixels.pixel(16, y)[c], whole.pixels.pixel(16, y)[c], 24);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tessellor::sources

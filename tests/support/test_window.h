@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <memory>
 
 #include "app/last_folder.h"
 #include "app/main_window.h"
+#include "app/preview_image.h"
 #include "support/scripted_dialogs.h"
 
 namespace tessellor::testing {
@@ -35,6 +37,12 @@ inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) 
     form->setFileDialogs(std::move(scripted));
     form->show();
     return form;
+}
+
+// Lets the window take what its preview's reader reads until no read is under way; false when
+// one still is after five seconds.
+[[nodiscard]] inline bool waitForPreview(const app::TAppForm& form) {
+    return QTest::qWaitFor([&form] { return !form.Image1->busy(); }, 5000);
 }
 
 }  // namespace tessellor::testing
