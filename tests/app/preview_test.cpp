@@ -325,19 +325,20 @@ private slots:
         m_form->N3x3Portrait1->trigger();
         m_form->CropToTileShape1->trigger();
         m_form->Ekle(whitePicture("poster.png", 600, 400));
+        settle();
         QVERIFY(!allWhite());
         QVERIFY(!m_form->Image1->keptArea().isEmpty());
 
-        // A4 upright, 3 across, 5 mm of glue: sheets of 205 x 290 px, 200 x 285 apart, the last
-        // column and row reaching past the picture.
+        // A4 upright, 3 across, 5 mm of glue, at a whole 25 dpi: sheets of 207 x 292 px, 202 x 287
+        // apart, the last column and row reaching past the picture.
         m_form->PageControl1->setCurrentWidget(m_form->TabSheet3);
         const std::vector<Sheet>& sheets = m_form->Image1->sheets();
         QCOMPARE(sheets.size(), std::size_t{6});
         QCOMPARE(sheets[0],
-                 (Sheet{QRect(0, 0, 205, 290), QRect(200, 0, 5, 290), QRect(0, 285, 205, 5)}));
-        QCOMPARE(sheets[2].sheet, QRect(400, 0, 205, 290));
-        QCOMPARE(sheets[4], (Sheet{QRect(200, 285, 205, 290), QRect(400, 285, 5, 290),
-                                   QRect(200, 570, 205, 5)}));
+                 (Sheet{QRect(0, 0, 207, 292), QRect(202, 0, 5, 292), QRect(0, 287, 207, 5)}));
+        QCOMPARE(sheets[2].sheet, QRect(404, 0, 207, 292));
+        QCOMPARE(sheets[4], (Sheet{QRect(202, 287, 207, 292), QRect(404, 287, 5, 292),
+                                   QRect(202, 574, 207, 5)}));
         QVERIFY(allWhite());
         QVERIFY(m_form->Image1->keptArea().isEmpty());
         // Every sheet fits the preview, the picture shown smaller to make room.
@@ -363,6 +364,7 @@ private slots:
     void everyPaperControlRedrawsTheSheets() {
         QFETCH(QString, control);
         m_form->Ekle(whitePicture("poster.png", 600, 400));
+        settle();
         m_form->PageControl1->setCurrentWidget(m_form->TabSheet3);
         if (control == "PaperWidth1") {
             m_form->PaperSize1->setCurrentText("Custom");
