@@ -226,6 +226,7 @@ void TAppForm::wireHandlers() {
     wire(Overlap1, &QAction::triggered, &TAppForm::Overlap1Click);
     wire(Pattern1, &QAction::triggered, &TAppForm::Pattern1Click);
     wire(CropToTileShape1, &QAction::triggered, &TAppForm::CropToTileShape1Click);
+    wire(SnapLinesToJpegBlocks1, &QAction::triggered, &TAppForm::SnapLinesToJpegBlocks1Click);
     wire(ResetTileOptions1, &QAction::triggered, &TAppForm::ResetTileOptions1Click);
     wire(Button3, &QPushButton::clicked, &TAppForm::Button3Click);
     wire(PaperSize1, &QComboBox::currentIndexChanged, &TAppForm::PaperSize1Change);

@@ -267,6 +267,7 @@ public slots:
     void Overlap1Click();
     void Pattern1Click();
     void CropToTileShape1Click();
+    void SnapLinesToJpegBlocks1Click();
     void ResetTileOptions1Click();
     void PaperSize1Change();
 

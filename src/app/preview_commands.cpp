@@ -19,6 +19,7 @@
 #include "app/tile_options.h"
 #include "codecs/picture_decoder.h"
 #include "platform/message_box.h"
+#include "split/split_run.h"
 #include "split/tile_plan.h"
 
 namespace tessellor::app {
@@ -76,6 +77,34 @@ void TAppForm::drawPreview(const std::filesystem::path& file) {
             return std::nullopt;
         return split::shapedArea(grid, *shape, margins, width, height);
     };
+    // Lines snapped to a JPEG source's blocks are drawn where its tiles will be cut.
+    const auto snappedLines = [&](int width,
+                                  int height) -> std::optional<sources::PreviewPicture::Lines> {
+        if (paper || !m_tileOptions->snapToBlocks())
+            return std::nullopt;
+        split::SplitJob job;
+        job.layout = grid;
+        job.cropTo = shape;
+        job.margins = margins;
+        job.snapToBlocks = true;
+        job.keepDetails = KeepSourceDetails1->isChecked();
+        job.orient = orient();
+        if (const QString extension = outputExtension(); !extension.isEmpty())
+            job.outputExtension = extension.toStdString();
+        const std::optional<codecs::CutGrid> blocks = split::losslessGrid(job, file.string());
+        if (!blocks)
+            return std::nullopt;
+        const split::TilePlan plan =
+            split::planTiles(job, file.string(), width, height, {blocks->width, blocks->height});
+        if (!plan.error.empty())
+            return std::nullopt;
+        sources::PreviewPicture::Lines lines;
+        for (std::size_t i = 1; i < plan.columnSpans.size(); ++i)
+            lines.xs.push_back(static_cast<int>(plan.columnSpans[i].start));
+        for (std::size_t i = 1; i < plan.rowSpans.size(); ++i)
+            lines.ys.push_back(static_cast<int>(plan.rowSpans[i].start));
+        return lines;
+    };
     const sources::ReducedPicture* picture = m_previewPicture.drawKept(
         file, grid.columns, grid.rows, grid.equalTiles,
         [&](int width, int height) -> std::optional<sources::PreviewPicture::Area> {
@@ -84,7 +113,8 @@ void TAppForm::drawPreview(const std::filesystem::path& file) {
                 return std::nullopt;
             return sources::PreviewPicture::Area{area->left, area->top, area->width(),
                                                  area->height()};
-        });
+        },
+        snappedLines);
     if (!picture)
         return;
     const codecs::Raster& shown = picture->pixels;

@@ -162,8 +162,14 @@ void TAppForm::CropToTileShape1Click() {
     CizgileriGoster();
 }
 
+void TAppForm::SnapLinesToJpegBlocks1Click() {
+    // The options follow the tick; the preview shows where the lines now go.
+    if (!Image1->isHidden())
+        CizgileriGoster();
+}
+
 void TAppForm::ResetTileOptions1Click() {
-    const bool wasCropped = m_tileOptions->cropToShape();
+    const bool linesMove = m_tileOptions->cropToShape() || m_tileOptions->snapToBlocks();
     m_tileOptions->reset();
     SameAsSource1->setChecked(true);
     Quality1->setData(codecs::tileQuality().standard);
@@ -172,8 +178,8 @@ void TAppForm::ResetTileOptions1Click() {
     if (!ApplyOrientation1->isChecked()) {
         ApplyOrientation1->setChecked(true);
         ApplyOrientation1Click();  // redraws the preview too
-    } else if (wasCropped && !Image1->isHidden()) {
-        CizgileriGoster();  // what was darkened is kept again
+    } else if (linesMove && !Image1->isHidden()) {
+        CizgileriGoster();  // what was darkened is kept again, lines are where the grid puts them
     }
     m_readoutUpdate->start();
 }

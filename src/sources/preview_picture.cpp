@@ -42,7 +42,8 @@ void PreviewPicture::keep(const std::filesystem::path& file, ReducedPicture pict
 }
 
 const ReducedPicture* PreviewPicture::drawKept(const std::filesystem::path& file, int columns,
-                                               int rows, bool equalTiles, const AreaOf& areaOf) {
+                                               int rows, bool equalTiles, const AreaOf& areaOf,
+                                               const LinesOf& linesOf) {
     ReducedPicture* picture = m_cache.find(file);
     if (!picture)
         return nullptr;
@@ -59,6 +60,12 @@ const ReducedPicture* PreviewPicture::drawKept(const std::filesystem::path& file
             x += area->left;
         for (int& y : lines.ys)
             y += area->top;
+    }
+    // Moved lines keep the grid's pen.
+    if (std::optional<Lines> moved =
+            linesOf ? linesOf(picture->width, picture->height) : std::nullopt) {
+        lines.xs = std::move(moved->xs);
+        lines.ys = std::move(moved->ys);
     }
     LineBands bands = bandsOf(lines, picture->width, picture->height, picture->pixels.width(),
                               picture->pixels.height());

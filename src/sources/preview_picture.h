@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "codecs/picture_rows.h"
 #include "sources/picture_cache.h"
@@ -27,6 +28,13 @@ public:
     };
     // The part of a picture of the given width and height the grid covers; none: all of it.
     using AreaOf = std::function<std::optional<Area>(int width, int height)>;
+    // Where the lines lie on a picture of the given width and height when they are not where the
+    // grid puts them (moved to a JPEG source's blocks), in its pixels; none: the grid's.
+    struct Lines {
+        std::vector<int> xs;
+        std::vector<int> ys;
+    };
+    using LinesOf = std::function<std::optional<Lines>(int width, int height)>;
 
     // The copy of `file` with the lines of a grid of columns x rows drawn on it, placed as on
     // the picture itself and scaled to the copy. The copy of another file is dropped first and
@@ -42,7 +50,8 @@ public:
     // drawWithin() on the copy kept of `file`, read nothing: null when no copy of the file as it
     // is now is kept.
     const ReducedPicture* drawKept(const std::filesystem::path& file, int columns, int rows,
-                                   bool equalTiles, const AreaOf& areaOf = {});
+                                   bool equalTiles, const AreaOf& areaOf = {},
+                                   const LinesOf& linesOf = {});
     // Keeps `picture`, read elsewhere, as the copy of `file` in place of any other; a copy that
     // is not `whole` (a thumbnail shown while the picture is read) is shown until one is.
     void keep(const std::filesystem::path& file, ReducedPicture picture, bool whole = true);

@@ -318,6 +318,26 @@ private slots:
         return !picture.isNull();
     }
 
+    // With "Snap Lines to JPEG Blocks" a JPEG's lines are drawn where its tiles will be cut, on
+    // its blocks: a 4:2:0 JPEG 200 px wide in 3 columns has them at 64 and 128, not 67 and 134
+    // (pen 10, centred on the line).
+    void snappedLinesLieOnTheJpegBlocks() {
+        QImage image(200, 100, QImage::Format_RGB888);
+        image.fill(Qt::white);
+        const QString path = m_dir->filePath("photo.jpg");
+        QVERIFY(image.save(path, "JPG", 95));
+        m_form->Ekle(path);
+        settle();
+        m_form->SpinEdit1->setValue(3);
+        m_form->SpinEdit2->setValue(1);
+        const auto lined = [&](int x) { return shown(x, 50) != shown(30, 50); };
+        QVERIFY(lined(70) && !lined(60) && lined(138) && !lined(124));
+        m_form->SnapLinesToJpegBlocks1->trigger();
+        QVERIFY(lined(60) && !lined(70) && lined(124) && !lined(138));
+        m_form->SnapLinesToJpegBlocks1->trigger();
+        QVERIFY(lined(70) && !lined(60));
+    }
+
     // The paper page shows its sheets where a split by paper cuts them, with their glue strips,
     // and none of the grid's lines or the tile shape's shading.
     void paperPageShowsTheSheets() {
