@@ -216,8 +216,11 @@ void TAppForm::showTileReadouts() {
         // Which tiles are cut without loss, and where snapped lines go, from the header.
         job.keepDetails = KeepSourceDetails1->isChecked();
         job.orient = orient();
+        // The tiles' format, the source's unless another is chosen, tells what they store.
         if (const QString extension = outputExtension(); !extension.isEmpty())
             job.outputExtension = extension.toStdString();
+        else if (row)
+            job.outputExtension = split::OutputExtension(SourceListView::pathOf(row));
         const std::optional<codecs::CutGrid> grid =
             size ? split::losslessGrid(job, SourceListView::pathOf(row)) : std::nullopt;
         label->setText(size ? QString::fromStdString(

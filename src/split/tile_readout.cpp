@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "codecs/codec_table.h"
 #include "split/tile_plan.h"
 
 namespace tessellor::split {
@@ -78,8 +79,15 @@ std::string tileReadout(const SplitJob& job, int width, int height,
         if (lastHeight != first.height())
             text += ", last row " + std::to_string(lastHeight) + " px high";
     }
-    if (plan.tileResolution)
+    if (plan.tileResolution) {
         text += ", printed at " + resolutionText(*plan.tileResolution);
+        // Formats with no place for a resolution leave the print size to the printing program.
+        if (job.outputExtension) {
+            const codecs::Codec& codec = codecs::tileCodecFor(*job.outputExtension);
+            if (!codec.kept.resolution)
+                text += " (" + std::string(codec.name) + " tiles do not store it)";
+        }
+    }
     if (!grid || grid->width < 1 || grid->height < 1)
         return text;
     // Lines kept to the blocks leave tiles that differ by up to a block.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <variant>
 
+#include "codecs/codec_table.h"
+
 namespace tessellor::split {
 namespace {
 
@@ -147,4 +149,19 @@ TEST(TileReadoutTest, RunTexts) {
 }
 
 }  // namespace
+// A poster's readout says the resolution its sheets print at, and when their format has no
+// place to store it.
+TEST(TileReadoutTest, SaysWhenPosterTilesCannotStoreTheirResolution) {
+    SplitJob poster;
+    poster.paper = PaperSettings{210, 297, 2, 0, 5};
+    const std::string sheets = "4 tiles of 107 x 152 px, printed at 13 dpi";
+    EXPECT_EQ(tileReadout(poster, 203, 157), sheets);
+    poster.outputExtension = ".png";
+    EXPECT_EQ(tileReadout(poster, 203, 157), sheets);
+    if (codecs::codecForExtension(".webp")) {
+        poster.outputExtension = ".webp";
+        EXPECT_EQ(tileReadout(poster, 203, 157), sheets + " (WebP tiles do not store it)");
+    }
+}
+
 }  // namespace tessellor::split
