@@ -9,7 +9,7 @@ packages=(
   libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libgif-dev libtiff-dev
   libwebp-dev libheif-dev libjxl-dev liblcms2-dev
-  webp libheif-examples libavif-bin libjxl-tools
+  webp libheif-examples libavif-bin libjxl-tools libjpeg-turbo-progs
   libcurl4-openssl-dev libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth python3 openssl clang-format clang libclang-rt-14-dev
