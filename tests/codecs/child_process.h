@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -42,6 +43,17 @@ inline std::string inChild(const std::function<std::string()>& work) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the child ended abnormally (status " << status << ")";
     return report;
+}
+
+// A figure of this process's /proc/self/status, in KiB: statusKib("VmRSS:").
+inline std::int64_t statusKib(const char* key) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stoll(line.substr(std::strlen(key)));
+        }
+    }
+    return 0;
 }
 
 // From now on this process's data (heap and private mappings, whatever allocates them) may grow

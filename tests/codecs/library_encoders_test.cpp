@@ -20,6 +20,7 @@ namespace tessellor::codecs {
 namespace {
 
 using tessellor::test_support::inChild;
+using tessellor::test_support::statusKib;
 
 struct EncoderCase {
     const char* name;
@@ -147,16 +148,6 @@ TEST_P(LibraryEncoder, WritesATileOfOneColour) {
     if (std::string(c.extension) == ".webp") {
         EXPECT_LT(bytes.size(), 100u);
     }
-}
-
-std::int64_t statusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key, 0) == 0) {
-            return std::stoll(line.substr(std::strlen(key)));
-        }
-    }
-    return 0;
 }
 
 // What a 1000 x 1000 tile of noise takes, measured in a child process: while its rows come, and

@@ -41,6 +41,7 @@ std::unique_ptr<PictureRows> rgbRows(const Source&... source) {
 namespace fs = std::filesystem;
 using tessellor::test_support::inChild;
 using tessellor::test_support::limitDataGrowth;
+using tessellor::test_support::statusKib;
 
 const fs::path kDecodeFixtures = fs::path(TESSELLOR_FIXTURES) / "decode";
 
@@ -1184,16 +1185,6 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
-
-std::int64_t statusKib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(key, 0) == 0) {
-            return std::stoll(line.substr(std::strlen(key)));
-        }
-    }
-    return 0;
-}
 
 // A 4000 x 3000 lossy WebP (36 MB as RGB) read 16 rows at a time takes a band and what libwebp
 // works with, never the picture: the decoder is fed the file a block at a time and the rows it
