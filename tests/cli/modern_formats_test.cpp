@@ -2,9 +2,6 @@
 // and put back together from tiles that the same tools decode.
 
 #include <gtest/gtest.h>
-#ifdef TESSELLOR_WITH_HEIF
-#include <libheif/heif.h>
-#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +13,9 @@
 
 #include "split_command.h"
 #include "support/built_formats.h"
+#ifdef TESSELLOR_WITH_HEIF
+#include "support/phone_heic.h"
+#endif
 
 namespace {
 
@@ -165,46 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A phone's HEIC: pixels stored on their side, a rotation that turns them upright, and an EXIF
 // block that says the same. Turned once, it stands upright.
 TEST_F(TessellorSplitTest, APhoneHeicComesOutUprightTurnedOnce) {
-    constexpr int kWidth = 48, kHeight = 32;  // stored; upright it is 32 x 48
-    heif_image* image = nullptr;
-    ASSERT_EQ(
-        heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
-            .code,
-        heif_error_Ok);
-    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    // Stored left half red, right half blue: turned a quarter clockwise, red is on top.
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = plane + y * stride + x * 3;
-            p[0] = x < kWidth / 2 ? 220 : 20;
-            p[1] = 30;
-            p[2] = x < kWidth / 2 ? 20 : 220;
-        }
-    }
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
-              heif_error_Ok);
-    heif_encoder_set_lossy_quality(encoder, 90);
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = heif_orientation_rotate_90_cw;
-    heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
-              heif_error_Ok);
-    // EXIF: a big-endian TIFF header and one directory entry, Orientation = 6.
-    const std::uint8_t exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                                 0,   0,   0, 1,  0, 6, 0, 0, 0, 0, 0,    0,    0, 0};
-    ASSERT_EQ(heif_context_add_exif_metadata(context, handle, exif, sizeof exif).code,
-              heif_error_Ok);
+    // Stored 48 x 32; upright it is 32 x 48.
     const std::string phone = path("phone.heic");
-    ASSERT_EQ(heif_context_write_to_file(context, phone.c_str()).code, heif_error_Ok);
-    heif_image_handle_release(handle);
-    heif_encoding_options_free(options);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-    heif_image_release(image);
+    ASSERT_TRUE(tessellor::testing::writePhoneHeic(
+        phone, {.storedWidth = 48, .storedHeight = 32, .exifOrientation = true}));
 
     EXPECT_EQ(run("info " + quoted(phone)).out, phone + "\t32\t48\n");
     const Result cut =

@@ -15,11 +15,10 @@
 
 #include <unistd.h>
 
-#ifdef TESSELLOR_WITH_HEIF
-#include <libheif/heif.h>
-#endif
-
 #include "base/error.h"
+#ifdef TESSELLOR_WITH_HEIF
+#include "support/phone_heic.h"
+#endif
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_rows.h"
@@ -277,47 +276,10 @@ TEST(ReducedPictureTest, AThumbnailTakesTheSizeOfTheCopy) {
 // A phone's HEIC: stored on its side with a rotation that turns it upright, and a thumbnail.
 // The thumbnail comes turned as the picture does, at the size of the copy, with its colours.
 TEST(ReducedPictureTest, AHeicThumbnailStandsAsThePictureDoes) {
-    constexpr int kWidth = 256, kHeight = 128;  // stored; upright it is 128 x 256
-    heif_image* image = nullptr;
-    ASSERT_EQ(
-        heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
-            .code,
-        heif_error_Ok);
-    heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    // Stored left half red, right half blue: turned a quarter clockwise, red is on top.
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            std::uint8_t* p = plane + y * stride + x * 3;
-            p[0] = x < kWidth / 2 ? 220 : 20;
-            p[1] = 30;
-            p[2] = x < kWidth / 2 ? 20 : 220;
-        }
-    }
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    ASSERT_EQ(heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code,
-              heif_error_Ok);
-    heif_encoder_set_lossy_quality(encoder, 90);
-    heif_encoding_options* options = heif_encoding_options_alloc();
-    options->image_orientation = heif_orientation_rotate_90_cw;
-    heif_image_handle* handle = nullptr;
-    ASSERT_EQ(heif_context_encode_image(context, image, encoder, options, &handle).code,
-              heif_error_Ok);
-    heif_image_handle* thumbnail = nullptr;
-    ASSERT_EQ(
-        heif_context_encode_thumbnail(context, image, handle, encoder, options, 64, &thumbnail)
-            .code,
-        heif_error_Ok);
+    // Stored 256 x 128; upright it is 128 x 256.
     const std::filesystem::path path = freshFolder("heic") / "phone.heic";
-    ASSERT_EQ(heif_context_write_to_file(context, path.c_str()).code, heif_error_Ok);
-    heif_image_handle_release(thumbnail);
-    heif_image_handle_release(handle);
-    heif_encoding_options_free(options);
-    heif_encoder_release(encoder);
-    heif_context_free(context);
-    heif_image_release(image);
+    ASSERT_TRUE(tessellor::testing::writePhoneHeic(
+        path, {.storedWidth = 256, .storedHeight = 128, .thumbnailSide = 64}));
 
     const std::optional<ReducedPicture> small =
         readThumbnailPicture(path, codecs::Orient::Upright, 64);
