@@ -812,7 +812,13 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
     ASSERT_LE(fs::file_size(file), 64u << 10);
     const std::string report = inChild([&] {
         setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
+#if defined(TESSELLOR_SANITIZE)
+        // The sanitizers keep freed memory aside and die when the limit refuses them more: there
+        // the reading is checked, the bound in the plain build.
+        limitDataGrowth(512u << 20);
+#else
         limitDataGrowth(64u << 20);
+#endif
         std::string probed;
         try {
             const PictureSize size = readPictureSize(file);

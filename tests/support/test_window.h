@@ -40,9 +40,10 @@ inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) 
 }
 
 // Lets the window take what its preview's reader reads until no read is under way; false when
-// one still is after five seconds.
+// one still is after a minute, which a sanitizer build on a busy machine may need for a large
+// picture.
 [[nodiscard]] inline bool waitForPreview(const app::TAppForm& form) {
-    return QTest::qWaitFor([&form] { return !form.Image1->busy(); }, 5000);
+    return QTest::qWaitFor([&form] { return !form.Image1->busy(); }, 60000);
 }
 
 }  // namespace tessellor::testing
