@@ -43,7 +43,10 @@ test-asan: deps
 # The threaded split under ThreadSanitizer: the split tests only, the rest has no threads of ours.
 TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test \
   tests/service/update_check_thread_test tests/app/split_commands_test
-TSAN_RUN = QT_QPA_PLATFORM=offscreen \
+# The tiles of HEIC, AVIF and JPEG XL are left out: their libraries' threads are invisible to
+# the sanitizer, which only slows them down (minutes a case), and the engine's own threads are
+# the same for every format.
+TSAN_RUN = QT_QPA_PLATFORM=offscreen GTEST_FILTER='-*/heic:*/avif:*/jxl' \
   TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt"
 
 tsan-configure: deps
