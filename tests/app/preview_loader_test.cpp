@@ -1,6 +1,5 @@
 #include <QFile>
 #include <QImage>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,14 +119,17 @@ private slots:
             }
             deliver(filled(file == "slow" ? 3 : 5, 1, 0), true);
         });
-        QSignalSpy ready(&loader, &PreviewLoader::resultReady);
+        // Counted on this thread: the signal comes from the reader's, queued here as the window
+        // takes it.
+        int ready = 0;
+        connect(&loader, &PreviewLoader::resultReady, this, [&ready] { ++ready; });
         const std::uint64_t first = loader.request("slow", codecs::Orient::Upright);
         gate.awaitArrival();
         const std::uint64_t second = loader.request("fast", codecs::Orient::Upright);
         QVERIFY(second > first);
         QCOMPARE(loader.current(), second);
         gate.open();
-        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE(ready, 1);
         std::optional<PreviewLoader::Result> result = loader.take();
         QVERIFY(result);
         QCOMPARE(result->serial, second);
