@@ -56,6 +56,12 @@ public:
             out.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    // Reads standard output until its first whole line has come, for up to `time`.
+    void readLine(std::chrono::milliseconds time) {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end)
+            read(std::chrono::milliseconds(20));
+    }
     void signal(int number) { ::kill(m_pid, number); }
     bool waitsToWrite() const { return blockedWritingPipe(m_pid); }
     // Waits for the end, reading the rest of standard output; the exit status, or 128 + the
@@ -148,8 +154,9 @@ TEST_F(MachineLimitsTest, ASignalStopsWithinABandAndThePictureBeingCutKeepsNoTil
         const std::string out = path("out" + std::to_string(signal));
         Running run({"size", "16x16", "--output", out, path("in/a.png"), path("big.png")},
                     m_dir / "stderr.txt");
-        // Once the first picture's tile is listed, the second is being read.
-        run.read(1500ms);
+        // Once the first picture's tile is listed, the second is being read: stopped at once,
+        // well before its tiles are named, however fast the machine.
+        run.readLine(10s);
         ASSERT_EQ(run.out, out + "/a-1.png\n");
         run.signal(signal);
         EXPECT_EQ(run.wait(), 128 + signal);
