@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "base/error.h"
@@ -377,7 +378,13 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     std::size_t cuts = 0;
     std::size_t cutWriters = 0;
     if (cutGrid(plan, rows.width(), rows.height())) {
-        cut = plan.codec->openCut(plan.sourceInput(), plan.orient, kSourceCutBudget);
+        // A source whose coefficients the process cannot hold, or that is damaged, is cut as
+        // its rows come, which tell of damage themselves.
+        try {
+            cut = plan.codec->openCut(plan.sourceInput(), plan.orient, kSourceCutBudget);
+        } catch (const base::Error&) {
+        } catch (const std::bad_alloc&) {
+        }
     }
     if (cut && cut->width() == rows.width() && cut->height() == rows.height()) {
         std::uint64_t largest = 0;

@@ -172,6 +172,32 @@ TEST_F(MachineLimitsTest, ASignalStopsWithinABandAndThePictureBeingCutKeepsNoTil
     }
 }
 
+// A JPEG whose coefficients the process cannot hold is cut as its rows come: under the smallest
+// memory limit that re-encoding needs, the tiles on its blocks are written too.
+TEST_F(MachineLimitsTest, ASourceTooLargeToHoldWholeIsCutAsItsRowsCome) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    ASSERT_EQ(
+        shell("convert -size 6000x4000 gradient:red-blue -quality 92 " + quoted(path("photo.jpg")))
+            .status,
+        0);
+    const auto cut = [&](const std::string& options, int kib) {
+        fs::remove_all(path("out"));
+        return run("grid 3x4 --snap-blocks " + options + " --output " + quoted(path("out")) + " " +
+                       quoted(path("photo.jpg")),
+                   "ulimit -v " + std::to_string(kib) + "; ");
+    };
+    int kib = 40000;
+    while (kib < 400000 && cut("--plain", kib).status != 0)
+        kib += 10000;
+    ASSERT_LT(kib, 400000) << "re-encoding needs more than 400 MB of address space";
+    const Result held = cut("", kib);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(lines(held.out).size(), 12u);
+    EXPECT_EQ(files(path("out")).size(), 12u);
+}
+
 TEST_F(MachineLimitsTest, AFileSizeLimitFailsWithItsReasonLikeAFullDisk) {
     // Tiles larger than the limit: the picture fails, and leaves nothing.
     const Result large = run(
