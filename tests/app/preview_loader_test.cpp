@@ -75,12 +75,7 @@ private:
     std::unique_ptr<TAppForm> m_form;
 
     QString whitePicture(const QString& name, int width, int height) {
-        QImage image(width, height, QImage::Format_RGB888);
-        image.fill(Qt::white);
-        const QString path = m_dir->filePath(name);
-        if (!image.save(path))
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return tessellor::testing::writeWhitePicture(m_dir->filePath(name), width, height);
     }
 
     void clickRow(int row) {

@@ -42,12 +42,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString whitePicture(const QString& name, int width, int height) {
-        QImage image(width, height, QImage::Format_RGB888);
-        image.fill(Qt::white);
-        const QString path = m_dir->filePath(name);
-        if (!image.save(path))
-            qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return tessellor::testing::writeWhitePicture(m_dir->filePath(name), width, height);
     }
 
     // A white screen of width x height around a single pixel: 35 bytes, whatever the size.

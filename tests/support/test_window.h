@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -37,6 +38,15 @@ inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) 
     form->setFileDialogs(std::move(scripted));
     form->show();
     return form;
+}
+
+// A white picture of width x height at `path`, in the format its extension names.
+inline QString writeWhitePicture(const QString& path, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    if (!image.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 // Lets the window take what its preview's reader reads until no read is under way; false when
