@@ -169,6 +169,7 @@ TAppForm::TAppForm(const std::filesystem::path& executable, QWidget* parent) : Q
     TimerChecker->setObjectName(QStringLiteral("TimerChecker"));
     TimerChecker->setInterval(kCheckerInterval);
 
+    m_sourceList = std::make_unique<SourceListController>(static_cast<SourceListSink&>(*this));
     m_dialogs = std::make_unique<FileDialogs>();
     m_runDialog = [](QDialog& dialog) { return dialog.exec(); };
     wireHandlers();
@@ -761,7 +762,7 @@ codecs::Orient TAppForm::orient() const {
 void TAppForm::ApplyOrientation1Click() {
     // The list's sizes and the preview follow the picture as it will be cut.
     for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-        showListedSize(*ListView1->topLevelItem(i));
+        SourceListView::showSize(ListView1->topLevelItem(i), orient());
     // The preview shows the kept copy in place, which a change of orientation drops.
     Image1->releasePicture();
     m_previewPicture.setOrient(orient());

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "app/source_list_controller.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
 #include "sources/preview_picture.h"
@@ -50,7 +51,7 @@ class TileOptions;
 
 // The main window: the source list, the preview, the split options and the commands.
 // Controls keep their designer names, as members and as object names.
-class TAppForm : public QMainWindow {
+class TAppForm : public QMainWindow, private SourceListSink {
     Q_OBJECT
 
 public:
@@ -77,6 +78,8 @@ public:
     void KlasorYukle(const std::string& klasor, std::vector<sources::SkippedFile>& skipped);
     // Scans a folder tree into FolderScanList, entering each real folder once.
     void CollectImageFiles(const std::string& folder);
+    // Paths collected by the last folder scan.
+    const std::vector<std::string>& FolderScanList() const;
     // Writes the row count into the status bar.
     void SayiDegisti();
     // The listed file decoded into a 24-bit raster, white under transparency.
@@ -118,9 +121,6 @@ public:
     // Prints every listed picture across sheets of paper, as the third page says.
     void SplitByPaperToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                               int IgnoreLeft, int IgnoreRight);
-
-    // Paths collected by the last folder scan.
-    std::vector<std::string> FolderScanList;
 
     QToolBar* ToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr;
@@ -309,12 +309,11 @@ private:
     void showTileReadouts();
     // The row the readouts and the options line are for: the first selected, else the first.
     QTreeWidgetItem* readoutRow() const;
-    // Ekle's two steps: the row with the picture's size, then the preview of the first row
-    // when no row has shown it yet.
-    void appendWithSize(const std::string& path);
-    // Shows the size of the picture of `row` as it will be cut: upright or as stored.
-    void showListedSize(QTreeWidgetItem& row) const;
-    void showFirstPreview();
+    // What the source list's controller asks of the window: the rows, and the first preview.
+    void appendRow(const ListedPicture& picture) override;
+    void rowAppended() override;
+    void loadingFolder(const std::string& folder) override;
+    void notAFile(const std::string& path) override;
     // The preview of `file` with the grid as it is now, from the copy kept of it; nothing when
     // none is kept yet.
     void drawPreview(const std::filesystem::path& file);
@@ -324,11 +323,10 @@ private:
     void previewNextRowAfter(const std::filesystem::path& failed);
     // Whether the first preview is being read still.
     bool firstPreviewPending() const;
-    // Ekle for a load that goes on past a file it cannot read, noting the file in `skipped`.
-    void addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped);
     // The one error box that ends a load which passed files over; nothing when none was.
     static void reportSkipped(const std::vector<sources::SkippedFile>& skipped);
 
+    std::unique_ptr<SourceListController> m_sourceList;
     std::unique_ptr<FileDialogs> m_dialogs;
     DialogRunner m_runDialog;
     // The previewed row's reduced picture with its lines, kept between redraws. The preview

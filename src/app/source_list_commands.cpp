@@ -1,5 +1,5 @@
-// The source list commands of the main window: adding files, folders and drops, deleting
-// rows and keeping the count.
+// The source list commands of the main window: adding files, folders and drops through the
+// source list's controller, deleting rows and keeping the count.
 
 #include <QApplication>
 #include <QFile>
@@ -7,9 +7,7 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QTreeWidgetItem>
-#include <exception>
 #include <filesystem>
-#include <system_error>
 
 #include "app/app_info.h"
 #include "app/display_path.h"
@@ -18,58 +16,42 @@
 #include "app/main_window.h"
 #include "app/preview_image.h"
 #include "app/source_list_view.h"
-#include "codecs/picture_decoder.h"
 #include "platform/message_box.h"
-#include "sources/folder_scan.h"
-#include "sources/skipped_files.h"
 
 namespace tessellor::app {
 
 void TAppForm::Ekle(const std::string& isim) {
-    appendWithSize(isim);
-    showFirstPreview();
+    m_sourceList->Ekle(isim);
 }
 
 void TAppForm::Ekle(const QString& isim) {
     Ekle(QFile::encodeName(isim).toStdString());
 }
 
-namespace {
+void TAppForm::KlasorYukle(const std::string& klasor, std::vector<sources::SkippedFile>& skipped) {
+    m_sourceList->KlasorYukle(klasor, skipped);
+}
 
-// The stored size and orientation of a row's picture, kept beside the size it shows.
-constexpr int kStoredRole = Qt::UserRole;
-constexpr int kOrientationRole = Qt::UserRole + 1;
+void TAppForm::CollectImageFiles(const std::string& folder) {
+    m_sourceList->CollectImageFiles(folder);
+}
 
-}  // namespace
+const std::vector<std::string>& TAppForm::FolderScanList() const {
+    return m_sourceList->FolderScanList();
+}
 
-void TAppForm::appendWithSize(const std::string& path) {
-    // A picture that cannot be read keeps its row, with its caption only.
-    QTreeWidgetItem* row = ListView1->appendPath(path);
-    codecs::PictureSize size;
-    try {
-        size = codecs::readPictureSize(path, codecs::Orient::AsStored);
-    } catch (const std::exception& error) {
-        SourceListView::markUnreadable(row, error.what());
-        throw;
+void TAppForm::appendRow(const ListedPicture& picture) {
+    QTreeWidgetItem* row = ListView1->appendPath(picture.path);
+    if (!picture.size) {
+        // A picture that cannot be read keeps its row, with its caption only.
+        SourceListView::markUnreadable(row, picture.error);
+        return;
     }
-    row->setData(1, kStoredRole, size.width);
-    row->setData(2, kStoredRole, size.height);
-    row->setData(1, kOrientationRole, size.orientation);
-    showListedSize(*row);
+    SourceListView::setStoredSize(row, *picture.size);
+    SourceListView::showSize(row, orient());
 }
 
-void TAppForm::showListedSize(QTreeWidgetItem& row) const {
-    if (SourceListView::isUnreadable(&row))
-        return;  // no size to show
-    codecs::PictureSize size{row.data(1, kStoredRole).toInt(), row.data(2, kStoredRole).toInt(),
-                             row.data(1, kOrientationRole).toInt()};
-    if (orient() == codecs::Orient::Upright)
-        size = codecs::uprightSize(size);
-    row.setText(1, QString::number(size.width));
-    row.setText(2, QString::number(size.height));
-}
-
-void TAppForm::showFirstPreview() {
+void TAppForm::rowAppended() {
     // A row before it is being read for the first preview: if that fails, the next row tries
     // its own then.
     if (!Image1->isHidden() || firstPreviewPending())
@@ -87,19 +69,14 @@ void TAppForm::showFirstPreview() {
     CizgileriGoster();
 }
 
-void TAppForm::addOrSkip(const std::string& path, std::vector<sources::SkippedFile>& skipped) {
-    try {
-        appendWithSize(path);
-    } catch (const std::exception& error) {
-        skipped.push_back({path, error.what()});
-        return;
-    }
-    try {
-        showFirstPreview();
-    } catch (const std::exception& error) {
-        // The preview tried the row just added: its file is named, and the next add tries its own.
-        skipped.push_back({path, error.what()});
-    }
+void TAppForm::loadingFolder(const std::string& folder) {
+    setStatusText(tr("Loading Files..."));
+    QCoreApplication::processEvents();
+    LastSourceFolder() = displayPath(folder);
+}
+
+void TAppForm::notAFile(const std::string& path) {
+    platform::showMessage("Error", "Not a valid file: " + path, platform::MessageIcon::Error);
 }
 
 void TAppForm::reportSkipped(const std::vector<sources::SkippedFile>& skipped) {
@@ -109,27 +86,9 @@ void TAppForm::reportSkipped(const std::vector<sources::SkippedFile>& skipped) {
     }
 }
 
-void TAppForm::CollectImageFiles(const std::string& folder) {
-    sources::FolderScan scan;
-    scan.collect(folder, FolderScanList);
-}
-
-void TAppForm::KlasorYukle(const std::string& klasor, std::vector<sources::SkippedFile>& skipped) {
-    setStatusText(tr("Loading Files..."));
-    QCoreApplication::processEvents();
-    FolderScanList.clear();
-    LastSourceFolder() = displayPath(klasor);
-    CollectImageFiles(klasor);
-    // Ekle may add more scans' worth of work through the preview; iterate over a copy.
-    const std::vector<std::string> found = FolderScanList;
-    for (const std::string& path : found)
-        addOrSkip(path, skipped);
-}
-
 void TAppForm::SayiDegisti() {
-    const int count = ListView1->topLevelItemCount();
-    setStatusText(QString::number(count) +
-                  (count < 2 ? QStringLiteral(" image") : QStringLiteral(" images")));
+    setStatusText(
+        QString::fromStdString(SourceListController::countText(ListView1->topLevelItemCount())));
 }
 
 void TAppForm::AddFile1Click() {
@@ -154,25 +113,7 @@ void TAppForm::AddFolder1Click() {
 }
 
 void TAppForm::WMDropFiles(const std::vector<std::string>& paths) {
-    // The whole path is examined, however long.
-    std::vector<sources::SkippedFile> skipped;
-    for (const std::string& path : paths) {
-        try {
-            std::error_code error;
-            const std::filesystem::file_status status = std::filesystem::status(path, error);
-            if (std::filesystem::is_directory(status)) {
-                KlasorYukle(path, skipped);
-            } else if (std::filesystem::exists(status)) {
-                addOrSkip(path, skipped);
-            } else {
-                platform::showMessage("Error", "Not a valid file: " + path,
-                                      platform::MessageIcon::Error);
-            }
-        } catch (const std::exception& error) {
-            // Whatever else goes wrong with one dropped path, the next is still handled.
-            skipped.push_back({path, error.what()});
-        }
-    }
+    const std::vector<sources::SkippedFile> skipped = m_sourceList->addDropped(paths);
     SayiDegisti();
     reportSkipped(skipped);
 }

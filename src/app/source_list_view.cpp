@@ -18,6 +18,9 @@ constexpr int kSizeColumnWidth = 100;
 // The caption is only for showing: a name that is not UTF-8 cannot be written back from it.
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kUnreadableRole = Qt::UserRole + 2;
+// The stored size and orientation, kept beside the size a row shows.
+constexpr int kStoredRole = Qt::UserRole + 3;
+constexpr int kOrientationRole = Qt::UserRole + 4;
 
 // Draws the cell borders that make the grid lines of the report view.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -94,6 +97,33 @@ void SourceListView::markUnreadable(QTreeWidgetItem* row, const std::string& rea
 
 bool SourceListView::isUnreadable(const QTreeWidgetItem* row) {
     return row->data(0, kUnreadableRole).toBool();
+}
+
+void SourceListView::setStoredSize(QTreeWidgetItem* row, const codecs::PictureSize& size) {
+    row->setData(1, kStoredRole, size.width);
+    row->setData(2, kStoredRole, size.height);
+    row->setData(1, kOrientationRole, size.orientation);
+}
+
+void SourceListView::showSize(QTreeWidgetItem* row, codecs::Orient orient) {
+    if (!row->data(1, kStoredRole).isValid())
+        return;
+    codecs::PictureSize size{row->data(1, kStoredRole).toInt(), row->data(2, kStoredRole).toInt(),
+                             row->data(1, kOrientationRole).toInt()};
+    if (orient == codecs::Orient::Upright)
+        size = codecs::uprightSize(size);
+    row->setText(1, QString::number(size.width));
+    row->setText(2, QString::number(size.height));
+}
+
+std::optional<codecs::PictureSize> SourceListView::shownSize(const QTreeWidgetItem* row) {
+    bool widthOk = false;
+    bool heightOk = false;
+    const int width = row->text(1).toInt(&widthOk);
+    const int height = row->text(2).toInt(&heightOk);
+    if (!widthOk || !heightOk)
+        return std::nullopt;
+    return codecs::PictureSize{width, height};
 }
 
 std::string SourceListView::pathOf(const QTreeWidgetItem* row) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <optional>
 #include <string>
+
+#include "codecs/picture_decoder.h"
 
 namespace tessellor::app {
 
@@ -26,6 +29,14 @@ public:
     // shows as its hint.
     static void markUnreadable(QTreeWidgetItem* row, const std::string& reason);
     static bool isUnreadable(const QTreeWidgetItem* row);
+
+    // A row's picture size as its file stores it, with the orientation it states.
+    static void setStoredSize(QTreeWidgetItem* row, const codecs::PictureSize& size);
+    // Shows the row's stored size as the picture will be cut: upright or as stored. A row with
+    // no stored size shows none.
+    static void showSize(QTreeWidgetItem* row, codecs::Orient orient);
+    // The size a row shows, when it shows one.
+    static std::optional<codecs::PictureSize> shownSize(const QTreeWidgetItem* row);
 
     // The selected row with the lowest index, or none.
     QTreeWidgetItem* firstSelectedRow() const;

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
-#include <QSize>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <optional>
@@ -42,23 +41,12 @@ std::string toLocalBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-// The size a row lists for its picture, read from its header when it was added.
-std::optional<QSize> listedSize(const QTreeWidgetItem& row) {
-    bool widthOk = false;
-    bool heightOk = false;
-    const int width = row.text(1).toInt(&widthOk);
-    const int height = row.text(2).toInt(&heightOk);
-    if (!widthOk || !heightOk)
-        return std::nullopt;
-    return QSize(width, height);
-}
-
 // The tiles `job` writes for the listed rows that have a size.
 long long plannedTiles(const SourceListView& list, const split::SplitJob& job) {
     long long total = 0;
     for (int i = 0; i < list.topLevelItemCount(); ++i) {
-        if (const auto size = listedSize(*list.topLevelItem(i)))
-            total += split::plannedTileCount(job, size->width(), size->height());
+        if (const auto size = SourceListView::shownSize(list.topLevelItem(i)))
+            total += split::plannedTileCount(job, size->width, size->height);
     }
     return total;
 }
@@ -207,7 +195,8 @@ void TAppForm::showTileReadouts() {
     TileOptionsLine1->setVisible(!line.isEmpty());
 
     const QTreeWidgetItem* row = readoutRow();
-    const std::optional<QSize> size = row ? listedSize(*row) : std::nullopt;
+    const std::optional<codecs::PictureSize> size =
+        row ? SourceListView::shownSize(row) : std::nullopt;
     const auto show = [&](QLabel* label, split::SplitJob job) {
         // The margins the split will take, whether their group is shown or not.
         job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
@@ -223,9 +212,9 @@ void TAppForm::showTileReadouts() {
             job.outputExtension = split::OutputExtension(SourceListView::pathOf(row));
         const std::optional<codecs::CutGrid> grid =
             size ? split::losslessGrid(job, SourceListView::pathOf(row)) : std::nullopt;
-        label->setText(size ? QString::fromStdString(
-                                  split::tileReadout(job, size->width(), size->height(), grid))
-                            : QString());
+        label->setText(
+            size ? QString::fromStdString(split::tileReadout(job, size->width, size->height, grid))
+                 : QString());
     };
     split::SplitJob grid;
     grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),

@@ -63,14 +63,6 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
                     box->setChecked(*on);
             });
     };
-    const auto action = [&add](const char* name, QAction* item) {
-        add(
-            name, [item] { return flagText(item->isChecked()); },
-            [item](const std::string& text) {
-                if (const auto on = flagOf(text))
-                    item->setChecked(*on);
-            });
-    };
     // Millimetres with one decimal, as "12.5"; only a box that is enabled takes a value.
     const auto millimetres = [&add](const char* name, QDoubleSpinBox* box) {
         add(

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "base/error.h"
-#include "temporary_folder.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::platform {
 namespace {
 
-using tessellor::test::TemporaryFolder;
+using tessellor::testing::TempDir;
 using ::testing::HasSubstr;
 
 std::string contentOf(const std::filesystem::path& file) {
@@ -78,7 +78,7 @@ const std::vector<std::string> kTexts = {
 };
 
 TEST(SettingsStore, KeepsTextValuesInTheSettingsSectionOfOneFilePerKey) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     const auto keyFolder = folder.path() / "nested" / "ServiceModules";
     {
         SettingsStore store(keyFolder, "ABC");
@@ -98,7 +98,7 @@ TEST(SettingsStore, KeepsTextValuesInTheSettingsSectionOfOneFilePerKey) {
 
 // The files stay those of QSettings: each reads what the other wrote.
 TEST(SettingsStore, ReadsAndWritesWhatQSettingsDoes) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     {
         SettingsStore ours(folder.path(), "Ours");
         for (std::size_t i = 0; i < kTexts.size(); ++i)
@@ -144,14 +144,14 @@ TEST(SettingsStore, ReadsAndWritesWhatQSettingsDoes) {
 }
 
 TEST(SettingsStore, FollowsTheUserConfigurationFolder) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
     EXPECT_EQ(SettingsStore::defaultFolder(), folder.path() / "ServiceModules");
     unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(SettingsStore, AFolderThatCannotBeMadeFailsToOpen) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     std::ofstream(folder.path() / "file") << "x";
     EXPECT_THROW(SettingsStore store(folder.path() / "file", "ABC"), base::Error);
     EXPECT_THROW(SettingsStore store(folder.path() / "file" / "below", "ABC"), base::Error);
@@ -171,7 +171,7 @@ class BadSettingsFileTest : public ::testing::TestWithParam<BadFile> {};
 // A file that is not ini reads as empty, and the next write replaces it whole: no false error,
 // none of the junk kept.
 TEST_P(BadSettingsFileTest, ReadsAsEmptyAndTheNextWriteReplacesIt) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     const auto file = folder.path() / "K.ini";
     std::ofstream(file, std::ios::binary) << GetParam().content;
     SettingsStore store(folder.path(), "K");
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SettingsStore, APipeInTheFilesPlaceReadsAsEmptyWithoutWaiting) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     SettingsStore store(folder.path(), "K");
     ASSERT_EQ(::mkfifo(store.file().c_str(), 0600), 0);
     EXPECT_EQ(store.readText("ShowUpdate"), std::nullopt);
@@ -210,7 +210,7 @@ TEST(SettingsStore, APipeInTheFilesPlaceReadsAsEmptyWithoutWaiting) {
 }
 
 TEST(SettingsStore, AWriteThatFailsSaysSoAndLeavesNoTrace) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     SettingsStore store(folder.path(), "K");
     std::filesystem::create_directory(store.file());
     try {
@@ -246,7 +246,7 @@ class SettingsLockTest : public ::testing::TestWithParam<LockCase> {};
 // guards a hang), changes nothing, and leaves reads alone.
 TEST_P(SettingsLockTest, AWriteGivesUpAndTheFileStaysAsItWas) {
     const LockCase& c = GetParam();
-    const TemporaryFolder folder;
+    const TempDir folder;
     bool abandonAsked = false;
     SettingsStore store(folder.path(), "K", [&abandonAsked, &c] {
         abandonAsked = true;
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(SettingsStore, TheLockOfACopyThatDiedIsTakenOver) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     SettingsStore store(folder.path(), "K");
     const QString lockPath = qPath(store.file()) + ".lock";
     const pid_t child = ::fork();
@@ -310,7 +310,7 @@ TEST(SettingsStore, TheLockOfACopyThatDiedIsTakenOver) {
 
 // Read, change and write under the lock: stores of their own on several threads lose no update.
 TEST(SettingsStore, UpdatesFromSeveralStoresAtOnceAllCount) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     constexpr int kThreads = 4;
     constexpr int kUpdates = 25;
     std::atomic<int> failures{0};
@@ -338,7 +338,7 @@ TEST(SettingsStore, UpdatesFromSeveralStoresAtOnceAllCount) {
 }
 
 TEST(SettingsStore, AnUpdateThatThrowsWritesNothing) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     SettingsStore store(folder.path(), "K");
     store.writeText("Count", "1");
     EXPECT_THROW(store.update([](SettingsValues& values) {

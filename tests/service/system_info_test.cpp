@@ -7,15 +7,15 @@
 #include <QLocale>
 #include <fstream>
 
-#include "temporary_folder.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::platform {
 namespace {
 
-using tessellor::test::TemporaryFolder;
+using tessellor::testing::TempDir;
 
 TEST(MachineId, IsAKeyedHashOfTheMachineIdWrittenLikeAGuid) {
-    const TemporaryFolder folder;
+    const TempDir folder;
     const auto file = folder.path() / "machine-id";
     std::ofstream(file) << "4c4c4544004b4d10804bb2c04f4e3132\n";
     const std::string id = machineIdFromFile(file);

@@ -12,12 +12,12 @@
 
 #include "platform/settings_store.h"
 #include "service/update_check.h"
-#include "temporary_folder.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::service {
 namespace {
 
-using tessellor::test::TemporaryFolder;
+using tessellor::testing::TempDir;
 
 // The program's title as its version block gives it: its settings key is made from it.
 constexpr char kProgramTitle[] = "QUORBEL - Tessellor";
@@ -28,7 +28,7 @@ TEST(UpdateCheckExit, FileExitEndsTheProgramWhileTheSettingsLockIsHeld) {
     char* argv[] = {name};
     const QCoreApplication application(argc, argv);
 
-    const TemporaryFolder config;
+    const TempDir config;
     const std::filesystem::path folder = config.path() / "ServiceModules";
     const std::string key = settingsKeyName(kProgramTitle);
     // Notifications off: whatever happens, the program asks no service.

@@ -18,12 +18,12 @@
 #include "platform/settings_store.h"
 #include "service/address_scrambler.h"
 #include "service/post_form.h"
-#include "temporary_folder.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::service {
 namespace {
 
-using tessellor::test::TemporaryFolder;
+using tessellor::testing::TempDir;
 
 constexpr char kTitle[] = "Quorbel - Tessellor";
 constexpr char kVersion[] = "1.4";
@@ -101,7 +101,7 @@ protected:
         checker.Execute();
     }
 
-    TemporaryFolder m_folder;
+    TempDir m_folder;
     std::string m_today = kToday;
 };
 

@@ -16,12 +16,12 @@
 #include "platform/app_texts.h"
 #include "platform/message_box.h"
 #include "platform/settings_store.h"
-#include "temporary_folder.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::service {
 namespace {
 
-using tessellor::test::TemporaryFolder;
+using tessellor::testing::TempDir;
 
 constexpr char kReplyWithNotice[] =
     "<version>2.0</version>\r\n<url>http://x/</url>\r\n\r\n<result>1</result>\r\n\r\n"
@@ -71,7 +71,7 @@ protected:
     char m_name[16] = "test";
     char* m_argv[1] = {m_name};
     QCoreApplication m_application{m_argc, m_argv};
-    TemporaryFolder m_folder;
+    TempDir m_folder;
     std::shared_ptr<CheckState> m_state = std::make_shared<CheckState>();
     std::vector<Notice> m_notices;
 };

@@ -25,6 +25,7 @@
 #include "codecs/codec_table.h"
 #include "codecs/raster.h"
 #include "support/built_formats.h"
+#include "support/temp_dir.h"
 
 namespace tessellor::split {
 namespace {
@@ -32,36 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using codecs::Raster;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tessellor-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string path() const { return m_path.string(); }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    fs::path m_path;
-};
+using tessellor::testing::TempDir;
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
