@@ -33,6 +33,7 @@
 #include "platform/shell.h"
 #include "split/split_run.h"
 #include "split/tile_readout.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -174,6 +175,53 @@ private slots:
         m_form->Button1->click();
         QCOMPARE(m_dialogs->folderStarts.last(), out);
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+    }
+
+    // A browser's WebP saved as .jpg, a PNG and a phone's HEIC data under the same name are
+    // listed with their sizes, previewed and cut, into JPEG tiles since the names say so.
+    void picturesUnderAnotherFormatsNameAreListedPreviewedAndCut() {
+        struct Misnamed {
+            const char* fixture;
+            const char* extension;  // of the format it is, for builds without it
+            QSize size;
+        };
+        int listed = 0;
+        for (const Misnamed& misnamed : {Misnamed{"webp-lossy.webp", ".webp", {16, 16}},
+                                         Misnamed{"png-rgb-8.png", ".png", {7, 5}},
+                                         Misnamed{"heic-small.heic", ".heic", {48, 40}}}) {
+            if (!tessellor::testing::builtFormat(misnamed.extension))
+                continue;
+            const QString path = m_dir->filePath(QString("in/%1.jpg").arg(listed));
+            QDir().mkpath(m_dir->filePath("in"));
+            QVERIFY(QFile::copy(TESSELLOR_FIXTURES "/decode/" + QString(misnamed.fixture), path));
+            m_form->Ekle(path);
+            const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(listed++);
+            QCOMPARE(QSize(row->text(1).toInt(), row->text(2).toInt()), misnamed.size);
+            m_form->ListView1->clearSelection();
+            m_form->ListView1->topLevelItem(listed - 1)->setSelected(true);
+            m_form->CizgileriGoster();
+            QVERIFY(tessellor::testing::waitForPreview(*m_form));
+            QVERIFY(!m_form->Image1->isHidden());
+            QCOMPARE(m_form->Image1->picture().width() * misnamed.size.height(),
+                     m_form->Image1->picture().height() * misnamed.size.width());
+        }
+        QVERIFY(m_recorder->messages.empty());
+
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(1);
+        m_form->Button1->click();
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages[0].caption, std::string("Success"));
+        const QStringList tiles = outputFiles(out);
+        QCOMPARE(tiles.size(), 2 * listed);
+        for (const QString& tile : tiles) {
+            QFile file(out + "/" + tile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.read(3), QByteArray("\xFF\xD8\xFF"));  // a JPEG, as named
+        }
     }
 
     void tileReadoutFollowsTheRowAndTheValues_data() {
