@@ -24,6 +24,7 @@
 #include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "platform/message_box.h"
+#include "support/built_formats.h"
 #include "support/message_recorder.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_window.h"
@@ -150,8 +151,13 @@ private slots:
         const QString folder = m_dir->filePath("mixed");
         QDir().mkpath(folder);
         const QDir bad(QStringLiteral(TESSELLOR_FIXTURES "/decode/bad"));
-        for (const QString& name : bad.entryList(QDir::Files))
+        // Only files of the formats this build has are pictures to the scan.
+        QStringList pictures;
+        for (const QString& name : bad.entryList(QDir::Files)) {
             QVERIFY(QFile::copy(bad.filePath(name), folder + "/" + name));
+            if (tessellor::testing::builtFormatOf(name.toStdString()))
+                pictures << name;
+        }
         // The preview is up already, so only the size probe reads the folder's files.
         m_form->Ekle(picture("shown.png"));
         picture("mixed/aa-first.png");
@@ -160,7 +166,7 @@ private slots:
         m_form->AddFolder1->trigger();
 
         const int count = m_form->ListView1->topLevelItemCount();
-        QCOMPARE(count, static_cast<int>(bad.entryList(QDir::Files).size()) + 3);
+        QCOMPARE(count, static_cast<int>(pictures.size()) + 3);
         QStringList rejected;
         for (int i = 0; i < count; ++i) {
             const QTreeWidgetItem* row = m_form->ListView1->topLevelItem(i);

@@ -15,6 +15,7 @@
 #include "codecs/output_file.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/raster.h"
+#include "support/built_formats.h"
 
 namespace tessellor::codecs {
 namespace {
@@ -105,6 +106,7 @@ std::vector<std::uint8_t> encode(const EncoderCase& c, const Rows& rows,
 class LibraryEncoder : public ::testing::TestWithParam<EncoderCase> {};
 
 TEST_P(LibraryEncoder, GivesTheSameBytesHoweverTheRowsCome) {
+    TESSELLOR_SKIP_UNLESS_BUILT(std::string("tile") + GetParam().extension);
     const EncoderCase& c = GetParam();
     // Noise, and one colour for 40 rows before noise: the rows kept back until then must come
     // out as if they had been kept all along.
@@ -124,6 +126,7 @@ TEST_P(LibraryEncoder, GivesTheSameBytesHoweverTheRowsCome) {
 // A tile of one colour (padding, an empty canvas) keeps only its pixel; it still decodes to that
 // colour, and as WebP it is written exactly, in a few bytes.
 TEST_P(LibraryEncoder, WritesATileOfOneColour) {
+    TESSELLOR_SKIP_UNLESS_BUILT(std::string("tile") + GetParam().extension);
     const EncoderCase& c = GetParam();
     if (c.format.bits != 8) {
         GTEST_SKIP() << "decoded back only to 8 bits";
@@ -153,6 +156,7 @@ TEST_P(LibraryEncoder, WritesATileOfOneColour) {
 // What a 1000 x 1000 tile of noise takes, measured in a child process: while its rows come, and
 // at the peak of finishing it. The codec table's figures must not be below either.
 TEST_P(LibraryEncoder, TakesNoMoreMemoryThanTheCodecTableSays) {
+    TESSELLOR_SKIP_UNLESS_BUILT(std::string("tile") + GetParam().extension);
 #if defined(TESSELLOR_SANITIZE)
     GTEST_SKIP() << "the sanitizers' own bookkeeping counts as resident memory";
 #endif

@@ -28,6 +28,7 @@
 #include "codecs/decode_support.h"
 #include "codecs/file_signatures.h"
 #include "codecs/output_file.h"
+#include "support/built_formats.h"
 
 namespace tessellor::codecs {
 namespace {
@@ -118,7 +119,7 @@ std::vector<fs::path> badFixtures() {
     return filesIn(kDecodeFixtures / "bad", true);
 }
 
-std::string testName(const testing::TestParamInfo<fs::path>& info) {
+std::string testName(const ::testing::TestParamInfo<fs::path>& info) {
     std::string name = info.param.filename().string();
     std::replace_if(
         name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
@@ -137,7 +138,7 @@ public:
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name)
-        : m_path(fs::path(testing::TempDir()) /
+        : m_path(fs::path(::testing::TempDir()) /
                  ("tessellor-decode-" + name + "-" + std::to_string(getpid()))) {
         fs::remove_all(m_path);
         fs::create_directories(m_path);
@@ -183,7 +184,7 @@ std::string readInPiecesError(const fs::path& file) {
     }
 }
 
-class GoldenDecode : public testing::TestWithParam<fs::path> {};
+class GoldenDecode : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(GoldenDecode, GivesTheExpectedPixels) {
     const fs::path& file = GetParam();
@@ -225,7 +226,7 @@ TEST_P(GoldenDecode, GivesTheExpectedPixels) {
     EXPECT_EQ(size.height, expected.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenDecode, testing::ValuesIn(goodFixtures()), testName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenDecode, ::testing::ValuesIn(goodFixtures()), testName);
 
 // A format the codec table says reads animations has a golden two-frame picture that gives its
 // first frame; the others have none.
@@ -237,21 +238,21 @@ TEST(PictureDecoder, AnimationsAreReadAsTheCodecTableSays) {
     }
 }
 
-class BadDecode : public testing::TestWithParam<fs::path> {};
+class BadDecode : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(BadDecode, FailsWithAnErrorNamingTheFile) {
     const SmallMemoryLimit limit;
     const fs::path& file = GetParam();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const std::string error = decodeError(file);
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(error.find("Cannot read picture \"" + file.string() + "\": "), std::string::npos)
         << "got: " << (error.empty() ? "no error" : error);
     EXPECT_EQ(printed, "") << "the libraries must not print";
     EXPECT_EQ(readInPiecesError(file), error) << "read in pieces";
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, BadDecode, testing::ValuesIn(badFixtures()), testName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, BadDecode, ::testing::ValuesIn(badFixtures()), testName);
 
 struct HeaderCase {
     const char* file;
@@ -263,7 +264,7 @@ void PrintTo(const HeaderCase& c, std::ostream* out) {
     *out << c.file;
 }
 
-class BadHeader : public testing::TestWithParam<HeaderCase> {};
+class BadHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(BadHeader, FailsInTheSizeProbeAsInTheDecode) {
     const HeaderCase& c = GetParam();
@@ -289,7 +290,7 @@ TEST_P(BadHeader, FailsInTheSizeProbeAsInTheDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadHeader,
-    testing::Values(
+    ::testing::Values(
         HeaderCase{"bmp-huge.bmp", "declares 100000 x 100000 pixels, too large to load", true},
         HeaderCase{"png-huge.png", "declares 100000 x 100000 pixels, too large to load", true},
         HeaderCase{"tiff-huge.tif", "declares 100000 x 100000 pixels, too large to load", true},
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"bmp-not-bmp.bmp", "not a BMP file", false},
         HeaderCase{"text-named.jpg", "Not a JPEG file", false},
         HeaderCase{"jpeg-two-components.jpg", "unsupported number of colour components", false}),
-    [](const testing::TestParamInfo<HeaderCase>& info) {
+    [](const ::testing::TestParamInfo<HeaderCase>& info) {
         std::string name = info.param.file;
         std::replace_if(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
@@ -454,13 +455,13 @@ TEST(PictureDecoder, DamagedBytesNeverCrash) {
                 copy[next() % copy.size()] ^= static_cast<char>(1u << (next() % 8));
             }
             writeBytes(damaged, copy.data(), copy.size());
-            testing::internal::CaptureStderr();
+            ::testing::internal::CaptureStderr();
             decodeError(damaged);
             try {
                 readPictureSize(damaged);
             } catch (const base::Error&) {
             }
-            const std::string printed = testing::internal::GetCapturedStderr();
+            const std::string printed = ::testing::internal::GetCapturedStderr();
             if (!printsOnDamage(source)) {
                 EXPECT_EQ(printed, "") << source.filename();
             }
@@ -528,7 +529,7 @@ TEST(PictureDecoder, APictureInMemoryGivesTheRowsAndErrorsOfItsFile) {
     for (const fs::path& file : files) {
         const std::vector<char> bytes = readBytes(file);
         const std::span<const std::uint8_t> memory = bytesOf(bytes);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(outcomeOf([&] { return decodePicture(memory, file); }),
                   outcomeOf([&] { return decodePicture(file); }))
             << file;
@@ -546,7 +547,7 @@ TEST(PictureDecoder, APictureInMemoryGivesTheRowsAndErrorsOfItsFile) {
         EXPECT_EQ(size([&] { return readPictureSize(memory, file); }),
                   size([&] { return readPictureSize(file); }))
             << file;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << file;
     }
 }
 
@@ -613,7 +614,7 @@ void PrintTo(const ProbeDamage& d, std::ostream* out) {
     *out << d.name;
 }
 
-class ProbedDamage : public testing::TestWithParam<ProbeDamage> {};
+class ProbedDamage : public ::testing::TestWithParam<ProbeDamage> {};
 
 TEST_P(ProbedDamage, IsFoundByTheSizeProbe) {
     const ProbeDamage& d = GetParam();
@@ -643,7 +644,7 @@ TEST_P(ProbedDamage, IsFoundByTheSizeProbe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProbedDamage,
-    testing::Values(
+    ::testing::Values(
         ProbeDamage{"jpeg_no_eoi", "jpeg-baseline.jpg", [](auto& b) { b.resize(b.size() - 2); },
                     "the file is cut short"},
         ProbeDamage{"jpeg_progressive_no_eoi", "jpeg-progressive.jpg",
@@ -709,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
                         putLe32(b, 10, static_cast<std::uint32_t>(b.size()));
                     },
                     "the file is cut short"}),
-    [](const testing::TestParamInfo<ProbeDamage>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProbeDamage>& info) { return std::string(info.param.name); });
 
 // A FIFO, a device and a socket named like pictures fail at once, whichever way they are read;
 // a child process ends the test should anything wait on them.
@@ -801,7 +802,7 @@ void PrintTo(const LyingCase& c, std::ostream* out) {
     *out << c.file;
 }
 
-class LyingHeader : public testing::TestWithParam<LyingCase> {};
+class LyingHeader : public ::testing::TestWithParam<LyingCase> {};
 
 // Each file claims far more pixels than its data holds (30000 x 30000, 2.7 GB as RGB, where the
 // format allows) in at most some kilobytes. Read in pieces in a process whose data may grow by
@@ -809,6 +810,7 @@ class LyingHeader : public testing::TestWithParam<LyingCase> {};
 // fail there instead. The size probe is run there too.
 TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
     const fs::path file = kDecodeFixtures / "lying" / GetParam().file;
+    TESSELLOR_SKIP_UNLESS_BUILT(file);
     ASSERT_LE(fs::file_size(file), 64u << 10);
     const std::string report = inChild([&] {
         setPictureMemoryLimitForTesting(std::uint64_t{8} << 30);  // the header's size passes
@@ -872,7 +874,7 @@ TEST_P(LyingHeader, DecodesOrFailsWithoutMakingWhatTheHeaderClaims) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, LyingHeader,
-    testing::Values(
+    ::testing::Values(
         LyingCase{"gif-pixel-on-huge-screen.gif", "30000 x 30000, not white: (0, 0) 200 30 40"},
         LyingCase{"bmp-rle8-end-of-bitmap.bmp", "30000 x 30000, not white: none"},
         LyingCase{"gif-interlaced-short.gif",
@@ -903,7 +905,7 @@ INSTANTIATE_TEST_SUITE_P(
         LyingCase{"heic-one-tile-1024-times.heic", "8192 x 8192, not white: (0, 0) ",
                   "8192 x 8192"},
         LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"}),
-    [](const testing::TestParamInfo<LyingCase>& info) {
+    [](const ::testing::TestParamInfo<LyingCase>& info) {
         std::string name = info.param.file;
         std::replace_if(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
@@ -1154,7 +1156,7 @@ void PrintTo(const MadeCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class MadePictureTest : public testing::TestWithParam<MadeCase> {};
+class MadePictureTest : public ::testing::TestWithParam<MadeCase> {};
 
 // Read in pieces as a split reads them, and whole, from the file's bytes in memory.
 TEST_P(MadePictureTest, ReadInPiecesGivesEveryPixelAsTheWholeDecode) {
@@ -1177,15 +1179,15 @@ TEST_P(MadePictureTest, ReadInPiecesGivesEveryPixelAsTheWholeDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, MadePictureTest,
-    testing::Values(MadeCase{"bottom-up.bmp", bottomUpBmp},
-                    MadeCase{"alpha-in-the-last-stored-row.bmp", alphaInTheLastStoredRow},
-                    MadeCase{"sparse-rle8.bmp", [] { return sparseRle(true); }},
-                    MadeCase{"sparse-rle4.bmp", [] { return sparseRle(false); }},
-                    MadeCase{"bottom-up-strips.tif", [] { return bottomUpTiff(7, false); }},
-                    // One strip of 18 MB: first shown to fill its buffer as it doubles.
-                    MadeCase{"bottom-up-one-packbits-strip.tif",
-                             [] { return bottomUpTiff(kMadeHeight, true); }}),
-    [](const testing::TestParamInfo<MadeCase>& info) {
+    ::testing::Values(MadeCase{"bottom-up.bmp", bottomUpBmp},
+                      MadeCase{"alpha-in-the-last-stored-row.bmp", alphaInTheLastStoredRow},
+                      MadeCase{"sparse-rle8.bmp", [] { return sparseRle(true); }},
+                      MadeCase{"sparse-rle4.bmp", [] { return sparseRle(false); }},
+                      MadeCase{"bottom-up-strips.tif", [] { return bottomUpTiff(7, false); }},
+                      // One strip of 18 MB: first shown to fill its buffer as it doubles.
+                      MadeCase{"bottom-up-one-packbits-strip.tif",
+                               [] { return bottomUpTiff(kMadeHeight, true); }}),
+    [](const ::testing::TestParamInfo<MadeCase>& info) {
         std::string name = info.param.name;
         std::replace_if(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
@@ -1196,6 +1198,7 @@ INSTANTIATE_TEST_SUITE_P(
 // works with, never the picture: the decoder is fed the file a block at a time and the rows it
 // has given back are let go. Measured as the resident memory a child process gains.
 TEST(StreamedRows, ALossyWebPIsReadWithoutHoldingThePicture) {
+    TESSELLOR_SKIP_UNLESS_BUILT("picture.webp");
 #if defined(TESSELLOR_SANITIZE)
     GTEST_SKIP() << "the sanitizers' own bookkeeping counts as resident memory";
 #endif

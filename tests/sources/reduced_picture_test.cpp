@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #ifdef TESSELLOR_WITH_HEIF
+#include "support/built_formats.h"
 #include "support/phone_heic.h"
 #endif
 #include "codecs/codec_table.h"
@@ -221,6 +222,8 @@ TEST(ReducedPictureTest, AReducedReadMatchesAWholeReadBroughtDown) {
     const std::filesystem::path folder = freshFolder("match");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!tessellor::testing::builtFormatOf(c.name))
+            continue;
         const std::filesystem::path path = writePicture(folder, c.name, c.width, c.height);
         if (c.orientation != 1)
             stateOrientation(path, c.orientation);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace tessellor::testing {
 // Whether this build reads and writes files with `extension` (".webp").
 inline bool builtFormat(std::string_view extension) {
     return codecs::codecForExtension(extension) != nullptr;
+}
+
+// Whether this build reads and writes the format `file`'s extension names, in any letter case.
+inline bool builtFormatOf(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return builtFormat(extension);
 }
 
 // The items whose format, named by an extension, this build has; an item with no extension is
@@ -41,3 +50,9 @@ inline std::vector<std::string> everyTileExtension() {
 }
 
 }  // namespace tessellor::testing
+
+// Skips a test of a file whose format this build leaves out.
+#define TESSELLOR_SKIP_UNLESS_BUILT(file)            \
+    if (::tessellor::testing::builtFormatOf(file)) { \
+    } else                                           \
+        GTEST_SKIP() << "built without the format of " << std::filesystem::path(file)
