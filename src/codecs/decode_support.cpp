@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -235,6 +236,14 @@ void keepLargeBuffersOutOfTheHeap() {
     // Fixed, this also stops glibc from raising it; 1 MiB keeps the many smaller buffers of the
     // codecs in the heap, where they are cheaper to take.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Each thread's own heap reserves 64 MiB of address space as it is made, so under a memory
+    // limit the same run would pass or fail by which threads happened to allocate first.
+    rlimit address{};
+    rlimit data{};
+    if ((::getrlimit(RLIMIT_AS, &address) == 0 && address.rlim_cur != RLIM_INFINITY) ||
+        (::getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY)) {
+        mallopt(M_ARENA_MAX, 1);
+    }
 }
 
 RowWindow::RowWindow(int width, int height, std::size_t bytesPerPixel)

@@ -131,7 +131,7 @@ private:
 // itself, glibc raises its threshold for doing so to the largest buffer freed so far and then
 // keeps such buffers in per-thread heaps, where they add up to far more than is ever in use
 // (a 24 MP HEIC cut 3x4: 326 MiB resident for 205 MiB in use; 202 MiB with this). Called once at
-// start.
+// start. Under a memory limit (`ulimit -v`, `ulimit -d`) every thread shares one heap.
 void keepLargeBuffersOutOfTheHeap();
 
 // The reason given when a check of the whole file finds it ends too soon.

@@ -240,7 +240,7 @@ std::optional<codecs::CutGrid> losslessGrid(const SplitJob& job, const std::stri
     } catch (const base::Error&) {
         return std::nullopt;  // reading the picture will tell
     }
-    if (!grid || grid->sourceBytes > TileEngine::kSourceCutBudget)
+    if (!grid || !TileEngine::holdsSource(grid->sourceBytes))
         return std::nullopt;
     return grid;
 }

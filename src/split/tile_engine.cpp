@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "split/memory_room.h"
 #include "split/open_files.h"
 #include "split/split_cancelled.h"
 #include "split/tile_output.h"
@@ -303,7 +304,7 @@ void TileEngine::RowReader::makeRows(std::uint8_t* pixels, int top, int count) {
 }
 
 TileEngine::TileEngine(unsigned threads) : m_threads(std::max(1u, threads)) {
-    m_workers.start(m_threads, [this] { work(); });
+    m_threads = m_workers.start(m_threads, [this] { work(); });
 }
 
 TileEngine::~TileEngine() = default;
@@ -347,7 +348,7 @@ std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, 
     } catch (const base::Error&) {
         return std::nullopt;  // the rows tell of a damaged source themselves
     }
-    if (!grid || grid->sourceBytes > kSourceCutBudget) {
+    if (!grid || !holdsSource(grid->sourceBytes)) {
         return std::nullopt;
     }
     const int right = std::min(width, plan.padX);
@@ -359,6 +360,15 @@ std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, 
         }
     }
     return std::nullopt;
+}
+
+bool TileEngine::holdsSource(std::uint64_t sourceBytes) {
+    if (sourceBytes > kSourceCutBudget)
+        return false;
+    // Under `ulimit -v` the source may fit where the tiles written from it then would not: the
+    // row budget is kept free besides.
+    const std::optional<std::uint64_t> room = memoryRoom();
+    return !room || *room >= sourceBytes + kRowMemoryBudget;
 }
 
 EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {

@@ -72,6 +72,9 @@ public:
     // coefficients of a 4:2:0 photo of some 90 megapixels. A larger source is decoded and its
     // tiles encoded, in the bands' memory.
     static constexpr std::uint64_t kSourceCutBudget = 256 * 1024 * 1024;
+    // Whether a source of `sourceBytes` is held to be cut without loss: within the budget, and
+    // with room left under the process's memory limits for the writers and the bands besides.
+    static bool holdsSource(std::uint64_t sourceBytes);
 
     // The grid on which `plan`'s tiles of a `width` x `height` picture are cut without loss,
     // from its header; none when no tile would be.

@@ -3,8 +3,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tessellor::split {
 
@@ -19,17 +23,22 @@ public:
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-    // Starts `count` threads running `loop`.
-    void start(unsigned count, const std::function<void()>& loop) {
-        try {
-            m_threads.reserve(count);
-            for (unsigned i = 0; i < count; ++i) {
+    // Starts up to `count` threads running `loop` and returns how many started: fewer when the
+    // system refuses more (a thread limit, an address-space limit), so a small machine still
+    // works. Throws base::Error when not even one starts.
+    unsigned start(unsigned count, const std::function<void()>& loop) {
+        m_threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            try {
                 m_threads.emplace_back(loop);
+            } catch (const std::system_error& error) {
+                if (m_threads.empty())
+                    throw base::Error(std::string("Cannot start a thread to cut with: ") +
+                                      error.what());
+                break;
             }
-        } catch (...) {
-            stop();  // a thread that could not start must not leave the others running
-            throw;
         }
+        return static_cast<unsigned>(m_threads.size());
     }
 
     // Sets the stop flag, wakes every thread and waits for them to end.
