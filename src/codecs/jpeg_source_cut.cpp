@@ -1,12 +1,20 @@
 #include "codecs/jpeg_source_cut.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "codecs/jpeg_compressor.h"
 #include "codecs/jpeg_reader.h"
+// clang-format off
+#include <jerror.h>
+// clang-format on
 
 namespace tessellor::codecs {
 
@@ -32,6 +40,158 @@ std::optional<CutGrid> gridOf(JpegReader& reader, Orient orient) {
     return CutGrid{across * DCTSIZE, down * DCTSIZE, reader.coefficientBytes()};
 }
 
+// The source's coefficients, in a mapping of our own that jpeg_read_coefficients decodes into.
+// The library's own arrays are zeroed and faulted in a small page at a time before the decoder
+// writes them; fresh anonymous pages are zero already, and taken as huge pages they fault some
+// 500 times less often, which on a virtual machine was most of the time the cut took.
+class SourceBlocks {
+public:
+    // Room for the coefficients `info`'s header declares, each component padded to whole MCUs as
+    // the library pads it. Only pages the decoder writes take memory. Throws std::bad_alloc.
+    explicit SourceBlocks(const jpeg_decompress_struct& info) {
+        std::uint64_t blocks = 0;
+        std::uint64_t rows = 0;
+        for (int c = 0; c < info.num_components; ++c) {
+            const jpeg_component_info& component = info.comp_info[c];
+            Array& array = m_arrays[static_cast<std::size_t>(c)];
+            array.columns = static_cast<JDIMENSION>(
+                roundUp(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor)));
+            array.count = static_cast<JDIMENSION>(roundUp(
+                component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)));
+            blocks += std::uint64_t{array.columns} * array.count;
+            rows += array.count;
+        }
+        m_components = info.num_components;
+        m_rows.resize(static_cast<std::size_t>(rows));
+        static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGE_SIZE));
+        const std::uint64_t bytes =
+            roundUp(std::max<std::uint64_t>(blocks, 1) * sizeof(JBLOCK), page);
+        if (bytes > SIZE_MAX - kHugePage) {
+            throw std::bad_alloc();
+        }
+        // Mapped with room to start on a huge page's boundary, then trimmed to just the blocks.
+        m_bytes = static_cast<std::size_t>(bytes);
+        const std::size_t room = m_bytes + kHugePage;
+        void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+        const auto aligned = static_cast<std::uintptr_t>(roundUp(address, kHugePage));
+        if (aligned > address) {
+            ::munmap(mapped, aligned - address);
+        }
+        ::munmap(reinterpret_cast<void*>(aligned + m_bytes), address + room - aligned - m_bytes);
+        m_mapping = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+        ::madvise(m_mapping, m_bytes, MADV_HUGEPAGE);  // only a hint: small pages serve too
+#endif
+        auto* first = static_cast<JBLOCK*>(m_mapping);
+        JBLOCKROW* table = m_rows.data();
+        JBLOCK* next = first;
+        for (int c = 0; c < m_components; ++c) {
+            Array& array = m_arrays[static_cast<std::size_t>(c)];
+            array.rows = table;
+            for (JDIMENSION row = 0; row < array.count; ++row) {
+                table[row] = next;
+                next += array.columns;
+            }
+            table += array.count;
+        }
+    }
+    ~SourceBlocks() {
+        ::munmap(m_mapping, m_bytes);
+    }
+    SourceBlocks(const SourceBlocks&) = delete;
+    SourceBlocks& operator=(const SourceBlocks&) = delete;
+
+    // Reads `info`'s coefficients into these blocks.
+    void read(JpegReader& reader) {
+        jpeg_decompress_struct& info = reader.info();
+        jpeg_memory_mgr& memory = *info.mem;
+        struct Lent {  // the library's own array functions come back on every path
+            jpeg_decompress_struct& info;
+            decltype(jpeg_memory_mgr::request_virt_barray) request;
+            decltype(jpeg_memory_mgr::access_virt_barray) access;
+            ~Lent() {
+                info.mem->request_virt_barray = request;
+                info.mem->access_virt_barray = access;
+                info.client_data = nullptr;
+            }
+        } lent{info, memory.request_virt_barray, memory.access_virt_barray};
+        info.client_data = this;
+        memory.request_virt_barray = request;
+        memory.access_virt_barray = access;
+        reader.call([&] { jpeg_read_coefficients(&info); });
+        if (m_requested != m_components) {
+            throw pictureError(reader.file(), "damaged JPEG data: no coefficients were read");
+        }
+    }
+
+    // Component `c`'s rows of blocks.
+    const JBLOCKROW* rows(int c) const {
+        return m_arrays[static_cast<std::size_t>(c)].rows;
+    }
+
+private:
+    static constexpr std::uint64_t kHugePage = std::uint64_t{2} << 20;
+
+    struct Array {
+        JBLOCKROW* rows = nullptr;
+        JDIMENSION columns = 0;
+        JDIMENSION count = 0;
+    };
+
+    // The coefficient controller asks for one array a component, in their order; each is
+    // handed the one made for it.
+    static jvirt_barray_ptr request(j_common_ptr info, int, boolean, JDIMENSION columns,
+                                    JDIMENSION count, JDIMENSION) {
+        auto* self = static_cast<SourceBlocks*>(info->client_data);
+        if (self->m_requested >= self->m_components) {
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        Array& array = self->m_arrays[static_cast<std::size_t>(self->m_requested)];
+        if (columns != array.columns || count != array.count) {
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        ++self->m_requested;
+        return reinterpret_cast<jvirt_barray_ptr>(&array);
+    }
+
+    static JBLOCKARRAY access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first,
+                              JDIMENSION count, boolean) {
+        const auto* array = reinterpret_cast<const Array*>(handle);
+        if (first > array->count || count > array->count - first) {
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        return array->rows + first;
+    }
+
+    void* m_mapping = nullptr;
+    std::size_t m_bytes = 0;
+    std::array<Array, MAX_COMPONENTS> m_arrays{};
+    int m_components = 0;
+    int m_requested = 0;
+    std::vector<JBLOCKROW> m_rows;  // every component's, one after the other
+};
+
+// One component of a tile as the compressor reads it: rows of the source's own blocks from the
+// tile's first column. The transcoder only reads them and makes the padding blocks past the
+// tile's last column and row itself, so tiles written at once share the source's blocks.
+struct TileRows {
+    std::vector<JBLOCKROW> rows;
+
+    static JBLOCKARRAY access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first,
+                              JDIMENSION count, boolean writable) {
+        auto* tile = reinterpret_cast<TileRows*>(handle);
+        if (writable || first > tile->rows.size() || count > tile->rows.size() - first) {
+            ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+        }
+        return tile->rows.data() + first;
+    }
+};
+
 class JpegCut : public SourceCut {
 public:
     JpegCut(PictureInput input, Orient orient, std::uint64_t memoryLimit)
@@ -43,33 +203,11 @@ public:
         if (m_grid.width == 0 || m_grid.sourceBytes > memoryLimit) {
             return;
         }
-        jpeg_decompress_struct& info = m_reader.info();
-        info.mem->max_memory_to_use = static_cast<long>(memoryLimit);
-        jvirt_barray_ptr* arrays = nullptr;
-        m_reader.call([&] { arrays = jpeg_read_coefficients(&info); });
-        // Every row's address, taken once: the arrays are all in memory, and writers on several
-        // threads then only read them.
-        m_rows.resize(static_cast<std::size_t>(info.num_components));
-        for (int c = 0; c < info.num_components; ++c) {
-            const jpeg_component_info& component = info.comp_info[c];
-            const auto rows = static_cast<JDIMENSION>(roundUp(
-                component.height_in_blocks, static_cast<unsigned>(component.v_samp_factor)));
-            const auto step = static_cast<JDIMENSION>(component.v_samp_factor);
-            std::vector<JBLOCKROW>& out = m_rows[static_cast<std::size_t>(c)];
-            out.reserve(rows);
-            for (JDIMENSION row = 0; row < rows; row += step) {
-                JBLOCKARRAY got = nullptr;
-                m_reader.call([&] {
-                    got = info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info),
-                                                       arrays[c], row, step, FALSE);
-                });
-                out.insert(out.end(), got, got + step);
-            }
-        }
-        m_ready = true;
+        m_blocks = std::make_unique<SourceBlocks>(m_reader.info());
+        m_blocks->read(m_reader);
     }
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_blocks != nullptr; }
 
     int width() const override { return static_cast<int>(m_reader.info().image_width); }
     int height() const override { return static_cast<int>(m_reader.info().image_height); }
@@ -79,25 +217,30 @@ public:
         const jpeg_decompress_struct& info = m_reader.info();
         std::uint64_t total = 0;
         for (int c = 0; c < info.num_components; ++c) {
-            const Blocks blocks = blocksOf(c, tileWidth, tileHeight);
-            total += blocks.columns * blocks.rows * sizeof(JBLOCK);
+            total += blocksOf(c, tileWidth, tileHeight).rows * sizeof(JBLOCKROW);
         }
-        // The compressor's own state and buffers besides the coefficients.
+        // The compressor's own state and buffers.
         return total + 256 * 1024;
     }
 
     void write(int left, int top, int tileWidth, int tileHeight, OutputFile& out,
                const PictureMetadata* metadata) const override {
-        if (!cuts(left, top, tileWidth, tileHeight) || !m_ready) {
+        if (!cuts(left, top, tileWidth, tileHeight) || !ready()) {
             throw std::logic_error("a tile off the source's block grid");
         }
         jpeg_decompress_struct& source = m_reader.info();
+        const int components = source.num_components;
+        std::array<TileRows, MAX_COMPONENTS> tiles;
+        jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
+        for (int c = 0; c < components; ++c) {
+            TileRows& tile = tiles[static_cast<std::size_t>(c)];
+            tile.rows = tileRows(c, left, top, tileWidth, tileHeight);
+            arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&tile);
+        }
         Compressor compressor;
         auto dest = std::make_unique<JpegDestination>();
         compressor.writeTo(*dest, out);
         jpeg_compress_struct* cinfo = compressor.get();
-        const int components = source.num_components;
-        jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
         compressor.call([&] {
             jpeg_copy_critical_parameters(&source, cinfo);
             cinfo->image_width = static_cast<JDIMENSION>(tileWidth);
@@ -111,17 +254,7 @@ public:
             } else {
                 cinfo->optimize_coding = TRUE;
             }
-            for (int c = 0; c < components; ++c) {
-                const Blocks blocks = blocksOf(c, tileWidth, tileHeight);
-                arrays[c] = cinfo->mem->request_virt_barray(
-                    reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, TRUE,
-                    static_cast<JDIMENSION>(blocks.columns), static_cast<JDIMENSION>(blocks.rows),
-                    static_cast<JDIMENSION>(source.comp_info[c].v_samp_factor));
-            }
-            cinfo->mem->realize_virt_arrays(reinterpret_cast<j_common_ptr>(cinfo));
-            for (int c = 0; c < components; ++c) {
-                copyBlocks(c, left, top, tileWidth, tileHeight, cinfo, arrays[c]);
-            }
+            cinfo->mem->access_virt_barray = TileRows::access;
             jpeg_write_coefficients(cinfo, arrays);
             if (metadata && !metadata->iccProfile.empty()) {
                 jpeg_write_icc_profile(cinfo, metadata->iccProfile.data(),
@@ -133,8 +266,9 @@ public:
 
 private:
     struct Blocks {
-        std::uint64_t columns = 0;  // padded to whole MCUs, as the library asks
+        std::uint64_t columns = 0;  // padded to whole MCUs, as the library pads them
         std::uint64_t rows = 0;
+        std::uint64_t realRows = 0;  // rows that hold the tile's pixels
     };
 
     // The blocks component `c` of a tile of that size takes.
@@ -149,20 +283,17 @@ private:
             (static_cast<std::uint64_t>(tileWidth) * h + maxH - 1) / maxH;
         const std::uint64_t samplesDown =
             (static_cast<std::uint64_t>(tileHeight) * v + maxV - 1) / maxV;
-        return {roundUp((samplesAcross + DCTSIZE - 1) / DCTSIZE, h),
-                roundUp((samplesDown + DCTSIZE - 1) / DCTSIZE, v)};
+        const std::uint64_t realRows = (samplesDown + DCTSIZE - 1) / DCTSIZE;
+        return {roundUp((samplesAcross + DCTSIZE - 1) / DCTSIZE, h), roundUp(realRows, v),
+                realRows};
     }
 
-    // Copies component `c`'s blocks of the tile into `array`; blocks past the source's padded
-    // edge stay zero (only ever MCU padding, which no decoder shows).
-    void copyBlocks(int c, int left, int top, int tileWidth, int tileHeight,
-                    jpeg_compress_struct* cinfo, jvirt_barray_ptr array) const {
+    // Component `c`'s rows of the tile, each from the tile's first column; the padding rows
+    // past the last, which the compressor never reads, repeat it.
+    std::vector<JBLOCKROW> tileRows(int c, int left, int top, int tileWidth, int tileHeight) const {
         const jpeg_decompress_struct& info = m_reader.info();
         const jpeg_component_info& component = info.comp_info[c];
-        const std::vector<JBLOCKROW>& rows = m_rows[static_cast<std::size_t>(c)];
         const Blocks blocks = blocksOf(c, tileWidth, tileHeight);
-        const std::uint64_t sourceColumns =
-            roundUp(component.width_in_blocks, static_cast<unsigned>(component.h_samp_factor));
         // On the grid, the tile's corner is a whole number of this component's blocks in.
         const std::uint64_t firstColumn = static_cast<std::uint64_t>(left) *
                                           static_cast<unsigned>(component.h_samp_factor) /
@@ -170,27 +301,18 @@ private:
         const std::uint64_t firstRow = static_cast<std::uint64_t>(top) *
                                        static_cast<unsigned>(component.v_samp_factor) /
                                        static_cast<unsigned>(info.max_v_samp_factor) / DCTSIZE;
-        const std::uint64_t columns =
-            firstColumn < sourceColumns ? std::min(blocks.columns, sourceColumns - firstColumn) : 0;
-        const auto step = static_cast<JDIMENSION>(component.v_samp_factor);
-        for (std::uint64_t row = 0; row < blocks.rows; row += step) {
-            JBLOCKARRAY target =
-                cinfo->mem->access_virt_barray(reinterpret_cast<j_common_ptr>(cinfo), array,
-                                               static_cast<JDIMENSION>(row), step, TRUE);
-            for (JDIMENSION i = 0; i < step; ++i) {
-                const std::uint64_t from = firstRow + row + i;
-                if (from < rows.size() && columns > 0) {
-                    std::memcpy(target[i], rows[from] + firstColumn, columns * sizeof(JBLOCK));
-                }
-            }
+        const JBLOCKROW* source = m_blocks->rows(c);
+        std::vector<JBLOCKROW> rows(blocks.rows);
+        for (std::uint64_t row = 0; row < blocks.rows; ++row) {
+            rows[row] = source[firstRow + std::min(row, blocks.realRows - 1)] + firstColumn;
         }
+        return rows;
     }
 
     // The reader's state is only read once the coefficients are in.
     mutable JpegReader m_reader;
     CutGrid m_grid;
-    std::vector<std::vector<JBLOCKROW>> m_rows;  // each component's block rows
-    bool m_ready = false;
+    std::unique_ptr<SourceBlocks> m_blocks;
 };
 
 }  // namespace
