@@ -7,10 +7,12 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "codecs/jpeg_compressor.h"
+#include "codecs/jpeg_huffman_tables.h"
 #include "codecs/jpeg_reader.h"
 // clang-format off
 #include <jerror.h>
@@ -179,16 +181,103 @@ private:
 // One component of a tile as the compressor reads it: rows of the source's own blocks from the
 // tile's first column. The transcoder only reads them and makes the padding blocks past the
 // tile's last column and row itself, so tiles written at once share the source's blocks.
-struct TileRows {
-    std::vector<JBLOCKROW> rows;
+class TileRows {
+public:
+    explicit TileRows(std::vector<JBLOCKROW> rows = {}) : m_rows(std::move(rows)) {}
 
+    // Rows `first` to `first + count`; null past the tile's padded rows.
+    JBLOCKARRAY rows(JDIMENSION first, JDIMENSION count) {
+        if (first > m_rows.size() || count > m_rows.size() - first) {
+            return nullptr;
+        }
+        return m_rows.data() + first;
+    }
+
+    // The compressor's access to the array whose handle is a TileRows.
     static JBLOCKARRAY access(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION first,
                               JDIMENSION count, boolean writable) {
-        auto* tile = reinterpret_cast<TileRows*>(handle);
-        if (writable || first > tile->rows.size() || count > tile->rows.size() - first) {
+        JBLOCKARRAY rows =
+            writable ? nullptr : reinterpret_cast<TileRows*>(handle)->rows(first, count);
+        if (rows == nullptr) {
             ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
         }
-        return tile->rows.data() + first;
+        return rows;
+    }
+
+private:
+    std::vector<JBLOCKROW> m_rows;
+};
+
+// The Huffman symbols of a tile's one sequential scan, counted for each table as jctrans codes
+// them: its components interleaved MCU by MCU (a single one block by block), with padding
+// blocks past the last column and row that repeat the DC before them and have no AC.
+struct ScanCounts {
+    std::array<HuffmanCounts, NUM_HUFF_TBLS> dc{};
+    std::array<HuffmanCounts, NUM_HUFF_TBLS> ac{};
+
+    // False when a coefficient is too large to code.
+    bool count(const jpeg_compress_struct& cinfo, std::span<TileRows> tiles) {
+        int maxH = 1;
+        int maxV = 1;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            maxH = std::max(maxH, cinfo.comp_info[c].h_samp_factor);
+            maxV = std::max(maxV, cinfo.comp_info[c].v_samp_factor);
+        }
+        const bool interleaved = cinfo.num_components > 1;
+        const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+        const std::uint64_t mcuColumns = ceilDiv(cinfo.image_width, std::uint64_t{8} * maxH);
+        const std::uint64_t mcuRows = ceilDiv(cinfo.image_height, std::uint64_t{8} * maxV);
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            const auto h = static_cast<std::uint64_t>(component.h_samp_factor);
+            const auto v = static_cast<std::uint64_t>(component.v_samp_factor);
+            const std::uint64_t columns = ceilDiv(std::uint64_t{cinfo.image_width} * h, 8 * maxH);
+            const std::uint64_t rows = ceilDiv(std::uint64_t{cinfo.image_height} * v, 8 * maxV);
+            HuffmanCounts& dcCounts = dc[static_cast<std::size_t>(component.dc_tbl_no)];
+            HuffmanCounts& acCounts = ac[static_cast<std::size_t>(component.ac_tbl_no)];
+            int previous = 0;
+            const auto block = [&](const JBLOCK& b) {
+                if (!countBlockSymbols(b, previous, dcCounts, acCounts)) {
+                    return false;
+                }
+                previous = b[0];
+                return true;
+            };
+            TileRows& tile = tiles[static_cast<std::size_t>(c)];
+            for (std::uint64_t mcuRow = 0; mcuRow < mcuRows; ++mcuRow) {
+                const std::uint64_t top = mcuRow * v;
+                const JBLOCKARRAY band =
+                    tile.rows(static_cast<JDIMENSION>(top), static_cast<JDIMENSION>(v));
+                if (band == nullptr) {
+                    return false;
+                }
+                if (!interleaved) {
+                    for (std::uint64_t y = 0; y < v && top + y < rows; ++y) {
+                        for (std::uint64_t x = 0; x < columns; ++x) {
+                            if (!block(band[y][x])) {
+                                return false;
+                            }
+                        }
+                    }
+                    continue;
+                }
+                std::uint64_t padding = 0;
+                for (std::uint64_t mcu = 0; mcu < mcuColumns; ++mcu) {
+                    for (std::uint64_t y = 0; y < v; ++y) {
+                        for (std::uint64_t x = mcu * h; x < (mcu + 1) * h; ++x) {
+                            if (top + y >= rows || x >= columns) {
+                                ++padding;
+                            } else if (!block(band[y][x])) {
+                                return false;
+                            }
+                        }
+                    }
+                }
+                dcCounts[0] += static_cast<long>(padding);  // no difference
+                acCounts[0] += static_cast<long>(padding);  // end of block at once
+            }
+        }
+        return true;
     }
 };
 
@@ -234,7 +323,7 @@ public:
         jvirt_barray_ptr arrays[MAX_COMPONENTS] = {};
         for (int c = 0; c < components; ++c) {
             TileRows& tile = tiles[static_cast<std::size_t>(c)];
-            tile.rows = tileRows(c, left, top, tileWidth, tileHeight);
+            tile = TileRows(tileRows(c, left, top, tileWidth, tileHeight));
             arrays[c] = reinterpret_cast<jvirt_barray_ptr>(&tile);
         }
         Compressor compressor;
@@ -250,10 +339,36 @@ public:
             cinfo->JFIF_minor_version = 1;
             setJpegDensity(cinfo, metadata);
             if (source.progressive_mode) {
-                jpeg_simple_progression(cinfo);
-            } else {
-                cinfo->optimize_coding = TRUE;
+                jpeg_simple_progression(cinfo);  // its Huffman tables made by a pass of its own
             }
+            for (int c = 0; c < components; ++c) {
+                for (JHUFF_TBL** table :
+                     {&cinfo->dc_huff_tbl_ptrs[cinfo->comp_info[c].dc_tbl_no],
+                      &cinfo->ac_huff_tbl_ptrs[cinfo->comp_info[c].ac_tbl_no]}) {
+                    if (*table == nullptr) {
+                        *table = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(cinfo));
+                    }
+                }
+            }
+        });
+        if (!source.progressive_mode) {
+            // The tables libjpeg's second pass would make, from counts taken some four times
+            // faster than that pass takes them.
+            auto counts = std::make_unique<ScanCounts>();
+            if (!counts->count(*cinfo,
+                               std::span(tiles).first(static_cast<std::size_t>(components)))) {
+                throw pictureError(m_reader.file(),
+                                   "damaged JPEG data: a coefficient is out of range");
+            }
+            for (int c = 0; c < components; ++c) {
+                const jpeg_component_info& component = cinfo->comp_info[c];
+                setOptimalHuffmanTable(counts->dc[static_cast<std::size_t>(component.dc_tbl_no)],
+                                       *cinfo->dc_huff_tbl_ptrs[component.dc_tbl_no]);
+                setOptimalHuffmanTable(counts->ac[static_cast<std::size_t>(component.ac_tbl_no)],
+                                       *cinfo->ac_huff_tbl_ptrs[component.ac_tbl_no]);
+            }
+        }
+        compressor.call([&] {
             cinfo->mem->access_virt_barray = TileRows::access;
             jpeg_write_coefficients(cinfo, arrays);
             if (metadata && !metadata->iccProfile.empty()) {

@@ -156,6 +156,56 @@ Decoded decodeJpeg(const fs::path& path) {
     return out;
 }
 
+// The file libjpeg itself writes from a JPEG's coefficients: its Huffman tables made by its own
+// second pass (or its progression's), everything else copied.
+std::vector<std::uint8_t> rewrittenByLibjpeg(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file)
+        return {};
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    ThrowingErrors inErrors{};
+    ThrowingErrors outErrors{};
+    in.err = jpeg_std_error(&inErrors.base);
+    out.err = jpeg_std_error(&outErrors.base);
+    inErrors.base.error_exit = outErrors.base.error_exit = jumpOut;
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    if (setjmp(inErrors.jump) != 0 || setjmp(outErrors.jump) != 0) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        std::fclose(file);
+        std::free(bytes);
+        ADD_FAILURE() << "libjpeg failed on " << path;
+        return {};
+    }
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_stdio_src(&in, file);
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    if (in.progressive_mode)
+        jpeg_simple_progression(&out);
+    else
+        out.optimize_coding = TRUE;
+    jpeg_mem_dest(&out, &bytes, &size);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    std::vector<std::uint8_t> result(bytes, bytes + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::fclose(file);
+    std::free(bytes);
+    return result;
+}
+
+std::vector<std::uint8_t> bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 class Counter : public SplitProgress {
 public:
     std::vector<std::string> written;
@@ -257,6 +307,21 @@ TEST_P(LosslessJpegTest, TilesOnTheGridKeepEveryCoefficient) {
                                          static_cast<std::size_t>(ours.width()) * 3))
                     << "row " << y;
             }
+        }
+    }
+}
+
+// The cut counts the Huffman symbols itself rather than running libjpeg's second pass: its tiles
+// are byte for byte what that pass makes, partial MCUs and padding blocks included.
+TEST_P(LosslessJpegTest, HuffmanTablesAreTheOnesLibjpegOptimizes) {
+    for (const DimensionSettings size : {DimensionSettings{32, 32}, DimensionSettings{40, 24}}) {
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        const Counter counter = run(job(size));
+        ASSERT_FALSE(counter.lossless.empty());
+        for (const std::string& path : counter.lossless) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(bytesOf(path), rewrittenByLibjpeg(path));
         }
     }
 }
