@@ -353,8 +353,7 @@ std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, 
     const int right = std::min(width, plan.padX);
     const int bottom = std::min(height, plan.padY);
     for (const TileRect& tile : plan.tiles) {
-        if (tile.left % grid->width == 0 && tile.top % grid->height == 0 && tile.right <= right &&
-            tile.bottom <= bottom) {
+        if (grid->holds(tile.left, tile.top) && tile.right <= right && tile.bottom <= bottom) {
             return grid;
         }
     }
