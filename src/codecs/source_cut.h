@@ -43,6 +43,10 @@ public:
     }
     // The memory writing such a tile takes besides the source.
     virtual std::uint64_t tileBytes(int tileWidth, int tileHeight) const = 0;
+    // Reads the source's encoded data, once, on one thread. Tiles may be written meanwhile: each
+    // waits for the part it is cut from. Throws what reading the picture throws (base::Error or
+    // std::bad_alloc); tiles then fail, and the source's rows are left to tell of it.
+    virtual void read() = 0;
     // Writes such a tile into `out`, carrying `metadata`'s colour profile and resolution (none
     // when null). May be called from several threads at once.
     virtual void write(int left, int top, int tileWidth, int tileHeight, OutputFile& out,
