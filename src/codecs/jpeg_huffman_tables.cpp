@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessellor::codecs {
 
 namespace {
@@ -14,6 +18,47 @@ constexpr std::array<int, 64> kZigzag = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// For each byte of a block's mask of nonzero coefficients taken row by row, the same bits at
+// their places in zigzag order: a mask in zigzag order is eight lookups away.
+constexpr std::array<std::array<std::uint64_t, 256>, 8> kZigzagBits = [] {
+    std::array<int, DCTSIZE2> place{};  // each coefficient's place in zigzag order
+    for (int k = 0; k < DCTSIZE2; ++k) {
+        place[static_cast<std::size_t>(kZigzag[static_cast<std::size_t>(k)])] = k;
+    }
+    std::array<std::array<std::uint64_t, 256>, 8> bits{};
+    for (int byte = 0; byte < 8; ++byte) {
+        for (int value = 0; value < 256; ++value) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((value >> bit & 1) != 0) {
+                    bits[static_cast<std::size_t>(byte)][static_cast<std::size_t>(value)] |=
+                        std::uint64_t{1} << place[static_cast<std::size_t>(byte * 8 + bit)];
+                }
+            }
+        }
+    }
+    return bits;
+}();
+
+// Bit i set when coefficient i, row by row, is not zero.
+std::uint64_t nonzeroCoefficients(const JBLOCK& block) {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int row = 0; row < DCTSIZE; row += 2) {
+        const auto* at = reinterpret_cast<const __m128i*>(block + row * DCTSIZE);
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(at), zero),
+                                              _mm_cmpeq_epi16(_mm_loadu_si128(at + 1), zero));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))}
+                << (row * DCTSIZE);
+    }
+#else
+    for (int i = 0; i < DCTSIZE2; ++i) {
+        mask |= std::uint64_t{block[i] != 0} << i;
+    }
+#endif
+    return mask;
+}
 
 // The bits a value's magnitude takes: its size category.
 int sizeOf(int value) {
@@ -31,29 +76,26 @@ bool countBlockSymbols(const JBLOCK& block, int previousDc, HuffmanCounts& dc, H
     if (dcSize > kMaxAcSize + 1) {
         return false;
     }
-    std::uint64_t nonzero = 0;  // bit k: the k-th coefficient in zigzag order
-    for (int k = 1; k < DCTSIZE2; ++k) {
-        nonzero |= std::uint64_t{block[kZigzag[k]] != 0} << k;
+    ++dc[static_cast<std::size_t>(dcSize)];
+    const std::uint64_t natural = nonzeroCoefficients(block);
+    std::uint64_t zigzag = 0;  // bit k: the k-th coefficient in zigzag order, the DC left out
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        zigzag |= kZigzagBits[byte][natural >> (byte * 8) & 0xFF];
     }
-    std::array<int, DCTSIZE2> symbols;
-    int count = 0;
+    zigzag &= ~std::uint64_t{1};
     int last = 0;
-    for (std::uint64_t rest = nonzero; rest != 0; rest &= rest - 1) {
-        const int k = std::countr_zero(rest);
-        const int size = sizeOf(block[kZigzag[k]]);
+    for (; zigzag != 0; zigzag &= zigzag - 1) {
+        const int k = std::countr_zero(zigzag);
+        const int size = sizeOf(block[kZigzag[static_cast<std::size_t>(k)]]);
         if (size > kMaxAcSize) {
             return false;
         }
         int run = k - last - 1;
         for (; run > 15; run -= 16) {
-            symbols[count++] = kZeroRun;
+            ++ac[kZeroRun];
         }
-        symbols[count++] = run << 4 | size;
+        ++ac[static_cast<std::size_t>(run << 4 | size)];
         last = k;
-    }
-    ++dc[dcSize];
-    for (int i = 0; i < count; ++i) {
-        ++ac[symbols[i]];
     }
     if (last != DCTSIZE2 - 1) {
         ++ac[kEndOfBlock];
