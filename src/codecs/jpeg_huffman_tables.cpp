@@ -114,16 +114,26 @@ void setOptimalHuffmanTable(const HuffmanCounts& counts, JHUFF_TBL& table) {
     std::array<int, kSymbols> length{};
     std::array<int, kSymbols> next;  // the symbols of a subtree, chained from its first
     next.fill(-1);
+    // The symbols that occur, in order, which the search below walks rather than all 257.
+    std::array<int, kSymbols> present{};
+    int count = 0;
+    for (int s = 0; s < kSymbols; ++s) {
+        if (weight[s] > 0) {
+            present[static_cast<std::size_t>(count++)] = s;
+        }
+    }
     for (;;) {
         // The two lightest subtrees, each the highest symbol among equal weights.
         int first = -1;
-        for (int s = 0; s < kSymbols; ++s) {
+        for (int i = 0; i < count; ++i) {
+            const int s = present[static_cast<std::size_t>(i)];
             if (weight[s] > 0 && (first < 0 || weight[s] <= weight[first])) {
                 first = s;
             }
         }
         int second = -1;
-        for (int s = 0; s < kSymbols; ++s) {
+        for (int i = 0; i < count; ++i) {
+            const int s = present[static_cast<std::size_t>(i)];
             if (s != first && weight[s] > 0 && (second < 0 || weight[s] <= weight[second])) {
                 second = s;
             }
@@ -177,10 +187,12 @@ void setOptimalHuffmanTable(const HuffmanCounts& counts, JHUFF_TBL& table) {
         table.bits[i] = static_cast<UINT8>(bits[i]);
     }
     // Symbols by the lengths first found, then by value; the limiting above keeps that order.
+    const int deepest = *std::max_element(length.begin(), length.end());
     int p = 0;
-    for (int l = 1; l <= kMaxLength; ++l) {
-        for (int s = 0; s < 256; ++s) {
-            if (length[s] == l) {
+    for (int l = 1; l <= deepest; ++l) {
+        for (int i = 0; i < count; ++i) {
+            const int s = present[static_cast<std::size_t>(i)];
+            if (s < 256 && length[s] == l) {
                 table.huffval[p++] = static_cast<UINT8>(s);
             }
         }
