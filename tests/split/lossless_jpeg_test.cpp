@@ -115,10 +115,10 @@ struct Decoded {
     int vSamp = 0;
     bool progressive = false;
     std::vector<std::uint16_t> lumaTable;
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgb;  // or Y, Cb and Cr when decoded so
 };
 
-Decoded decodeJpeg(const fs::path& path) {
+Decoded decodeJpeg(const fs::path& path, J_COLOR_SPACE space = JCS_RGB) {
     Decoded out;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
@@ -143,7 +143,7 @@ Decoded decodeJpeg(const fs::path& path) {
     out.vSamp = info.comp_info[0].v_samp_factor;
     out.progressive = info.progressive_mode;
     out.lumaTable.assign(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + 64);
-    info.out_color_space = JCS_RGB;
+    info.out_color_space = space;
     info.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&info);
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
@@ -449,7 +449,8 @@ TEST_P(LosslessJpegTest, OrientedSourcesAreTurnedWithoutLossWhereTheirBlocksTurn
         {5, "-transpose", true, true},    {6, "-rotate 90", false, true},
         {7, "-transverse", false, false}, {8, "-rotate 270", true, false},
     };
-    const Decoded stored = decodeJpeg(m_source);
+    // Y, Cb and Cr as decoded, before the conversion to RGB spreads a difference over all three.
+    const Decoded stored = decodeJpeg(m_source, JCS_YCbCr);
     const bool jpegtran = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE("orientation " + std::to_string(c.orientation));
@@ -474,7 +475,7 @@ TEST_P(LosslessJpegTest, OrientedSourcesAreTurnedWithoutLossWhereTheirBlocksTurn
             const bool cut = std::find(counter.lossless.begin(), counter.lossless.end(), path) !=
                              counter.lossless.end();
             EXPECT_EQ(cut, (i % 3 > 0 || c.firstColumnCut) && (i / 3 > 0 || c.firstRowCut));
-            const Decoded tile = decodeJpeg(path);
+            const Decoded tile = decodeJpeg(path, JCS_YCbCr);
             ASSERT_EQ(tile.width, rect.width());
             ASSERT_EQ(tile.height, rect.height());
             if (!cut) {
@@ -483,10 +484,10 @@ TEST_P(LosslessJpegTest, OrientedSourcesAreTurnedWithoutLossWhereTheirBlocksTurn
             }
             EXPECT_EQ(tile.progressive, GetParam().progressive);
             // Turning the blocks loses nothing, but libjpeg's integer IDCT rounds a block's
-            // coefficients transposed (or, rarely, mirrored across) otherwise than the block's:
-            // up to 1 in Y, Cb and Cr, 3 in RGB. jpegtran's turns decode alike.
+            // coefficients transposed (or, rarely, mirrored across) otherwise than the block's,
+            // by one at most; jpegtran's turns decode alike.
             EXPECT_LE(largestDifference(picture, tile, rect.left, rect.top),
-                      c.orientation == 1 ? 0 : 3);
+                      c.orientation == 1 ? 0 : 1);
             if (!jpegtran || c.turn == nullptr)
                 continue;
             const fs::path reference = m_dir / "reference.jpg";
