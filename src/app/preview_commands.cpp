@@ -95,7 +95,8 @@ void TAppForm::drawPreview(const std::filesystem::path& file) {
         if (!blocks)
             return std::nullopt;
         const split::TilePlan plan =
-            split::planTiles(job, file.string(), width, height, {blocks->width, blocks->height});
+            split::planTiles(job, file.string(), width, height,
+                             {blocks->width, blocks->height, blocks->x, blocks->y});
         if (!plan.error.empty())
             return std::nullopt;
         sources::PreviewPicture::Lines lines;

@@ -57,7 +57,7 @@ constexpr const char* kUsageBeforeFormats =
     "  --overlap N        each tile reaches N pixels into its right and lower neighbours\n"
     "  --both-sides       ... and into its left and upper ones too\n"
     "  --snap-blocks      move every line between tiles to the nearest boundary of a JPEG\n"
-    "                     source's blocks, so that its JPEG tiles are all cut without loss;\n"
+    "                     source's blocks, so that its JPEG tiles are cut without loss;\n"
     "                     tiles may then differ in size by up to one block (16 pixels)\n"
     "  --edges HOW        size only: the last column and row kept smaller (keep), padded\n"
     "                     to the full tile size with white (pad), or left out (drop)\n"

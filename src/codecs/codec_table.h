@@ -109,8 +109,8 @@ struct Codec {
 
     // Tiles of this format cut without loss from a source of the same format, straight from its
     // encoded data, where they start on its grid: the grid, from the source's header, and the
-    // cut, which holds what `CutGrid::sourceBytes` says and is null past `memoryLimit`. None when
-    // null, or when they give none for that source.
+    // cut, which holds what `CutGrid::sourceBytes` says once read and is null past
+    // `memoryLimit`. None when null, or when they give none for that source.
     std::optional<CutGrid> (*readCutGrid)(PictureInput input, Orient orient) = nullptr;
     std::unique_ptr<SourceCut> (*openCut)(PictureInput input, Orient orient,
                                           std::uint64_t memoryLimit) = nullptr;

@@ -70,6 +70,7 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     jpeg_decompress_struct& info() { return m_info; }
+    const jpeg_decompress_struct& info() const { return m_info; }
     const std::filesystem::path& file() const { return m_input.name(); }
 
     // Runs libjpeg calls; a fatal error or a data-losing warning comes back here by longjmp and

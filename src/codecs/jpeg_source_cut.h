@@ -10,12 +10,13 @@
 
 namespace tessellor::codecs {
 
-// The block grid of a JPEG whose tiles can be cut in the DCT domain, from its header: none for
-// colours other than grey or YCbCr, or an orientation still to apply when it is to be cut
-// upright.
+// The block grid of a JPEG whose tiles can be cut in the DCT domain, from its header, in the
+// picture as it is cut: upright unless `orient` says otherwise, its tiles then turned without
+// loss where their blocks turn whole. None for colours other than grey or YCbCr.
 std::optional<CutGrid> readJpegCutGrid(PictureInput input, Orient orient);
-// Reads the JPEG's coefficients, once, to cut tiles on its block grid from; null when it has no
-// grid or its coefficients take more than `memoryLimit`. Damaged data throws as decoding does.
+// A cut of the JPEG's tiles on that grid, room for its coefficients reserved for `read` to decode
+// into; null when it has no grid or its coefficients take more than `memoryLimit`. Throws
+// base::Error for a damaged header and std::bad_alloc when the room cannot be reserved.
 std::unique_ptr<SourceCut> openJpegCut(PictureInput input, Orient orient,
                                        std::uint64_t memoryLimit);
 

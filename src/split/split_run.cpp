@@ -53,8 +53,9 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     const int width = picture->width();
     const int height = picture->height();
     const std::optional<codecs::CutGrid> grid = losslessGrid(job, source);
-    const TilePlan plan = planTiles(job, source, width, height,
-                                    grid ? BlockSize{grid->width, grid->height} : BlockSize{});
+    const TilePlan plan =
+        planTiles(job, source, width, height,
+                  grid ? BlockSize{grid->width, grid->height, grid->x, grid->y} : BlockSize{});
 
     TileNameFields fields;
     fields.base = BaseName(source);

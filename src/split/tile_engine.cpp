@@ -354,8 +354,7 @@ std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, 
     const int right = std::min(width, plan.padX);
     const int bottom = std::min(height, plan.padY);
     for (const TileRect& tile : plan.tiles) {
-        if (tile.left % grid->width == 0 && tile.top % grid->height == 0 && tile.right <= right &&
-            tile.bottom <= bottom) {
+        if (grid->holds(tile.left, tile.top) && tile.right <= right && tile.bottom <= bottom) {
             return grid;
         }
     }
@@ -383,13 +382,13 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         tiles[i].rect = plan.tiles[i];
     }
-    // The source's encoded data is read whole before any row, its damage thrown as the rows'.
+    // The source's encoded data is read whole before any row, while the tiles cut from it are
+    // written as their parts come in.
     std::unique_ptr<codecs::SourceCut> cut;
     std::size_t cuts = 0;
     std::size_t cutWriters = 0;
     if (cutGrid(plan, rows.width(), rows.height())) {
-        // A source whose coefficients the process cannot hold, or that is damaged, is cut as
-        // its rows come, which tell of damage themselves.
+        // A source whose coefficients the process cannot hold is cut as its rows come.
         try {
             cut = plan.codec->openCut(plan.sourceInput(), plan.orient, kSourceCutBudget);
         } catch (const base::Error&) {
@@ -442,6 +441,20 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
         TileEngine& engine;
         ~EndPicture() { engine.abandon(); }
     } endPicture{*this};
+    if (cuts > 0 && !readCut(*cut)) {
+        // A damaged source is cut as its rows come, which tell of the damage themselves.
+        std::unique_lock lock(m_mutex);
+        m_progress.wait(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
+        for (Tile& tile : tiles) {
+            tile.done = tile.cut = false;
+            tile.file.reset();
+            tile.failure = nullptr;
+        }
+        m_cut = nullptr;
+        cuts = 0;
+        lock.unlock();
+        cut.reset();
+    }
     if (cuts < tiles.size()) {
         RowReader(*this, rows, plan, encoderFiles).readAll();
     }
@@ -452,6 +465,16 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
         m_progress.wait(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
     }
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
+}
+
+bool TileEngine::readCut(codecs::SourceCut& cut) {
+    try {
+        cut.read();
+        return true;
+    } catch (const base::Error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
 }
 
 void TileEngine::waitIdle() {

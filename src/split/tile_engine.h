@@ -99,6 +99,8 @@ private:
     Band* acquireBand(std::size_t stride, codecs::PixelFormat format, int top, int rows);
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
+    // Reads the source the cut tiles are written from while they are; false when it fails.
+    static bool readCut(codecs::SourceCut& cut);
     void waitIdle();
     void abandon();
     void work();

@@ -84,10 +84,12 @@ TileRect DimensionLayout::tile(int row, int column) const {
             static_cast<int>(std::min(top + m_tileHeight, m_bottom))};
 }
 
-int snappedLine(int position, int block, int previous, int end) {
+int snappedLine(int position, int block, int previous, int end, int origin) {
     if (block <= 1)
         return position;
-    const std::int64_t below = std::int64_t{position} / block * block;
+    const std::int64_t offset = std::int64_t{position} - origin;
+    const std::int64_t below =
+        origin + (offset >= 0 ? offset / block : (offset - block + 1) / block) * block;
     const std::int64_t above = below + block;
     const auto fits = [&](std::int64_t line) { return line > previous && line < end; };
     const bool nearerBelow = position - below <= above - position;

@@ -25,16 +25,20 @@ struct TileRect {
     friend bool operator==(const TileRect&, const TileRect&) = default;
 };
 
-// The blocks a source is coded in, which split lines may keep to; 0 x 0 when it has none.
+// The blocks a source is coded in, which split lines may keep to; 0 x 0 when it has none. Their
+// boundaries lie at `x` and `y` plus multiples of their size.
 struct BlockSize {
     int width = 0;
     int height = 0;
+    int x = 0;
+    int y = 0;
     friend bool operator==(const BlockSize&, const BlockSize&) = default;
 };
 
-// Where a line at `position` goes to lie on a boundary of blocks `block` wide: the nearest one
-// after `previous` and before `end`, or `position` itself when there is none.
-int snappedLine(int position, int block, int previous, int end);
+// Where a line at `position` goes to lie on a boundary of blocks `block` wide that start at
+// `origin`: the nearest one after `previous` and before `end`, or `position` itself when there
+// is none.
+int snappedLine(int position, int block, int previous, int end, int origin = 0);
 
 struct GridSettings {
     int columns = 3;

@@ -45,18 +45,23 @@ void finishEdge(std::vector<Span>& spans, int size, EdgeTiles edges) {
 }
 
 // Moves the lines between spans to the nearest block boundaries, and the first span's start
-// inwards to one; the last span's end stays where the layout put it.
-void snapSpans(std::vector<Span>& spans, int block) {
+// inwards to one unless it is the picture's edge; the last span's end stays where the layout put
+// it.
+void snapSpans(std::vector<Span>& spans, int block, int origin) {
     if (block <= 1 || spans.empty())
         return;
     Span& first = spans.front();
-    const std::int64_t start = (std::int64_t{first.start} + block - 1) / block * block;
-    if (start < first.end)
-        first.start = static_cast<int>(start);
+    if (first.start > 0) {
+        const std::int64_t offset = std::int64_t{first.start} - origin;
+        const std::int64_t start = origin + (offset > 0 ? (offset + block - 1) / block * block : 0);
+        if (start < first.end)
+            first.start = static_cast<int>(start);
+    }
     for (std::size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].start != spans[i - 1].end)
             continue;
-        const int line = snappedLine(spans[i].start, block, spans[i - 1].start, spans[i].end);
+        const int line =
+            snappedLine(spans[i].start, block, spans[i - 1].start, spans[i].end, origin);
         spans[i - 1].end = spans[i].start = line;
     }
 }
@@ -102,8 +107,8 @@ TilePlan planGrid(const GridSettings& grid, const SplitJob& job, const std::stri
         plan.rowSpans.push_back({tile.top, tile.bottom});
     }
     if (job.snapToBlocks) {
-        snapSpans(plan.columnSpans, blocks.width);
-        snapSpans(plan.rowSpans, blocks.height);
+        snapSpans(plan.columnSpans, blocks.width, blocks.x);
+        snapSpans(plan.rowSpans, blocks.height, blocks.y);
     }
     // The leftover of equal tiles belongs to no tile: the last ones do not reach into it.
     overlapSpans(plan.columnSpans, job.overlap, job.overlapBothSides, false, false, margins.left,
@@ -135,8 +140,8 @@ TilePlan planSized(int tileWidth, int tileHeight, const SplitJob& job, EdgeTiles
     finishEdge(plan.columnSpans, tileWidth, edges);
     finishEdge(plan.rowSpans, tileHeight, edges);
     if (job.snapToBlocks) {
-        snapSpans(plan.columnSpans, blocks.width);
-        snapSpans(plan.rowSpans, blocks.height);
+        snapSpans(plan.columnSpans, blocks.width, blocks.x);
+        snapSpans(plan.rowSpans, blocks.height, blocks.y);
     }
     const bool padded = edges == EdgeTiles::pad;
     overlapSpans(plan.columnSpans, overlap, bothSides, true, padded, job.margins.left,

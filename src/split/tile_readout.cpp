@@ -61,8 +61,9 @@ std::int64_t plannedTileCount(const SplitJob& job, int width, int height) {
 
 std::string tileReadout(const SplitJob& job, int width, int height,
                         const std::optional<codecs::CutGrid>& grid) {
-    const TilePlan plan = planTiles(job, std::string(), width, height,
-                                    grid ? BlockSize{grid->width, grid->height} : BlockSize{});
+    const TilePlan plan =
+        planTiles(job, std::string(), width, height,
+                  grid ? BlockSize{grid->width, grid->height, grid->x, grid->y} : BlockSize{});
     if (!plan.error.empty() || plan.count < 1)
         return noTilesText(job, plan, width, height);
     // Only the last column and the last row can differ from the first tile.
@@ -110,8 +111,7 @@ std::string tileReadout(const SplitJob& job, int width, int height,
     std::int64_t lossless = 0;
     for (std::int64_t i = 0; i < plan.count; ++i) {
         const TileRect rect = plan.rect(i);
-        if (rect.left % grid->width == 0 && rect.top % grid->height == 0 && rect.right <= right &&
-            rect.bottom <= bottom)
+        if (grid->holds(rect.left, rect.top) && rect.right <= right && rect.bottom <= bottom)
             ++lossless;
     }
     if (lossless == plan.count)

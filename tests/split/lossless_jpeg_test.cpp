@@ -24,6 +24,7 @@
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "split/split_run.h"
+#include "split/tile_plan.h"
 #include "split/tile_readout.h"
 
 namespace tessellor::split {
@@ -114,10 +115,10 @@ struct Decoded {
     int vSamp = 0;
     bool progressive = false;
     std::vector<std::uint16_t> lumaTable;
-    std::vector<std::uint8_t> rgb;
+    std::vector<std::uint8_t> rgb;  // or Y, Cb and Cr when decoded so
 };
 
-Decoded decodeJpeg(const fs::path& path) {
+Decoded decodeJpeg(const fs::path& path, J_COLOR_SPACE space = JCS_RGB) {
     Decoded out;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
@@ -142,7 +143,7 @@ Decoded decodeJpeg(const fs::path& path) {
     out.vSamp = info.comp_info[0].v_samp_factor;
     out.progressive = info.progressive_mode;
     out.lumaTable.assign(info.quant_tbl_ptrs[0]->quantval, info.quant_tbl_ptrs[0]->quantval + 64);
-    info.out_color_space = JCS_RGB;
+    info.out_color_space = space;
     info.do_fancy_upsampling = FALSE;
     jpeg_start_decompress(&info);
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
@@ -154,6 +155,162 @@ Decoded decodeJpeg(const fs::path& path) {
     jpeg_destroy_decompress(&info);
     std::fclose(file);
     return out;
+}
+
+// The file libjpeg itself writes from a JPEG's coefficients: its Huffman tables made by its own
+// second pass (or its progression's), everything else copied.
+std::vector<std::uint8_t> rewrittenByLibjpeg(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (!file)
+        return {};
+    jpeg_decompress_struct in{};
+    jpeg_compress_struct out{};
+    ThrowingErrors inErrors{};
+    ThrowingErrors outErrors{};
+    in.err = jpeg_std_error(&inErrors.base);
+    out.err = jpeg_std_error(&outErrors.base);
+    inErrors.base.error_exit = outErrors.base.error_exit = jumpOut;
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    if (setjmp(inErrors.jump) != 0 || setjmp(outErrors.jump) != 0) {
+        jpeg_destroy_compress(&out);
+        jpeg_destroy_decompress(&in);
+        std::fclose(file);
+        std::free(bytes);
+        ADD_FAILURE() << "libjpeg failed on " << path;
+        return {};
+    }
+    jpeg_create_decompress(&in);
+    jpeg_create_compress(&out);
+    jpeg_stdio_src(&in, file);
+    jpeg_read_header(&in, TRUE);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&in);
+    jpeg_copy_critical_parameters(&in, &out);
+    if (in.progressive_mode)
+        jpeg_simple_progression(&out);
+    else
+        out.optimize_coding = TRUE;
+    jpeg_mem_dest(&out, &bytes, &size);
+    jpeg_write_coefficients(&out, coefficients);
+    jpeg_finish_compress(&out);
+    std::vector<std::uint8_t> result(bytes, bytes + size);
+    jpeg_destroy_compress(&out);
+    jpeg_destroy_decompress(&in);
+    std::fclose(file);
+    std::free(bytes);
+    return result;
+}
+
+std::vector<std::uint8_t> bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file at `path` with an EXIF block stating `orientation` after its SOI marker.
+void writeOriented(const fs::path& path, const fs::path& from, int orientation) {
+    std::vector<std::uint8_t> bytes = bytesOf(from);
+    const auto o = static_cast<std::uint8_t>(orientation);
+    const std::vector<std::uint8_t> exif = {
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0,              // APP1 of 34 bytes
+        'I',  'I',  42,   0,    8,   0,   0,   0,                      // TIFF, first directory at 8
+        1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, o, 0, 0, 0,  // Orientation
+        0,    0,    0,    0};
+    bytes.insert(bytes.begin() + 2, exif.begin(), exif.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// How the stored picture's axes lie in the upright one for an EXIF orientation.
+struct Orientation {
+    bool transpose;  // upright x runs along stored y
+    bool mirrorX;    // stored x counted from its right
+    bool mirrorY;    // stored y counted from its bottom
+};
+
+Orientation orientationOf(int orientation) {
+    return {orientation >= 5, orientation == 2 || orientation == 3 || orientation >= 7,
+            orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7};
+}
+
+// The stored pixels as viewers show them.
+Decoded upright(const Decoded& stored, int orientation) {
+    const Orientation o = orientationOf(orientation);
+    Decoded out = stored;
+    if (o.transpose)
+        std::swap(out.width, out.height);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = o.transpose ? y : x;
+            int sy = o.transpose ? x : y;
+            sx = o.mirrorX ? stored.width - 1 - sx : sx;
+            sy = o.mirrorY ? stored.height - 1 - sy : sy;
+            std::memcpy(&out.rgb[(static_cast<std::size_t>(y) * out.width + x) * 3],
+                        &stored.rgb[(static_cast<std::size_t>(sy) * stored.width + sx) * 3], 3);
+        }
+    }
+    return out;
+}
+
+// The largest difference of a sample of `tile` from the same rectangle of `picture`.
+int largestDifference(const Decoded& picture, const Decoded& tile, int left, int top) {
+    int most = 0;
+    for (int y = 0; y < tile.height; ++y) {
+        for (int x = 0; x < tile.width * 3; ++x) {
+            const int s =
+                picture.rgb[(static_cast<std::size_t>(top + y) * picture.width + left) * 3 + x];
+            const int t = tile.rgb[static_cast<std::size_t>(y) * tile.width * 3 + x];
+            most = std::max(most, std::abs(s - t));
+        }
+    }
+    return most;
+}
+
+int shell(const std::string& command) {
+    return std::system((command + " 2>/dev/null").c_str());
+}
+
+// Whether two files decode to the same pixels.
+bool decodeAlike(const fs::path& a, const fs::path& b) {
+    const codecs::Raster first = codecs::decodePicture(a);
+    const codecs::Raster second = codecs::decodePicture(b);
+    if (first.width() != second.width() || first.height() != second.height())
+        return false;
+    for (int y = 0; y < first.height(); ++y) {
+        if (std::memcmp(first.row(y), second.row(y), static_cast<std::size_t>(first.width()) * 3))
+            return false;
+    }
+    return true;
+}
+
+// jpegtran's own turn of the blocks that the upright tile at `rect` shows: the stored rectangle
+// they lie in, widened on each mirrored axis to its MCU edge, cropped out, turned with -perfect
+// (which refuses partial MCUs where they would move), and the tile cropped from its top left.
+void jpegtranTurn(const fs::path& stored, int orientation, const char* turn, int width, int height,
+                  int mcuWidth, int mcuHeight, TileRect rect, const fs::path& out) {
+    const Orientation o = orientationOf(orientation);
+    const int across = o.transpose ? rect.top : rect.left;
+    const int acrossLength = o.transpose ? rect.height() : rect.width();
+    const int down = o.transpose ? rect.left : rect.top;
+    const int downLength = o.transpose ? rect.width() : rect.height();
+    const int right = o.mirrorX ? width - across : across + acrossLength;
+    const int bottom = o.mirrorY ? height - down : down + downLength;
+    const int left = o.mirrorX ? (right - acrossLength) / mcuWidth * mcuWidth : across;
+    const int top = o.mirrorY ? (bottom - downLength) / mcuHeight * mcuHeight : down;
+    const fs::path cropped = out.parent_path() / "cropped.jpg";
+    const fs::path turned = out.parent_path() / "turned.jpg";
+    ASSERT_EQ(shell("jpegtran -crop " + std::to_string(right - left) + "x" +
+                    std::to_string(bottom - top) + "+" + std::to_string(left) + "+" +
+                    std::to_string(top) + " -outfile " + cropped.string() + " " + stored.string()),
+              0);
+    ASSERT_EQ(shell("jpegtran -perfect " + std::string(turn) + " -outfile " + turned.string() +
+                    " " + cropped.string()),
+              0);
+    ASSERT_EQ(shell("jpegtran -crop " + std::to_string(rect.width()) + "x" +
+                    std::to_string(rect.height()) + "+0+0 -outfile " + out.string() + " " +
+                    turned.string()),
+              0);
 }
 
 class Counter : public SplitProgress {
@@ -257,6 +414,86 @@ TEST_P(LosslessJpegTest, TilesOnTheGridKeepEveryCoefficient) {
                                          static_cast<std::size_t>(ours.width()) * 3))
                     << "row " << y;
             }
+        }
+    }
+}
+
+// The cut counts the Huffman symbols itself rather than running libjpeg's second pass: its tiles
+// are byte for byte what that pass makes, partial MCUs and padding blocks included.
+TEST_P(LosslessJpegTest, HuffmanTablesAreTheOnesLibjpegOptimizes) {
+    for (const DimensionSettings size : {DimensionSettings{32, 32}, DimensionSettings{40, 24}}) {
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        const Counter counter = run(job(size));
+        ASSERT_FALSE(counter.lossless.empty());
+        for (const std::string& path : counter.lossless) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(bytesOf(path), rewrittenByLibjpeg(path));
+        }
+    }
+}
+
+// A source stored turned is cut upright: a tile is turned without loss where the edges that
+// become its left and top are MCU edges of the stored picture, and encoded elsewhere. 100 x 70 is
+// no whole number of MCUs, so on a mirrored axis the stored blocks start 4 px (across) or 6 px
+// (down) in from the upright picture's edge, and the tiles there are encoded.
+TEST_P(LosslessJpegTest, OrientedSourcesAreTurnedWithoutLossWhereTheirBlocksTurnWhole) {
+    const struct {
+        int orientation;
+        const char* turn;  // jpegtran's
+        bool firstColumnCut;
+        bool firstRowCut;
+    } cases[] = {
+        {1, nullptr, true, true},         {2, "-flip horizontal", false, true},
+        {3, "-rotate 180", false, false}, {4, "-flip vertical", true, false},
+        {5, "-transpose", true, true},    {6, "-rotate 90", false, true},
+        {7, "-transverse", false, false}, {8, "-rotate 270", true, false},
+    };
+    // Y, Cb and Cr as decoded, before the conversion to RGB spreads a difference over all three.
+    const Decoded stored = decodeJpeg(m_source, JCS_YCbCr);
+    const bool jpegtran = std::system("command -v jpegtran >/dev/null 2>&1") == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        const fs::path source = m_dir / "oriented.jpg";
+        writeOriented(source, m_source, c.orientation);
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        SplitJob j = job(GridSettings{3, 2, false, false});
+        j.sources = {source.string()};
+        j.snapToBlocks = true;
+        const Counter counter = run(j);
+        ASSERT_EQ(counter.written.size(), 6u);
+        const Decoded picture = upright(stored, c.orientation);
+        const std::optional<codecs::CutGrid> grid = losslessGrid(j, source.string());
+        ASSERT_TRUE(grid);
+        const TilePlan plan = planTiles(j, source.string(), picture.width, picture.height,
+                                        {grid->width, grid->height, grid->x, grid->y});
+        for (int i = 0; i < 6; ++i) {
+            const std::string& path = counter.written[static_cast<std::size_t>(i)];
+            SCOPED_TRACE(path);
+            const TileRect rect = plan.rect(i);
+            const bool cut = std::find(counter.lossless.begin(), counter.lossless.end(), path) !=
+                             counter.lossless.end();
+            EXPECT_EQ(cut, (i % 3 > 0 || c.firstColumnCut) && (i / 3 > 0 || c.firstRowCut));
+            const Decoded tile = decodeJpeg(path, JCS_YCbCr);
+            ASSERT_EQ(tile.width, rect.width());
+            ASSERT_EQ(tile.height, rect.height());
+            if (!cut) {
+                EXPECT_FALSE(tile.progressive);
+                continue;
+            }
+            EXPECT_EQ(tile.progressive, GetParam().progressive);
+            // Turning the blocks loses nothing, but libjpeg's integer IDCT rounds a block's
+            // coefficients transposed (or, rarely, mirrored across) otherwise than the block's,
+            // by one at most; jpegtran's turns decode alike.
+            EXPECT_LE(largestDifference(picture, tile, rect.left, rect.top),
+                      c.orientation == 1 ? 0 : 1);
+            if (!jpegtran || c.turn == nullptr)
+                continue;
+            const fs::path reference = m_dir / "reference.jpg";
+            jpegtranTurn(m_source, c.orientation, c.turn, kWidth, kHeight,
+                         8 * GetParam().sampling.h, 8 * GetParam().sampling.v, rect, reference);
+            EXPECT_TRUE(decodeAlike(path, reference));
         }
     }
 }

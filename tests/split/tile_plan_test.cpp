@@ -221,6 +221,16 @@ TEST(TilePlanTest, SnappedLinesKeepToTheSourcesBlocks) {
          {{0, 16}}},
         // A margin's edge moves inwards, never into the margin.
         {"margin", margined, {8, 8}, 45, 8, {{8, 24}, {24, 45}}, {{0, 8}}},
+        // Blocks of a source turned upright may start past the picture's edge: lines go to
+        // 9 + 16k, and the picture's own edge stays.
+        {"blocks from 9",
+         snapped(grid(3, 2, false)),
+         {16, 16, 9, 6},
+         100,
+         70,
+         {{0, 25}, {25, 73}, {73, 100}},
+         {{0, 38}, {38, 70}}},
+        {"margin, blocks from 3", margined, {8, 8, 3, 0}, 45, 8, {{11, 27}, {27, 45}}, {{0, 8}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
