@@ -87,7 +87,7 @@ struct Codec {
     std::unique_ptr<RowEncoder> (*startEncoder)(const PictureSpec& spec, OutputFile& file,
                                                 const EncoderOptions& options);
     // The quality tiles are written at, from the options; formats without one ignore it.
-    std::optional<QualityRange> quality;
+    std::optional<QualityRange> quality = std::nullopt;
     Lossless lossless = Lossless::never;
     Kept kept;
 

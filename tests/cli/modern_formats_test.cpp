@@ -136,8 +136,9 @@ TEST_P(ModernFormats, ADamagedFileFailsAndWritesNothing) {
         EXPECT_EQ(cut.out, "");
         EXPECT_NE(cut.err.find(file), std::string::npos) << cut.err;
         EXPECT_TRUE(!fs::exists(m_dir / "out") || fs::is_empty(m_dir / "out"));
-        if (name != std::string("cut") || c.probeSeesCut)
+        if (name != std::string("cut") || c.probeSeesCut) {
             EXPECT_EQ(run("info " + quoted(file)).status, 1);
+        }
     }
 }
 

@@ -265,8 +265,9 @@ TEST(TilePlanTest, PosterTilesPrintExactlyOneSheet) {
         const TileRect sheet = plan.rect(0);
         EXPECT_NEAR(sheet.width() / c.dotsPerInch * 25.4, c.paper.widthMm, 0.1);
         EXPECT_NEAR(sheet.height() / c.dotsPerInch * 25.4, c.paper.heightMm, 0.1);
-        if (c.paper.across > 0)
+        if (c.paper.across > 0) {
             EXPECT_EQ(plan.columns, c.paper.across);
+        }
     }
     EXPECT_FALSE(planTiles(sized(100, 100), "", 300, 300).tileResolution);
 }
