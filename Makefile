@@ -43,6 +43,7 @@ test-asan: deps
 # Our threads under ThreadSanitizer: the split, the update check and the preview's reader; the
 # rest has no threads of ours.
 TSAN_TESTS = tests/split/split_pool_test tests/split/split_test tests/split/tile_output_test \
+  tests/split/lossless_jpeg_test \
   tests/service/update_check_thread_test tests/app/split_commands_test tests/app/preview_loader_test
 # The tiles of HEIC, AVIF and JPEG XL are left out: their libraries' threads are invisible to
 # the sanitizer, which only slows them down (minutes a case), and the engine's own threads are
