@@ -172,8 +172,8 @@ TEST_F(MachineLimitsTest, ASignalStopsWithinABandAndThePictureBeingCutKeepsNoTil
     }
 }
 
-// A JPEG whose coefficients the process cannot hold is cut as its rows come: under the smallest
-// memory limit that re-encoding needs, the tiles on its blocks are written too.
+// A JPEG whose coefficients the process cannot hold is cut as its rows come: a little above the
+// smallest memory limit that re-encoding needs, the tiles on its blocks are written too.
 TEST_F(MachineLimitsTest, ASourceTooLargeToHoldWholeIsCutAsItsRowsCome) {
 #if defined(TESSELLOR_SANITIZE)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -192,10 +192,14 @@ TEST_F(MachineLimitsTest, ASourceTooLargeToHoldWholeIsCutAsItsRowsCome) {
     while (kib < 400000 && cut("--plain", kib).status != 0)
         kib += 10000;
     ASSERT_LT(kib, 400000) << "re-encoding needs more than 400 MB of address space";
+    // Tiles that keep the source's sampling and profile may need a little more than plain ones;
+    // 20 MB more still leaves far less room than the 69 MB of coefficients and the rows beside.
+    kib += 20000;
     const Result held = cut("", kib);
     EXPECT_EQ(held.status, 0) << held.err;
     EXPECT_EQ(lines(held.out).size(), 12u);
     EXPECT_EQ(files(path("out")).size(), 12u);
+    EXPECT_EQ(held.err.find("without loss"), std::string::npos) << held.err;  // as its rows came
 }
 
 TEST_F(MachineLimitsTest, AFileSizeLimitFailsWithItsReasonLikeAFullDisk) {
