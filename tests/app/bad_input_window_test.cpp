@@ -129,11 +129,7 @@ private slots:
         m_form->ListView1->appendRow(bad, "10", "6");
         m_form->Ekle(picture("last.png"));
         const QString out = m_dir->filePath("out");
-        QDir().mkpath(out);
-        m_dialogs->folders.push_back(QStringList{out});
-        m_form->SpinEdit1->setValue(2);
-        m_form->SpinEdit2->setValue(1);
-        m_form->Button1->click();
+        tessellor::testing::splitByGridInto(*m_form, *m_dialogs, out, 2, 1);
 
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{"first-1.png", "first-2.png"}));

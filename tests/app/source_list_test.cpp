@@ -395,11 +395,7 @@ private slots:
         QCOMPARE(m_form->Image1->picture().size(), QSize(7, 5));
 
         const QString out = m_dir->filePath("out");
-        QDir().mkpath(out);
-        m_dialogs->folders.push_back(QStringList{out});
-        m_form->SpinEdit1->setValue(2);
-        m_form->SpinEdit2->setValue(1);
-        m_form->Button1->click();
+        tessellor::testing::splitByGridInto(*m_form, *m_dialogs, out, 2, 1);
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Success"));
         std::vector<std::string> tiles;

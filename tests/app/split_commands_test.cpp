@@ -208,11 +208,7 @@ private slots:
         QVERIFY(m_recorder->messages.empty());
 
         const QString out = m_dir->filePath("out");
-        QDir().mkpath(out);
-        m_dialogs->folders.push_back(QStringList{out});
-        m_form->SpinEdit1->setValue(2);
-        m_form->SpinEdit2->setValue(1);
-        m_form->Button1->click();
+        tessellor::testing::splitByGridInto(*m_form, *m_dialogs, out, 2, 1);
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Success"));
         const QStringList tiles = outputFiles(out);
@@ -485,11 +481,7 @@ private slots:
         m_form->ListView1->appendRow(broken, "10", "10");
         m_form->Ekle(picture("last.png", 10, 10));
         const QString out = m_dir->filePath("out");
-        QDir().mkpath(out);
-        m_dialogs->folders.push_back(QStringList{out});
-        m_form->SpinEdit1->setValue(1);
-        m_form->SpinEdit2->setValue(1);
-        m_form->Button1->click();
+        tessellor::testing::splitByGridInto(*m_form, *m_dialogs, out, 1, 1);
 
         QCOMPARE(outputFiles(out), QStringList{"first-1.png"});
         QCOMPARE(m_recorder->messages.size(), std::size_t{1});

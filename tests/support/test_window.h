@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include "app/last_folder.h"
 #include "app/main_window.h"
 #include "app/preview_image.h"
+#include "app/spin_edit.h"
 #include "support/scripted_dialogs.h"
 
 namespace tessellor::testing {
@@ -47,6 +49,17 @@ inline QString writeWhitePicture(const QString& path, int width, int height) {
     if (!image.save(path))
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// Splits the listed pictures by a grid of `columns` x `rows` into `folder` (made here), as the
+// user does: the grid set, "Split All" clicked and the folder dialog answered.
+inline void splitByGridInto(app::TAppForm& form, ScriptedDialogs& dialogs, const QString& folder,
+                            int columns, int rows) {
+    QDir().mkpath(folder);
+    dialogs.folders.push_back(QStringList{folder});
+    form.SpinEdit1->setValue(columns);
+    form.SpinEdit2->setValue(rows);
+    form.Button1->click();
 }
 
 // Lets the window take what its preview's reader reads until no read is under way; false when
