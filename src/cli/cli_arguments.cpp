@@ -88,9 +88,9 @@ constexpr const char* kUsageAfterFormats =
     "                     separated, from its header alone; upright unless --no-orient;\n"
     "                     then the format it is read as, when its name says another\n"
     "\n"
-    "Prints the path of every tile written, just before it takes that name. Exit status:\n"
-    "0 done, 1 failed, 2 usage, 130 or 143 stopped by SIGINT or SIGTERM (the picture being\n"
-    "cut then keeps none of its tiles).\n";
+    "Prints the path of every tile written once all of its picture's tiles have their\n"
+    "names: a picture keeps all of its tiles or, when anything stops it, none. Exit\n"
+    "status: 0 done, 1 failed, 2 usage, 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
 // An option's lines of the usage: its name, then `text` wrapped at word ends under itself.
 std::string optionLines(const std::string& name, const std::string& text) {

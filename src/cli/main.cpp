@@ -25,6 +25,7 @@
 #include "sources/folder_scan.h"
 #include "split/open_files.h"
 #include "split/split_run.h"
+#include "split/tile_readout.h"
 
 namespace {
 
@@ -113,16 +114,18 @@ public:
 
     void pictureStarted(std::size_t index, std::size_t count, const std::string& path) override {
         m_pictures = index + 1;
+        m_pictureWrote = false;
         m_count = count;
         m_current = fs::path(path).filename().string();
         show();
     }
-    // The tile is listed before it takes its name; a list that cannot be written stops the
-    // run before it does.
+    // Tiles are listed once their picture is whole: every path listed names a tile that stays.
     void tileWritten(const std::string& path) override {
         m_output.add(path);
         if (m_output.error() != 0)
             throw base::Error(m_output.errorMessage());
+        if (!std::exchange(m_pictureWrote, true))
+            ++m_picturesCut;
         ++m_tiles;
         if (m_tiles % 16 == 0)
             show();
@@ -160,8 +163,8 @@ public:
     }
     void finish() { clearLine(); }
     long long tiles() const { return m_tiles; }
-    // Pictures begun so far, the one being cut included.
-    std::size_t picturesBegun() const { return m_pictures; }
+    // Pictures that wrote a tile.
+    std::size_t picturesCut() const { return m_picturesCut; }
     long long skipped() const { return m_skipped; }
     long long lossless() const { return m_lossless; }
     std::size_t failures() const { return m_failures; }
@@ -186,6 +189,8 @@ private:
     bool m_terminal;
     bool m_shown = false;
     std::size_t m_pictures = 0;
+    std::size_t m_picturesCut = 0;
+    bool m_pictureWrote = false;
     std::size_t m_count = 0;
     long long m_tiles = 0;
     long long m_skipped = 0;
@@ -241,21 +246,25 @@ void makeOutputFolder(const std::string& folder) {
     }
 }
 
-// "Wrote N tiles from M pictures into DIR", M counting the pictures done of the first `done`.
-void printSummary(const ConsoleProgress& progress, std::size_t done, const std::string& folder) {
-    const std::size_t pictures = done - std::min(done, progress.failedPictures());
-    std::cerr << "Wrote " << progress.tiles() << (progress.tiles() == 1 ? " tile" : " tiles")
-              << " from " << pictures << (pictures == 1 ? " picture" : " pictures") << " into "
-              << folder;
+std::string counted(long long count, const char* one, const char* many) {
+    return split::groupedNumber(count) + " " + (count == 1 ? one : many);
+}
+
+// "Wrote N tiles from M pictures into DIR": what stays, whichever way the run ended.
+void printSummary(const ConsoleProgress& progress, const std::string& folder) {
+    const auto pictures = static_cast<long long>(progress.picturesCut());
+    std::cerr << "Wrote " << counted(progress.tiles(), "tile", "tiles") << " from "
+              << counted(pictures, "picture", "pictures") << " into " << folder;
     if (progress.lossless() != 0)
         std::cerr << "; " << split::losslessText(progress.lossless(), progress.tiles());
     if (progress.skipped() != 0) {
-        std::cerr << "; " << progress.skipped()
-                  << (progress.skipped() == 1 ? " tile was" : " tiles were") << " there already";
+        std::cerr << "; " << counted(progress.skipped(), "tile was", "tiles were")
+                  << " there already";
     }
     if (progress.failures() != 0) {
-        std::cerr << "; " << progress.failures()
-                  << (progress.failures() == 1 ? " picture" : " pictures") << " failed";
+        std::cerr << "; "
+                  << counted(static_cast<long long>(progress.failures()), "picture", "pictures")
+                  << " failed";
     }
     std::cerr << '\n';
 }
@@ -298,20 +307,22 @@ int cutSources(cli::Arguments& arguments, RecordOutput& output) {
         progress.finish();
         if (output.error()) {
             std::cerr << "tessellor-split: " << output.errorMessage() << '\n';
+            printSummary(progress, job.folder);
             return kFailed;
         }
         std::cerr << "tessellor-split: stopped by "
                   << (stopSignal == SIGTERM ? "SIGTERM" : "SIGINT") << " while cutting "
                   << stopped.picture() << "; none of its tiles were kept\n";
-        printSummary(progress, progress.picturesBegun() - 1, job.folder);
+        printSummary(progress, job.folder);
         return 128 + stopSignal;
     } catch (const std::exception& error) {
         progress.finish();
         std::cerr << "tessellor-split: " << (output.error() ? output.errorMessage() : error.what())
                   << '\n';
+        printSummary(progress, job.folder);
         return kFailed;
     }
-    printSummary(progress, job.sources.size(), job.folder);
+    printSummary(progress, job.folder);
     return progress.failures() == 0 ? 0 : kFailed;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace tessellor::codecs {
 
 inline constexpr int kMinQuality = 1;
@@ -14,6 +16,8 @@ struct EncoderOptions {
     // The source's pixels are exactly as encoded: formats that can be lossless or lossy (WebP,
     // JPEG XL) stay lossless, rather than adding losses of their own.
     bool lossless = false;
+    // Set: an encoder whose library can stop part-way stops once this turns true, and fails.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 }  // namespace tessellor::codecs

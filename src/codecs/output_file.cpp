@@ -238,6 +238,15 @@ OutputFile OutputFile::createUnnamed(const std::string& folder, std::string path
     }
 }
 
+bool unlinkIfSame(const std::string& path, FileIdentity identity) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != identity.device ||
+        st.st_ino != identity.inode) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool OutputFile::linkAs(const std::string& path) {
     flush();
     int result;

@@ -31,6 +31,16 @@ std::size_t removeAbandonedHiddenFiles(const std::string& folder);
 // that is to be named `path` is made.
 std::string folderOf(const std::string& path);
 
+// Which file a name held: it may name another since.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Removes the name `path` if it still names the file `identity`; false when it names another
+// file or none.
+bool unlinkIfSame(const std::string& path, FileIdentity identity);
+
 class OutputFile {
 public:
     static constexpr std::size_t kDefaultBufferBytes = 256 * 1024;
@@ -56,6 +66,7 @@ public:
 
     const std::string& path() const { return m_path; }
     int descriptor() const { return m_fd; }
+    FileIdentity identity() const { return {m_device, m_inode}; }
     bool isInMemory() const { return m_inMemory; }
 
     void write(const void* data, std::size_t size) {

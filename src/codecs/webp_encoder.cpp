@@ -85,6 +85,7 @@ public:
         : m_spec(spec),
           m_out(out),
           m_quality(options.quality),
+          m_stop(options.stop),
           m_rows(spec, "A WebP image"),
           m_flat(spec.format) {
         if (spec.width <= 0 || spec.height <= 0 || spec.width > WEBP_MAX_DIMENSION ||
@@ -166,9 +167,19 @@ public:
         std::unique_ptr<WebPMemoryWriter, MemoryWriterClear> ownedWriter(&writer);
         m_picture.writer = WebPMemoryWrite;
         m_picture.custom_ptr = &writer;
+        // A large lossless tile takes seconds: a stop is seen inside the library.
+        if (m_stop) {
+            m_picture.user_data = const_cast<std::atomic<bool>*>(m_stop);
+            m_picture.progress_hook = [](int, const WebPPicture* picture) {
+                return static_cast<const std::atomic<bool>*>(picture->user_data)->load() ? 0 : 1;
+            };
+        }
         if (!WebPEncode(&config, &m_picture)) {
             if (m_picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) {
                 throw std::bad_alloc();
+            }
+            if (m_picture.error_code == VP8_ENC_ERROR_USER_ABORT) {
+                throw base::Error("The WebP tile was stopped");
             }
             throw base::Error("WebP error #" + std::to_string(m_picture.error_code));
         }
@@ -298,6 +309,7 @@ private:
     PictureSpec m_spec;
     OutputFile& m_out;
     int m_quality;
+    const std::atomic<bool>* m_stop = nullptr;
     bool m_lossless = false;
     std::vector<std::uint8_t> m_icc;
     int m_given = 0;

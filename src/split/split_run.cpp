@@ -1,12 +1,16 @@
 #include "split/split_run.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
+#include "split/naming_lock.h"
+#include "split/split_cancelled.h"
 #include "split/tile_engine.h"
 #include "split/tile_manifest.h"
 #include "split/tile_name.h"
@@ -43,6 +47,68 @@ std::vector<bool> tilesToSkip(const SplitJob& job, std::int64_t count,
     for (std::int64_t i = 0; i < count; ++i)
         skip.push_back(nameTaken(tileName(i)));
     return skip;
+}
+
+// What became of a tile of a picture being named.
+struct TileOutcome {
+    enum Kind : std::uint8_t { left, named } kind = left;  // left: a file there stands for it
+    codecs::FileIdentity file;                             // what took its name
+};
+
+// Names the encoded tiles in order: each under its planned name or, unless the job skips
+// existing tiles, the first free " (k)" name; a tile whose name is taken is left as it is under
+// skip. Throws whatever stops it, having recorded in `outcomes` every name it gave.
+template <class TileName, class RowOf, class LeaveAsItIs>
+void nameTiles(EncodedTiles& encoded, std::vector<TileOutcome>& outcomes,
+               std::unordered_map<std::size_t, std::string>& renamed, const SplitJob& job,
+               const TileName& tileName, const RowOf& rowOf, TileManifest* manifest,
+               const std::function<bool()>& cancelled, const LeaveAsItIs& leaveAsItIs) {
+    const bool skipping = job.existing == ExistingTiles::skip;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (cancelled())
+            throw SplitCancelled();
+        const std::string planned = tileName(static_cast<std::int64_t>(i));
+        if (skipping && nameTaken(planned)) {
+            leaveAsItIs(i, planned);
+            continue;
+        }
+        encoded.check(i, planned);
+        // The tile is listed before it takes its name, so that whatever stops the run, a tile
+        // that has a name is listed.
+        for (std::string path = skipping ? planned : UniqueFileName(planned);;
+             path = freeNameAfter(path)) {
+            refuseFolder(path);
+            const ManifestRow row = rowOf(i, path);
+            // A continued manifest may list it already: a run killed before naming it.
+            const bool listing = manifest && !manifest->lists(row);
+            if (listing) {
+                manifest->reserve(manifestLine(row).size());
+                manifest->add(row);
+            }
+            std::optional<codecs::FileIdentity> named;
+            try {
+                named = encoded.publishAs(i, path);
+            } catch (...) {
+                if (listing)
+                    manifest->takeBack();
+                throw;
+            }
+            if (named) {
+                outcomes[i] = {TileOutcome::named, *named};
+                if (path != planned)
+                    renamed.emplace(i, path);
+                break;
+            }
+            if (listing)
+                manifest->takeBack();
+            // Taken meanwhile by a program that does not take turns: under skip, that file
+            // stands for the tile.
+            if (skipping) {
+                leaveAsItIs(i, planned);
+                break;
+            }
+        }
+    }
 }
 
 // Cuts one picture: every row is read and every tile encoded before the first tile is named,
@@ -102,9 +168,22 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
                            static_cast<int>(i / static_cast<std::size_t>(plan.columns)) + 1,
                            static_cast<int>(i % static_cast<std::size_t>(plan.columns)) + 1};
     };
+    const auto cancelled = [&progress] { return progress.cancelRequested(); };
+    // A tile whose name is taken stands for this one, unless the manifest says it is another
+    // source's: then this picture would lose its tile to it.
+    const auto refuseOtherSourcesTile = [&](const std::string& planned) {
+        if (manifest && manifest->tileOfOtherSource(planned, source)) {
+            throw base::Error("\"" + planned + "\" is a tile of \"" + manifest->sourceOf(planned) +
+                              "\" (so says the manifest \"" + manifest->path() + "\"), and \"" +
+                              source +
+                              "\" would take it for its own. Give the pictures distinct names, or "
+                              "a name pattern that tells them apart.");
+        }
+    };
     // A tile left as it was is the job's tile: listed if a run killed before listing it left it
     // out.
     const auto leaveAsItIs = [&](std::size_t i, const std::string& planned) {
+        refuseOtherSourcesTile(planned);
         if (manifest) {
             const ManifestRow row = rowOf(i, planned);
             if (!manifest->lists(row)) {
@@ -112,15 +191,27 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
                 manifest->add(row);
             }
         }
-        progress.tileSkipped(planned);
     };
     // A picture that a run before finished is not decoded again.
     const std::vector<bool> skip = tilesToSkip(job, plan.error.empty() ? plan.count : 0, tileName);
     if (!skip.empty() && std::all_of(skip.begin(), skip.end(), [](bool taken) { return taken; })) {
+        {
+            NamingLock lock(job.folder, manifest, cancelled);
+            if (manifest)
+                manifest->catchUp();
+            const std::optional<TileManifest::Mark> mark =
+                manifest ? std::optional(manifest->mark()) : std::nullopt;
+            try {
+                for (std::size_t i = 0; i < skip.size(); ++i)
+                    leaveAsItIs(i, tileName(static_cast<std::int64_t>(i)));
+            } catch (...) {
+                if (mark)
+                    manifest->takeBackTo(*mark);
+                throw;
+            }
+        }
         for (std::size_t i = 0; i < skip.size(); ++i)
-            leaveAsItIs(i, tileName(static_cast<std::int64_t>(i)));
-        if (progress.cancelRequested())
-            throw SplitCancelled();
+            progress.tileSkipped(tileName(static_cast<std::int64_t>(i)));
         return;
     }
     TileEngine::Plan tiles;
@@ -132,7 +223,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.folder = job.folder;
     tiles.plannedPath = [&](std::size_t i) { return tileName(static_cast<std::int64_t>(i)); };
     tiles.padPixel = padPixelFor(format);
-    tiles.cancelled = [&progress] { return progress.cancelRequested(); };
+    tiles.cancelled = cancelled;
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
     if (job.keepDetails) {
@@ -151,49 +242,75 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     if (!plan.error.empty()) {
         throw base::Error(plan.error);
     }
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
+
+    // The picture is one transaction: its tiles take their names one after the other, and
+    // whatever stops that before the last (a tile that failed, a full disk, a cancel) takes
+    // back the names given so far and the manifest's lines with them. Only then is it reported.
+    std::vector<TileOutcome> outcomes(encoded.size());
+    std::unordered_map<std::size_t, std::string> renamed;
+    const auto pathOf = [&](std::size_t i) {
+        const auto found = renamed.find(i);
+        return found != renamed.end() ? found->second : tileName(static_cast<std::int64_t>(i));
+    };
+    {
+        NamingLock lock(job.folder, manifest, cancelled);
+        if (manifest)
+            manifest->catchUp();
+        const std::optional<TileManifest::Mark> mark =
+            manifest ? std::optional(manifest->mark()) : std::nullopt;
+        try {
+            nameTiles(encoded, outcomes, renamed, job, tileName, rowOf, manifest, cancelled,
+                      leaveAsItIs);
+        } catch (...) {
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                if (outcomes[i].kind != TileOutcome::left)
+                    codecs::unlinkIfSame(pathOf(i), outcomes[i].file);
+            }
+            if (mark) {
+                try {
+                    manifest->takeBackTo(*mark);
+                } catch (const std::exception&) {
+                    // the first failure is the one to tell
+                }
+            }
+            throw;
+        }
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
-        // Taken before or since: left as it is, this tile's file going without a name.
-        if (!skip.empty() && (skip[i] || nameTaken(planned))) {
-            leaveAsItIs(i, planned);
+        if (outcomes[i].kind == TileOutcome::left) {
+            progress.tileSkipped(planned);
             continue;
         }
-        encoded.check(i, planned);
-        // The tile is listed before it takes its name, so that whatever stops the run, a tile
-        // that has a name is listed. Only another program taking the name in between leaves a
-        // line on standard output without its tile.
-        for (std::string path = UniqueFileName(planned);; path = freeNameAfter(path)) {
-            refuseFolder(path);
-            const ManifestRow row = rowOf(i, path);
-            // A continued manifest may list it already: a run killed before naming it.
-            const bool listing = manifest && !manifest->lists(row);
-            if (listing)
-                manifest->reserve(manifestLine(row).size());
-            if (path != planned)
-                progress.tileRenamed(planned, path);
-            if (encoded.lossless(i))
-                progress.tileLossless(path);
-            progress.tileWritten(path);
-            if (listing)
-                manifest->add(row);
-            bool named = false;
-            try {
-                named = encoded.publishAs(i, path);
-            } catch (...) {
-                if (listing)
-                    manifest->takeBack();
-                throw;
-            }
-            if (named)
-                break;
-            if (listing)
-                manifest->takeBack();
-            // Taken meanwhile: under skip, that file stands for the tile.
-            if (job.existing == ExistingTiles::skip && path == planned) {
-                leaveAsItIs(i, planned);
-                break;
-            }
-        }
+        const std::string path = pathOf(i);
+        if (path != planned)
+            progress.tileRenamed(planned, path);
+        if (encoded.lossless(i))
+            progress.tileLossless(path);
+        progress.tileWritten(path);
+    }
+}
+// Under skip, a taken name stands for the tile: two sources of one run whose tiles would share
+// names would lose the second's to the first. Refused before anything is written.
+void refuseSharedNames(const SplitJob& job) {
+    if (job.existing != ExistingTiles::skip)
+        return;
+    std::unordered_map<std::string, const std::string*> sourceOfName;
+    for (const std::string& source : job.sources) {
+        TileNameFields fields;
+        fields.base = BaseName(source);
+        fields.extension = job.outputExtension ? *job.outputExtension : OutputExtension(source);
+        const std::string name = expandNamePattern(job.namePattern, fields);
+        const auto [found, added] = sourceOfName.emplace(name, &source);
+        if (added)
+            continue;
+        std::error_code error;
+        if (std::filesystem::equivalent(*found->second, source, error))
+            continue;  // the same picture twice: the second finds it done
+        throw base::Error("\"" + *found->second + "\" and \"" + source +
+                          "\" would give their tiles the same names, and with existing tiles "
+                          "skipped the second would take the first's for its own. Give them "
+                          "distinct names, or a name pattern that tells them apart.");
     }
 }
 
@@ -202,11 +319,24 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
     if (const std::string error = namePatternError(job.namePattern); !error.empty())
         throw base::Error(error);
+    refuseSharedNames(job);
     // Where the filesystem lacks O_TMPFILE, a killed run left its tiles' hidden files behind.
     codecs::removeAbandonedHiddenFiles(job.folder);
     std::optional<TileManifest> manifest;
     if (job.manifestPath)
         manifest.emplace(*job.manifestPath, job.existing == ExistingTiles::skip);
+    // A manifest that lists no tile would only stop the next run that makes one.
+    struct Tidy {
+        std::optional<TileManifest>& manifest;
+        ~Tidy() {
+            try {
+                if (manifest)
+                    manifest->removeIfEmpty();
+            } catch (const std::exception&) {
+                // it stays; the run's own outcome is the one to tell
+            }
+        }
+    } tidy{manifest};
     TileEngine engine(threadsFor(job));
     for (std::size_t i = 0; i < job.sources.size(); ++i) {
         progress.pictureStarted(i, job.sources.size(), job.sources[i]);

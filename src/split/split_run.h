@@ -99,25 +99,25 @@ public:
     virtual void pictureStarted(std::size_t index, std::size_t count, const std::string& path) {
         (void)index, (void)count, (void)path;
     }
-    // A tile is about to take the name `path`: it is reported first, so that a run stopped
-    // at any moment has reported every tile it named. Throwing stops the run before the tile
-    // takes the name.
+    // The tiles of a picture are reported once its last tile has its name, in tile order, so
+    // that everything reported stays: a picture that is taken back reports none.
+    // A tile of the picture now has the name `path`.
     virtual void tileWritten(const std::string& path) { (void)path; }
-    // The tile about to be reported was cut from the source without loss.
+    // The tile reported next was cut from the source without loss.
     virtual void tileLossless(const std::string& path) { (void)path; }
-    // The tile about to be reported found `planned` taken and goes under the next free " (k)"
-    // name, `path`.
+    // The tile reported next found `planned` taken and went under the next free " (k)" name,
+    // `path`.
     virtual void tileRenamed(const std::string& planned, const std::string& path) {
         (void)planned, (void)path;
     }
     // With ExistingTiles::skip: the tile planned as `path` was left out, as that name is taken.
     virtual void tileSkipped(const std::string& path) { (void)path; }
-    // Asked before each picture and before every band of rows read; true stops the run with
-    // SplitCancelled, and the picture being cut keeps none of its tiles.
+    // Asked before each picture, before every band of rows read, while the encoders work and
+    // before each tile takes its name; true stops the run with SplitCancelled, and the picture
+    // being cut keeps none of its tiles.
     virtual bool cancelRequested() { return false; }
-    // Picture `index` could not be cut. One that failed to open or decode left no tile; one
-    // whose tile could not be written keeps the tiles named before it. True goes on with the
-    // next picture, false ends the run with `error`. A cancelled run never asks.
+    // Picture `index` could not be cut, and left none of its tiles. True goes on with the next
+    // picture, false ends the run with `error`. A cancelled run never asks.
     virtual bool pictureFailed(std::size_t index, const std::string& path,
                                const std::exception& error) {
         (void)index, (void)path, (void)error;
@@ -129,9 +129,11 @@ public:
 using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const std::string& path,
                                                                          codecs::Orient orient)>;
 
-// Cuts every source in order and writes its tiles. An error ends the run and is thrown unless
-// progress.pictureFailed says to go on; files already written stay. A picture's tiles are
-// written only once all of it has decoded, so one that fails to decode leaves none.
+// Cuts every source in order and writes its tiles. Each picture is all or nothing: its tiles
+// take their names only once all of it has decoded and every tile is encoded, and whatever
+// stops it before its last tile has its name takes back the names given. An error ends the run
+// and is thrown unless progress.pictureFailed says to go on; the pictures before it keep their
+// tiles. With ExistingTiles::skip, sources whose tiles would share names are refused first.
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
 // The grid on which `job` cuts tiles of `source` without loss, from its header: none when its

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -35,6 +36,8 @@ constexpr std::size_t kTileBufferBytes = 32 * 1024;
 // Finished tiles past this many (or a quarter of the open-file budget) go into the picture's
 // shared file and close their own.
 constexpr std::size_t kMaxOpenFinishedTiles = 256;
+// How often a wait for the workers asks whether the run is cancelled.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 // How much the encoding threads give way to the decoding one (added to their nice value).
 constexpr int kEncoderNiceness = 5;
 
@@ -421,6 +424,8 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     {
         std::lock_guard lock(m_mutex);
         m_plan = &plan;
+        m_options = plan.encoderOptions;
+        m_options.stop = &m_stopEncoders;
         m_tiles = &tiles;
         m_ready = std::move(ready);
         m_readyFirst = 0;
@@ -444,7 +449,7 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     if (cuts > 0 && !readCut(*cut)) {
         // A damaged source is cut as its rows come, which tell of the damage themselves.
         std::unique_lock lock(m_mutex);
-        m_progress.wait(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
+        waitOrCancel(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
         for (Tile& tile : tiles) {
             tile.done = tile.cut = false;
             tile.file.reset();
@@ -462,7 +467,7 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     waitIdle();
     {
         std::unique_lock lock(m_mutex);
-        m_progress.wait(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
+        waitOrCancel(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
     }
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
 }
@@ -477,9 +482,26 @@ bool TileEngine::readCut(codecs::SourceCut& cut) {
     return false;
 }
 
+template <class Done>
+void TileEngine::waitOrCancel(std::unique_lock<std::mutex>& lock, Done done) {
+    while (!m_progress.wait_for(lock, kCancelPoll, done)) {
+        const Plan* plan = m_plan;
+        if (!plan || !plan->cancelled)
+            continue;
+        lock.unlock();
+        const bool cancelled = plan->cancelled();
+        lock.lock();
+        if (cancelled) {
+            m_discard = true;
+            m_stopEncoders.store(true);
+            throw SplitCancelled();
+        }
+    }
+}
+
 void TileEngine::waitIdle() {
     std::unique_lock lock(m_mutex);
-    m_progress.wait(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
+    waitOrCancel(lock, [&] { return m_bandsInUse == 0 && m_active == 0; });
 }
 
 void TileEngine::abandon() {
@@ -492,6 +514,7 @@ void TileEngine::abandon() {
     m_readyCount = 0;
     m_spool.reset();
     m_discard = false;
+    m_stopEncoders.store(false);
     m_cut = nullptr;
     m_cutsLeft = 0;
 }
@@ -502,8 +525,8 @@ TileEngine::Band* TileEngine::acquireBand(std::size_t stride, codecs::PixelForma
     Band* band = nullptr;
     {
         std::unique_lock lock(m_mutex);
-        m_progress.wait(
-            lock, [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
+        waitOrCancel(lock,
+                     [&] { return m_bandsInUse < 2 || m_bandBytesInUse + bytes <= kBandBudget; });
         if (!m_freeBands.empty()) {
             // The roomiest free band, so that a small one is the one given up for a larger.
             auto roomiest = std::max_element(
@@ -572,7 +595,7 @@ void TileEngine::publish(Band* band, std::size_t firstTile, std::size_t tileCoun
                 if (tile.cut) {
                     continue;
                 }
-                tile.pending.push_back(band);
+                tile.pending.push(band);
                 ++band->users;
                 if (!tile.claimed) {
                     tile.claimed = true;
@@ -656,8 +679,7 @@ void TileEngine::work() {
         }
         // One band at a time, then the tile goes to the back of the queue: every tile keeps
         // pace, so no band waits long for a tile that a busy thread has not reached.
-        Band* band = tile->pending.front();
-        tile->pending.pop_front();
+        Band* band = tile->pending.pop();
         const bool skip = m_discard || tile->done;
         lock.unlock();
         const bool finished = !skip && encodeRows(*tile, *band);
@@ -690,7 +712,7 @@ bool TileEngine::encodeRows(Tile& tile, const Band& band) {
                 m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
             tile.encoder = m_plan->codec->startEncoder(
                 {rect.width(), rect.height(), band.format, m_plan->metadata}, *tile.file,
-                m_plan->encoderOptions);
+                m_options);
         }
         const codecs::RasterView whole{band.pixels.get(), 0, band.rows, band.stride, band.format};
         const codecs::RasterView rows =
@@ -760,7 +782,8 @@ void EncodedTiles::check(std::size_t index, const std::string& path) const {
     std::rethrow_exception(tile.failure);
 }
 
-bool EncodedTiles::publishAs(std::size_t index, const std::string& path) {
+std::optional<codecs::FileIdentity> EncodedTiles::publishAs(std::size_t index,
+                                                            const std::string& path) {
     check(index, path);
     TileEngine::Tile& tile = m_tiles.at(index);
     if (tile.spooled) {
@@ -772,10 +795,11 @@ bool EncodedTiles::publishAs(std::size_t index, const std::string& path) {
         tile.spooled = false;
     }
     if (!tile.file->linkAs(path)) {
-        return false;
+        return std::nullopt;
     }
+    const codecs::FileIdentity named = tile.file->identity();
     tile.file.reset();
-    return true;
+    return named;
 }
 
 }  // namespace tessellor::split

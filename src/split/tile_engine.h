@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -93,8 +93,14 @@ public:
 private:
     friend class EncodedTiles;
     struct Band;
+    struct PendingBands;
     struct Tile;
     struct RowReader;
+
+    // Waits under `lock` until `done`, asking the plan's cancel while it does: a cancel ends
+    // the picture with SplitCancelled, the workers dropping what they have not finished.
+    template <class Done>
+    void waitOrCancel(std::unique_lock<std::mutex>& lock, Done done);
 
     Band* acquireBand(std::size_t stride, codecs::PixelFormat format, int top, int rows);
     void releaseBand(Band* band);  // with the lock held
@@ -126,10 +132,12 @@ private:
     std::vector<Tile>* m_tiles = nullptr;
     std::shared_ptr<codecs::OutputFile> m_spool;  // the picture's shared file, once made
     std::uint64_t m_spoolEnd = 0;
-    std::size_t m_openFinished = 0;     // finished tiles still holding a file of their own
-    std::size_t m_maxOpenFinished = 0;  // how many may
-    int m_active = 0;                   // workers encoding now
-    bool m_discard = false;             // the picture failed: bands are only given back
+    std::size_t m_openFinished = 0;           // finished tiles still holding a file of their own
+    std::size_t m_maxOpenFinished = 0;        // how many may
+    int m_active = 0;                         // workers encoding now
+    bool m_discard = false;                   // the picture failed: bands are only given back
+    std::atomic<bool> m_stopEncoders{false};  // encoders stop inside their libraries too
+    codecs::EncoderOptions m_options;         // the plan's, with the stop above
     // Tiles cut without loss from the source: written from `m_cut` one after the other by as
     // many workers as its budget allows, in tile order from `m_nextCut`.
     const codecs::SourceCut* m_cut = nullptr;
@@ -166,9 +174,10 @@ public:
     bool lossless(std::size_t index) const;
     // Throws tile `index`'s failure, if it has one, as naming it under `path` would.
     void check(std::size_t index, const std::string& path) const;
-    // Gives tile `index` the name `path`; false, the tile still unnamed, when a file of that
-    // name exists. Throws the tile's failure, or why it cannot be named.
-    bool publishAs(std::size_t index, const std::string& path);
+    // Gives tile `index` the name `path` and says which file now holds it; none, the tile
+    // still unnamed, when a file of that name exists. Throws the tile's failure, or why it
+    // cannot be named.
+    std::optional<codecs::FileIdentity> publishAs(std::size_t index, const std::string& path);
 
 private:
     friend class TileEngine;
@@ -180,13 +189,31 @@ private:
     std::string m_folder;
 };
 
+// The bands given to a tile and not yet encoded, oldest first; no memory while there are none,
+// as a picture may have many tiles.
+struct TileEngine::PendingBands {
+    std::vector<Band*> bands;
+    std::size_t first = 0;
+
+    bool empty() const { return first == bands.size(); }
+    void push(Band* band) { bands.push_back(band); }
+    Band* pop() {
+        Band* band = bands[first++];
+        if (first == bands.size()) {
+            bands.clear();
+            first = 0;
+        }
+        return band;
+    }
+};
+
 // One tile being encoded, and then what it became.
 struct TileEngine::Tile {
     TileRect rect;
-    std::deque<Band*> pending;  // bands given to this tile, in order, not yet encoded
-    bool claimed = false;       // queued for a worker or in a worker's hands
-    bool cut = false;           // written from the source's encoded data, without rows
-    bool done = false;          // encoded, or failed
+    PendingBands pending;  // bands given to this tile, in order, not yet encoded
+    bool claimed = false;  // queued for a worker or in a worker's hands
+    bool cut = false;      // written from the source's encoded data, without rows
+    bool done = false;     // encoded, or failed
     int rowsAdded = 0;
     std::optional<codecs::OutputFile> file;  // its bytes, unless set aside in the spool
     std::unique_ptr<codecs::RowEncoder> encoder;

@@ -127,24 +127,24 @@ protected:
         return tiles;
     }
 
-    // The folder holds exactly the tiles both lists name, but perhaps for the last line of
-    // each when `lastMayBeMissing`: a kill between listing a tile and naming it.
+    // The folder holds exactly the tiles the manifest names, but perhaps for its last line
+    // when `lastMayBeMissing` (a kill between listing a tile and naming it); standard output
+    // names whole pictures only, each of its tiles there.
     void expectInStep(const std::string& folder, const std::vector<std::string>& out,
                       const std::vector<std::string>& manifest, bool lastMayBeMissing) {
         std::set<std::string> onDisk = files(folder);
         onDisk.erase(path("list.csv"));
-        std::vector<std::string> listedOut = out;
-        std::vector<std::string> listedManifest = manifest;
-        if (lastMayBeMissing) {
-            for (auto* listed : {&listedOut, &listedManifest}) {
-                if (!listed->empty() && !onDisk.count(listed->back()))
-                    listed->pop_back();
-            }
-        }
-        EXPECT_EQ(std::set<std::string>(listedOut.begin(), listedOut.end()), onDisk);
-        EXPECT_EQ(listedOut.size(), onDisk.size()) << "a tile listed twice";
-        EXPECT_EQ(std::set<std::string>(listedManifest.begin(), listedManifest.end()), onDisk);
-        EXPECT_EQ(listedManifest.size(), onDisk.size()) << "a tile listed twice";
+        std::vector<std::string> listed = manifest;
+        if (lastMayBeMissing && !listed.empty() && !onDisk.count(listed.back()))
+            listed.pop_back();
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), onDisk);
+        EXPECT_EQ(listed.size(), onDisk.size()) << "a tile listed twice";
+        for (const std::string& tile : out)
+            EXPECT_TRUE(onDisk.count(tile)) << tile << " listed, not there";
+        EXPECT_EQ(std::set<std::string>(out.begin(), out.end()).size(), out.size())
+            << "a tile listed twice";
+        if (!lastMayBeMissing)
+            EXPECT_EQ(out.size(), onDisk.size());
     }
 };
 
@@ -223,14 +223,16 @@ TEST_F(MachineLimitsTest, AFileSizeLimitFailsWithItsReasonLikeAFullDisk) {
         std::string::npos)
         << listed.err;
     expectInStep(path("small"), lines(listed.out), manifestTiles(path("list.csv")), false);
-    EXPECT_NE(listed.err.find("Wrote " + std::to_string(lines(listed.out).size()) + " tiles"),
-              std::string::npos)
+    const std::size_t written = lines(listed.out).size();
+    EXPECT_NE(
+        listed.err.find("Wrote " + std::to_string(written) + (written == 1 ? " tile" : " tiles")),
+        std::string::npos)
         << listed.err;
 }
 
 TEST_F(MachineLimitsTest, KillsWhileTilesAreNamedLeaveTheListsAndTheFolderInStep) {
-    // Standard output not read: the run blocks listing a tile, and is killed there. The pipe
-    // may already hold that tile's line, with the tile not yet named.
+    // Standard output not read: the run blocks listing the whole picture's tiles, and is killed
+    // there.
     {
         Running run({"size", "32x32", "--manifest", path("list.csv"), "--output", path("blocked"),
                      path("big.png")},
@@ -245,20 +247,34 @@ TEST_F(MachineLimitsTest, KillsWhileTilesAreNamedLeaveTheListsAndTheFolderInStep
         expectInStep(path("blocked"), lines(run.out), manifestTiles(path("list.csv")), true);
         fs::remove(path("list.csv"));
     }
-    // Killed at random moments while it names tiles, its output read all the while.
+    // Killed at random moments while it names tiles (its manifest growing), and then run again
+    // with skip: the second run finishes the picture, each tile listed once.
     std::mt19937 random(7);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         const std::string out = path("random" + std::to_string(round));
-        Running run(
-            {"size", "32x32", "--manifest", path("list.csv"), "--output", out, path("big.png")},
-            m_dir / "stderr.txt");
-        while (run.out.empty())
-            run.read(50ms);
-        run.read(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+        const std::vector<std::string> job{"size",     "32x32",      "--existing",
+                                           "skip",     "--manifest", path("list.csv"),
+                                           "--output", out,          path("big.png")};
+        Running run(job, m_dir / "stderr.txt");
+        const auto manifestSize = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(path("list.csv"), error);
+            return error ? 0 : size;
+        };
+        for (int waited = 0; waited < 3000 && manifestSize() <= 100; ++waited)
+            std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random)));
         run.signal(SIGKILL);
         run.wait();
         expectInStep(out, lines(run.out), manifestTiles(path("list.csv")), true);
+        Running again(job, m_dir / "stderr.txt");
+        EXPECT_EQ(again.wait(), 0);
+        const std::vector<std::string> listed = manifestTiles(path("list.csv"));
+        EXPECT_EQ(files(out).size(), 75u * 50u);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), files(out));
+        EXPECT_EQ(listed.size(), files(out).size()) << "a tile listed twice";
         fs::remove(path("list.csv"));
     }
 }

@@ -115,10 +115,10 @@ TEST_F(ResumeTest, ARunKilledAtRandomAndRunAgainWritesEveryTileOnce) {
     std::random_device seed;
     std::mt19937 random(seed());
     int partlyNamed = 0;  // pictures that the kill left with some of their tiles
-    for (int round = 0; round < 6; ++round) {
+    // A picture's names take a millisecond or two: more rounds until a kill has come then.
+    for (int round = 0; round < 6 || (partlyNamed == 0 && round < 20); ++round) {
         // Before the last picture's tiles: after a pause shorter than cutting one picture
-        // takes, or once the run is held up by its unread output while it names tiles, which
-        // a slow machine may take long to reach.
+        // takes, or once the next picture's tiles begin to take their names.
         const int tilesBefore =
             std::uniform_int_distribution<int>(1, kTiles - kTilesPerPicture - 1)(random);
         const bool whileNaming = round % 2 == 1;
@@ -134,8 +134,22 @@ TEST_F(ResumeTest, ARunKilledAtRandomAndRunAgainWritesEveryTileOnce) {
         for (int seen = 0; seen < tilesBefore && std::fgets(line, sizeof line, child.out);)
             ++seen;
         ::usleep(static_cast<useconds_t>(pauseMicros));
-        for (int wait = 0; whileNaming && wait < 3000 && !blockedWritingPipe(child.pid); ++wait)
-            ::usleep(5000);
+        // Paths are printed once a picture is whole; its manifest lines come as its tiles
+        // take their names: killed once they grow.
+        const auto manifestSize = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(m_dir / "out.csv", error);
+            return error ? std::uintmax_t{0} : size;
+        };
+        const std::uintmax_t listed = manifestSize();
+        // Standard output is drained meanwhile, or the run would wait on it between pictures.
+        const int out = fileno(child.out);
+        ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_NONBLOCK);
+        for (int wait = 0; whileNaming && wait < 30000 && manifestSize() == listed; ++wait) {
+            while (::read(out, line, sizeof line) > 0) {
+            }
+            ::usleep(100);
+        }
         ::kill(child.pid, SIGKILL);
         std::fclose(child.out);
         int status = 0;
@@ -184,7 +198,7 @@ TEST_F(ResumeTest, SkipLeavesTakenNamesAndFinishedPicturesAlone) {
         run("grid 2x1 --existing skip --output " + quoted(path("out")) + " " + sources);
     EXPECT_EQ(skip.status, 0) << skip.err;
     EXPECT_EQ(skip.out, path("out/a-2.png") + "\n");
-    EXPECT_NE(skip.err.find("Wrote 1 tile from 2 pictures into " + path("out") +
+    EXPECT_NE(skip.err.find("Wrote 1 tile from 1 picture into " + path("out") +
                             "; 3 tiles were there already\n"),
               std::string::npos)
         << skip.err;

@@ -121,13 +121,12 @@ TEST_F(ScriptingTest, KeepGoingPassesOverFailingPicturesAndStillFails) {
           "Wrote 4 tiles from 2 pictures into " + out + "; ", std::string("; 2 pictures failed\n")})
         EXPECT_TRUE(holds(result.err, part)) << result.err;
 
-    // A tile that cannot be written ends its picture there; the next picture is still cut.
+    // A tile that cannot be written takes its picture back; the next picture is still cut.
     fs::create_directories(m_dir / "out2" / "a-2.png");
     const Result unwritable = run("grid 2x1 --keep-going --output " + quoted(path("out2")) + " " +
                                   quoted(path("in/a.png")) + " " + quoted(path("in/sub/b.JPG")));
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(names(path("out2")),
-              (std::vector<std::string>{"a-1.png", "a-2.png", "b-1.jpg", "b-2.jpg"}));
+    EXPECT_EQ(names(path("out2")), (std::vector<std::string>{"a-2.png", "b-1.jpg", "b-2.jpg"}));
     EXPECT_TRUE(fs::is_directory(m_dir / "out2" / "a-2.png"));
     EXPECT_TRUE(holds(unwritable.err, "Cannot create file \"" + path("out2/a-2.png") + "\""))
         << unwritable.err;

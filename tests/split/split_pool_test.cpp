@@ -271,7 +271,9 @@ TEST_F(SplitPoolTest, ATakenNameFailsThePooledRunLikeTheOneThreadRun) {
     }
     const Outcome one = expectSameOutcome(job);
     EXPECT_NE(one.error.find("Cannot create file"), std::string::npos) << one.error;
-    EXPECT_EQ(one.reported.size(), 2u);
+    // The tiles named before it are taken back with the picture.
+    EXPECT_TRUE(one.reported.empty());
+    EXPECT_EQ(one.files, (decltype(one.files){{"p-3.png", "<folder>"}}));
 }
 
 TEST_F(SplitPoolTest, ManyPicturesReportWriteAndFailInTheOneThreadOrder) {

@@ -251,8 +251,9 @@ TEST_F(SplitRunTest, CancelKeepsThePicturesCutBeforeItWhole) {
               (std::vector<std::string>{"p-1.png", "p-2.png", "p-3.png", "p-4.png"}));
 }
 
-// The folder goes away after the first tile (removed by another program): the next tile fails
-// with the system's reason, and the run neither recreates the folder nor goes on.
+// The folder goes away once the first picture is reported (removed by another program): the
+// next picture fails with the system's reason, and the run neither recreates the folder nor
+// goes on.
 TEST_F(SplitRunTest, AnOutputFolderThatDisappearsStopsTheRunWithTheSystemsReason) {
     class FolderRemover : public Recorder {
     public:
@@ -281,9 +282,7 @@ TEST_F(SplitRunTest, AnOutputFolderThatDisappearsStopsTheRunWithTheSystemsReason
             EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)), std::string::npos)
                 << error.what();
         }
-        if (threads == 1) {
-            EXPECT_EQ(remover.written.size(), 1u);
-        }
+        EXPECT_EQ(remover.written.size(), 16u);
         EXPECT_FALSE(fs::exists(m_dir / "out"));
     }
 }
