@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "split/kept_rows.h"
 #include "split/memory_room.h"
 #include "split/open_files.h"
 #include "split/split_cancelled.h"
@@ -57,10 +58,6 @@ struct TileEngine::RowReader {
     void readAll();
 
 private:
-    struct Kept {
-        std::vector<std::uint8_t> pixels;
-        int top = 0;  // rows [top, top + pixels.size() / stride)
-    };
     struct Group {
         std::size_t first = 0;
         std::size_t count = 0;
@@ -101,8 +98,8 @@ private:
     int m_y = 0;               // rows made so far: [0, y)
     // Rows of the picture that the next row of tiles shares with the one being read are kept,
     // as the decoder gives each row once.
-    Kept m_kept;  // for the row of tiles being read
-    Kept m_next;  // for the one after it
+    KeptRows m_kept;  // for the row of tiles being read
+    KeptRows m_next;  // for the one after it
 };
 
 TileEngine::RowReader::RowReader(TileEngine& engine, codecs::PictureRows& rows, const Plan& plan,
@@ -132,7 +129,7 @@ void TileEngine::RowReader::readAll() {
     for (std::size_t first = 0; first < m_plan.tiles.size(); first += m_columns) {
         readRowOfTiles(first);
     }
-    m_kept = Kept{};
+    m_kept = KeptRows();
     skipTo(m_height);
 }
 
@@ -160,9 +157,10 @@ std::vector<TileEngine::RowReader::Group> TileEngine::RowReader::groupsOf(std::s
 
 void TileEngine::RowReader::readRowOfTiles(std::size_t first) {
     const TileRect& lead = m_plan.tiles[first];
-    m_kept = std::exchange(m_next, Kept{});
-    m_next.top = first + m_columns < m_plan.tiles.size() ? m_plan.tiles[first + m_columns].top
-                                                         : std::numeric_limits<int>::max();
+    m_kept = std::exchange(m_next, KeptRows(first + m_columns < m_plan.tiles.size()
+                                                ? m_plan.tiles[first + m_columns].top
+                                                : std::numeric_limits<int>::max(),
+                                            m_stride));
     skipTo(lead.top);
 
     // Streaming keeps an encoder open for every tile of the row; reading the row whole holds
@@ -276,10 +274,9 @@ void TileEngine::RowReader::padRow(std::uint8_t* row, int from) const {
 
 void TileEngine::RowReader::makeRows(std::uint8_t* pixels, int top, int count) {
     int row = top;
-    for (; row < std::min(top + count, m_y); ++row) {
-        std::memcpy(pixels + static_cast<std::size_t>(row - top) * m_stride,
-                    m_kept.pixels.data() + static_cast<std::size_t>(row - m_kept.top) * m_stride,
-                    m_stride);
+    if (top < m_y) {
+        row = std::min(top + count, m_y);
+        m_kept.copy(top, row - top, pixels);
     }
     const int fresh = row;
     // A band read whole may be large: cancel is looked at between slices of it too.
@@ -298,11 +295,10 @@ void TileEngine::RowReader::makeRows(std::uint8_t* pixels, int top, int count) {
             padRow(line, m_padX);
     }
     m_y = std::max(m_y, top + count);
-    if (m_next.top < top + count) {
-        const int from = std::max(top, m_next.top);
-        m_next.pixels.insert(m_next.pixels.end(),
-                             pixels + static_cast<std::size_t>(from - top) * m_stride,
-                             pixels + static_cast<std::size_t>(count) * m_stride);
+    if (m_next.top() < top + count) {
+        const int from = std::max({top, m_next.top(), m_next.end()});
+        m_next.append(pixels + static_cast<std::size_t>(from - top) * m_stride, top + count - from,
+                      m_plan.folder, m_plan.plannedPath(0));
     }
 }
 
@@ -635,7 +631,7 @@ void TileEngine::writeCut(Tile& tile) {
     const TileRect& rect = tile.rect;
     try {
         const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
-        tile.file.emplace(codecs::OutputFile::createUnnamed(
+        tile.file = std::make_unique<codecs::OutputFile>(codecs::OutputFile::createUnnamed(
             m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
         m_cut->write(rect.left, rect.top, rect.width(), rect.height(), *tile.file,
                      m_plan->metadata);
@@ -708,7 +704,7 @@ bool TileEngine::encodeRows(Tile& tile, const Band& band) {
     try {
         if (!tile.encoder) {
             const auto index = static_cast<std::size_t>(&tile - m_tiles->data());
-            tile.file.emplace(codecs::OutputFile::createUnnamed(
+            tile.file = std::make_unique<codecs::OutputFile>(codecs::OutputFile::createUnnamed(
                 m_plan->folder, m_plan->plannedPath(index), kTileBufferBytes));
             tile.encoder = m_plan->codec->startEncoder(
                 {rect.width(), rect.height(), band.format, m_plan->metadata}, *tile.file,
@@ -791,7 +787,7 @@ std::optional<codecs::FileIdentity> EncodedTiles::publishAs(std::size_t index,
         codecs::OutputFile own =
             codecs::OutputFile::createUnnamed(m_folder, path, kTileBufferBytes);
         own.appendFrom(m_spool->descriptor(), tile.spoolOffset, tile.spoolLength);
-        tile.file.emplace(std::move(own));
+        tile.file = std::make_unique<codecs::OutputFile>(std::move(own));
         tile.spooled = false;
     }
     if (!tile.file->linkAs(path)) {

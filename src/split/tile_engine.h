@@ -215,7 +215,9 @@ struct TileEngine::Tile {
     bool cut = false;      // written from the source's encoded data, without rows
     bool done = false;     // encoded, or failed
     int rowsAdded = 0;
-    std::optional<codecs::OutputFile> file;  // its bytes, unless set aside in the spool
+    // Its bytes, unless set aside in the spool; held apart, as most tiles of a large picture
+    // wait in the spool.
+    std::unique_ptr<codecs::OutputFile> file;
     std::unique_ptr<codecs::RowEncoder> encoder;
     std::uint64_t spoolOffset = 0;
     std::uint64_t spoolLength = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../codecs/child_process.h"
 #include "codecs/picture_rows.h"
@@ -221,6 +222,37 @@ TEST_F(EngineLimitsTest, CancelIsSeenWithinABandAndKeepsNoTileOfThePictureBeingC
         EXPECT_EQ(firstTiles, std::get_if<GridSettings>(&layout) ? 3u : 7u);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
+    }
+}
+
+// Rows shared by two rows of tiles beyond the memory kept for them (3,000 rows of 6,000 bytes
+// here) wait in a file: the tiles are the picture's pixels all the same.
+TEST_F(EngineLimitsTest, ALargeOverlapIsKeptOnDiskAndCutExactly) {
+    SplitJob split = job("tall.png", GridSettings{1, 2, false, false}, ".png");
+    split.overlap = 3000;
+    ASSERT_EQ(outcome(split, gradients({2000, 8000})), "done");
+    const struct {
+        const char* name;
+        int top;
+        int height;
+    } tiles[] = {{"tall-1.png", 0, 7000}, {"tall-2.png", 4000, 4000}};
+    for (const auto& tile : tiles) {
+        SCOPED_TRACE(tile.name);
+        auto rows = codecs::openPictureRows((m_dir / tile.name).string(), codecs::Orient::AsStored);
+        ASSERT_EQ(rows->width(), 2000);
+        ASSERT_EQ(rows->height(), tile.height);
+        std::vector<std::uint8_t> expected(2000 * 3);
+        std::vector<std::uint8_t> row(2000 * 3);
+        GradientRows source(2000, 8000);
+        for (int y = 0; y < tile.top; ++y)
+            source.read(expected.data(), expected.size(), 1);
+        int wrong = 0;
+        for (int y = 0; y < tile.height; ++y) {
+            source.read(expected.data(), expected.size(), 1);
+            rows->read(row.data(), row.size(), 1);
+            wrong += row != expected;
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
