@@ -13,18 +13,12 @@ namespace tessellor::codecs {
 
 namespace {
 
-// Where the k-th coefficient in zigzag order lies in a block stored row by row.
-constexpr std::array<int, 64> kZigzag = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 // For each byte of a block's mask of nonzero coefficients taken row by row, the same bits at
 // their places in zigzag order: a mask in zigzag order is eight lookups away.
 constexpr std::array<std::array<std::uint64_t, 256>, 8> kZigzagBits = [] {
     std::array<int, DCTSIZE2> place{};  // each coefficient's place in zigzag order
     for (int k = 0; k < DCTSIZE2; ++k) {
-        place[static_cast<std::size_t>(kZigzag[static_cast<std::size_t>(k)])] = k;
+        place[static_cast<std::size_t>(kZigzagOrder[static_cast<std::size_t>(k)])] = k;
     }
     std::array<std::array<std::uint64_t, 256>, 8> bits{};
     for (int byte = 0; byte < 8; ++byte) {
@@ -86,7 +80,7 @@ bool countBlockSymbols(const JBLOCK& block, int previousDc, HuffmanCounts& dc, H
     int last = 0;
     for (; zigzag != 0; zigzag &= zigzag - 1) {
         const int k = std::countr_zero(zigzag);
-        const int size = sizeOf(block[kZigzag[static_cast<std::size_t>(k)]]);
+        const int size = sizeOf(block[kZigzagOrder[static_cast<std::size_t>(k)]]);
         if (size > kMaxAcSize) {
             return false;
         }

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "codecs/decode_support.h"
@@ -159,22 +160,20 @@ public:
     // marker, checked without decoding. What follows the EOI (a phone's trailer, a second
     // picture) is not looked at.
     void checkEndOfImage() {
-        std::uint64_t scanData = 0;
-        const std::uint64_t buffered = m_info.src->bytes_in_buffer;
-        if (std::FILE* stream = m_input.file()) {
-            const off_t consumed = ftello(stream);
-            if (consumed < 0) {
-                throw pictureError(file(), std::strerror(errno));
-            }
-            scanData = static_cast<std::uint64_t>(consumed) - buffered;
-        } else {
-            scanData = m_input.memory().size() - buffered;
-        }
+        const std::uint64_t scanData = scanDataOffset();  // before the input moves
         // Nearly every file ends in its EOI; only the others are walked.
         if (endsWithEndOfImage()) {
             return;
         }
-        walkToEndOfImage(scanData);
+        walkToEndOfImage(scanData, 0, [](std::span<const std::uint8_t>) {});
+    }
+
+    // After readHeader: hands `segment` the contents of each segment of `marker` that follows
+    // the first scan's header, walking the data to its EOI as checkEndOfImage does (and throwing
+    // as it does). The reader reads no coefficients nor rows after it.
+    template <typename Segment>
+    void forEachSegmentAfterFirstScan(std::uint8_t marker, Segment segment) {
+        walkToEndOfImage(scanDataOffset(), marker, segment);
     }
 
     // What libjpeg's coefficient controller asks for, each component padded to whole MCUs.
@@ -193,6 +192,22 @@ public:
     }
 
 private:
+    // Where the first scan's data starts: what libjpeg has read less what it holds unread.
+    std::uint64_t scanDataOffset() {
+        std::uint64_t scanData = 0;
+        const std::uint64_t buffered = m_info.src->bytes_in_buffer;
+        if (std::FILE* stream = m_input.file()) {
+            const off_t consumed = ftello(stream);
+            if (consumed < 0) {
+                throw pictureError(file(), std::strerror(errno));
+            }
+            scanData = static_cast<std::uint64_t>(consumed) - buffered;
+        } else {
+            scanData = m_input.memory().size() - buffered;
+        }
+        return scanData;
+    }
+
     bool endsWithEndOfImage() {
         std::uint8_t tail[2];
         return m_input.size() >= 2 && m_input.seek(m_input.size() - 2) &&
@@ -200,9 +215,10 @@ private:
     }
 
     // Entropy-coded data holds 0xFF only as FF 00 or a restart marker; any other marker ends
-    // it. Segments between scans are skipped by their lengths, and stray bytes before a marker
-    // pass as libjpeg lets them pass.
-    void walkToEndOfImage(std::uint64_t scanData) {
+    // it. Segments between scans are skipped by their lengths, but those of `keptMarker`, which
+    // go to `kept`; stray bytes before a marker pass as libjpeg lets them pass.
+    template <typename Kept>
+    void walkToEndOfImage(std::uint64_t scanData, std::uint8_t keptMarker, Kept kept) {
         ForwardReader in(m_input, scanData);
         const auto next = [&](std::uint8_t& out) {
             if (!in.byte(out)) {
@@ -250,7 +266,13 @@ private:
             if (bytes < 2) {
                 throw pictureError(file(), "damaged JPEG data: a marker segment has a bad length");
             }
-            if (!in.skip(bytes - 2)) {
+            if (code == keptMarker && keptMarker != 0) {
+                std::vector<std::uint8_t> contents(bytes - 2);
+                if (!in.read(contents.data(), contents.size())) {
+                    throw pictureError(file(), kCutShort);
+                }
+                kept(std::span<const std::uint8_t>(contents));
+            } else if (!in.skip(bytes - 2)) {
                 throw pictureError(file(), kCutShort);
             }
             inScan = code == 0xDA;  // SOS: its scan's data follows

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -120,6 +121,45 @@ std::optional<CutGrid> gridOf(const JpegReader& reader, Orient orient) {
         std::swap(grid.x, grid.y);
     }
     return grid;
+}
+
+// Whether a quantisation table takes other values after the first scan. Each component keeps
+// the table its first scan found while a tile has one table a slot, so the cut cannot copy such
+// a source's tables. A table first defined between scans is no change.
+bool quantTablesChange(JpegReader& reader) {
+    constexpr std::uint8_t kDefineQuantTables = 0xDB;
+    using Table = std::array<UINT16, DCTSIZE2>;  // row by row, as libjpeg keeps it
+    std::array<std::optional<Table>, NUM_QUANT_TBLS> tables;
+    for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+        if (const JQUANT_TBL* table = reader.info().quant_tbl_ptrs[t]) {
+            tables[static_cast<std::size_t>(t)].emplace();
+            std::copy(std::begin(table->quantval), std::end(table->quantval),
+                      tables[static_cast<std::size_t>(t)]->begin());
+        }
+    }
+    bool changes = false;
+    reader.forEachSegmentAfterFirstScan(
+        kDefineQuantTables, [&](std::span<const std::uint8_t> data) {
+            while (!data.empty()) {
+                const bool wide = (data[0] >> 4) != 0;
+                const std::size_t slot = data[0] & 0x0F;
+                const std::size_t bytes = 1 + DCTSIZE2 * (wide ? 2 : 1);
+                if (slot >= NUM_QUANT_TBLS || data.size() < bytes) {
+                    changes = true;  // damaged: decoding tells how
+                    return;
+                }
+                Table table{};
+                for (std::size_t k = 0; k < DCTSIZE2; ++k) {
+                    const std::size_t at = 1 + (wide ? 2 * k : k);
+                    table[static_cast<std::size_t>(kZigzagOrder[k])] =
+                        static_cast<UINT16>(wide ? data[at] << 8 | data[at + 1] : data[at]);
+                }
+                changes = changes || (tables[slot] && *tables[slot] != table);
+                tables[slot] = table;
+                data = data.subspan(bytes);
+            }
+        });
+    return changes;
 }
 
 // The source's coefficients, in a mapping of our own that jpeg_read_coefficients decodes into.
@@ -622,6 +662,19 @@ private:
                 m_source.quant_tbl_ptrs[t] = &m_quantTables[static_cast<std::size_t>(t)];
             }
         }
+        // A table changed after a component's first scan leaves it quantised otherwise than its
+        // slot says (readJpegCutGrid refuses such a source up front).
+        for (int c = 0; c < info.num_components; ++c) {
+            const JQUANT_TBL* latched = info.comp_info[c].quant_table;
+            const int t = info.comp_info[c].quant_tbl_no;
+            const JQUANT_TBL* slot =
+                t >= 0 && t < NUM_QUANT_TBLS ? info.quant_tbl_ptrs[t] : nullptr;
+            if (latched != nullptr && slot != nullptr &&
+                !std::equal(std::begin(latched->quantval), std::end(latched->quantval),
+                            std::begin(slot->quantval))) {
+                throw pictureError(m_reader.file(), "its quantisation tables change between scans");
+            }
+        }
     }
 
     // A transposed tile's components are sampled the other way round, and each coefficient's
@@ -738,7 +791,12 @@ private:
 std::optional<CutGrid> readJpegCutGrid(PictureInput input, Orient orient) {
     JpegReader reader(std::move(input));
     reader.readHeader();
-    return gridOf(reader, orient);
+    std::optional<CutGrid> grid = gridOf(reader, orient);
+    // Only a file of several scans has tables after its first.
+    if (grid && jpeg_has_multiple_scans(&reader.info()) && quantTablesChange(reader)) {
+        return std::nullopt;
+    }
+    return grid;
 }
 
 std::unique_ptr<SourceCut> openJpegCut(PictureInput input, Orient orient,

@@ -442,19 +442,32 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
         TileEngine& engine;
         ~EndPicture() { engine.abandon(); }
     } endPicture{*this};
-    if (cuts > 0 && !readCut(*cut)) {
-        // A damaged source is cut as its rows come, which tell of the damage themselves.
+    if (cuts > 0) {
+        const bool read = readCut(*cut);
+        // A tile that could not be cut (a coefficient its tables cannot code, any fault of the
+        // cut) is encoded from the rows instead, and so is every tile when the source could not
+        // be read so: the rows tell of a damaged source themselves. The writers finish first.
         std::unique_lock lock(m_mutex);
         waitOrCancel(lock, [&] { return m_cutsLeft == 0 && m_active == 0; });
         for (Tile& tile : tiles) {
-            tile.done = tile.cut = false;
-            tile.file.reset();
-            tile.failure = nullptr;
+            if (!tile.cut || (read && !tile.failure)) {
+                continue;
+            }
+            if (tile.file) {
+                --m_openFinished;  // only a tile written whole keeps its file
+            }
+            const TileRect rect = tile.rect;
+            tile = Tile{};
+            tile.rect = rect;
+            --cuts;
+        }
+        if (!read) {
+            m_spool.reset();  // it holds cut tiles alone: no row has been read yet
+            m_spoolEnd = 0;
         }
         m_cut = nullptr;
-        cuts = 0;
         lock.unlock();
-        cut.reset();
+        cut.reset();  // its coefficients go before the rows come
     }
     if (cuts < tiles.size()) {
         RowReader(*this, rows, plan, encoderFiles).readAll();

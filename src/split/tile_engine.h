@@ -85,9 +85,10 @@ public:
 
     // Reads the rows of `rows`, which come in a format the plan's codec takes, and encodes the
     // tiles of `plan` from them; tiles cut without loss take none, and when every tile is so cut
-    // no row is read. Returns once the last row is read and every tile is encoded or
-    // has failed (each failure is kept with its tile). An error of the decoder, a cancel or a
-    // lack of memory is thrown, and then no tile is kept.
+    // no row is read. A tile whose cut fails takes its rows after all, as do all of them when
+    // the source's encoded data cannot be read. Returns once the last row is read and every tile is
+    // encoded or has failed (each failure is kept with its tile). An error of the decoder, a cancel
+    // or a lack of memory is thrown, and then no tile is kept.
     EncodedTiles encode(codecs::PictureRows& rows, const Plan& plan);
 
 private:

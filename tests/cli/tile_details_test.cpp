@@ -18,6 +18,7 @@
 #include "split/tile_output.h"
 #include "split_command.h"
 #include "support/built_formats.h"
+#include "support/uncuttable_jpegs.h"
 
 namespace tessellor::cli::test {
 namespace {
@@ -244,6 +245,42 @@ TEST_F(TileDetailsTest, OrientedJpegTilesAreUprightWithTheSourcesProfileAndResol
             // Within what encoding the tile once more costs; a wrong turn costs over 60.
             EXPECT_LE(meanDifference(codecs::decodePicture(tile.path), upright, tile.x, tile.y), 8)
                 << tile.path;
+        }
+    }
+}
+
+// JPEGs whose blocks cannot all be cut without loss (one holding a coefficient no tile can
+// code, one whose table changes between scans): the run writes every tile and exits 0, and its
+// summary counts just the tiles that hold the source's blocks.
+TEST_F(TileDetailsTest, JpegsThatCannotBeCutWholeGiveEveryTileAndATrueCount) {
+    const struct {
+        const char* name;
+        tessellor::testing::JpegBytes bytes;
+    } sources[] = {
+        {"wide.jpg", tessellor::testing::lumaTablesJpegWithAWideCoefficient(40, 30, 2, 1)},
+        {"retabled.jpg", tessellor::testing::progressiveJpegRedefiningATable(40, 30)},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        const std::string out = std::string("out-") + source.name;
+        tessellor::testing::writeJpegBytes(m_dir / source.name, source.bytes);
+        const Result cut = run("size 16x16 --manifest " + path(out + ".csv") + " --output " +
+                               path(out) + " " + path(source.name));
+        ASSERT_EQ(cut.status, 0) << cut.err;
+        const std::vector<TileEntry> tiles = manifestOf(m_dir / (out + ".csv"));
+        ASSERT_EQ(tiles.size(), 6u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / out), fs::directory_iterator()), 6);
+        int held = 0;
+        for (const TileEntry& tile : tiles) {
+            held += tessellor::testing::holdsSourceBlocks(m_dir / source.name, tile.path, tile.x,
+                                                          tile.y);
+        }
+        if (held > 0) {
+            EXPECT_NE(cut.err.find(std::to_string(held) + " of 6 tiles cut without loss"),
+                      std::string::npos)
+                << cut.err;
+        } else {
+            EXPECT_EQ(cut.err.find("without loss"), std::string::npos) << cut.err;
         }
     }
 }

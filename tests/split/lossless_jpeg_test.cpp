@@ -21,11 +21,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
+#include "codecs/jpeg_source_cut.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/picture_rows.h"
 #include "split/split_run.h"
 #include "split/tile_plan.h"
 #include "split/tile_readout.h"
+#include "support/temp_dir.h"
+#include "support/uncuttable_jpegs.h"
 
 namespace tessellor::split {
 namespace {
@@ -541,6 +545,121 @@ TEST_P(LosslessJpegTest, PlainTilesAreNeverCut) {
     const Decoded tile = decodeJpeg(m_dir / "out" / "photo-1.jpg");
     EXPECT_EQ(tile.hSamp, 2);
     EXPECT_EQ(tile.vSamp, 2);
+}
+
+// The mean and the largest difference of a tile's samples from the same rectangle of the
+// picture, both 24-bit.
+struct Difference {
+    double mean = 0;
+    int largest = 0;
+};
+
+Difference differenceOf(const codecs::Raster& picture, const codecs::Raster& tile, int left,
+                        int top) {
+    Difference d;
+    for (int y = 0; y < tile.height(); ++y) {
+        for (int i = 0; i < tile.width() * 3; ++i) {
+            const int delta = std::abs(tile.row(y)[i] - picture.row(top + y)[left * 3 + i]);
+            d.mean += delta;
+            d.largest = std::max(d.largest, delta);
+        }
+    }
+    d.mean /= tile.width() * 3.0 * tile.height();
+    return d;
+}
+
+// Sources whose blocks cannot all be cut without loss, though every decoder reads them: a 4:4:4
+// photo taking the luma tables for every component with one coefficient no tile can code (in
+// the Cb block at pixels 16..23 across, 8..15 down), and a progressive photo whose table changes
+// after its first scan. What cannot be cut is encoded from pixels, as a tile off the grid is; the
+// run never fails for it, and says how many tiles were really cut.
+TEST(UncuttableJpegTest, WhatCannotBeCutIsEncodedFromPixelsAndCountedSo) {
+    testing::TempDir dir;
+    const struct {
+        const char* name;
+        testing::JpegBytes bytes;
+        bool onTheGrid;  // whether the readout offers a cut at all
+    } sources[] = {
+        {"wide.jpg", testing::lumaTablesJpegWithAWideCoefficient(40, 30, 2, 1), true},
+        {"retabled.jpg", testing::progressiveJpegRedefiningATable(40, 30), false},
+    };
+    const struct {
+        std::variant<GridSettings, DimensionSettings> layout;
+        std::size_t tiles;
+        std::size_t wideLossless;  // the tile holding the wide coefficient is encoded
+    } layouts[] = {
+        {DimensionSettings{16, 16}, 6, 5},
+        // Columns of 8 all start on the grid; the second row, at 15, starts off it.
+        {GridSettings{5, 2, false, false}, 10, 4},
+    };
+    for (const auto& source : sources) {
+        const fs::path path = dir.path() / source.name;
+        testing::writeJpegBytes(path, source.bytes);
+        // Every decoder reads it: libjpeg, and djpeg where it is installed.
+        const codecs::Raster picture = codecs::decodePicture(path);
+        ASSERT_EQ(picture.width(), 40);
+        if (std::system("command -v djpeg >/dev/null 2>&1") == 0) {
+            EXPECT_EQ(shell("djpeg -outfile /dev/null " + path.string()), 0);
+        }
+        for (const auto& l : layouts) {
+            SCOPED_TRACE(std::string(source.name) + ", " + std::to_string(l.tiles) + " tiles");
+            const fs::path out = dir.path() / "out";
+            fs::remove_all(out);
+            fs::create_directories(out);
+            SplitJob j;
+            j.sources = {path.string()};
+            j.folder = out.string();
+            j.layout = l.layout;
+            j.numberPadding = false;
+            const std::optional<codecs::CutGrid> grid = losslessGrid(j, path.string());
+            EXPECT_EQ(grid.has_value(), source.onTheGrid);
+            Counter counter;
+            ASSERT_NO_THROW(runSplit(
+                j,
+                [](const std::string& p, codecs::Orient orient) {
+                    return codecs::openPictureRows(p, orient);
+                },
+                counter));
+            ASSERT_EQ(counter.written.size(), l.tiles);
+            EXPECT_EQ(counter.lossless.size(), source.onTheGrid ? l.wideLossless : 0u);
+            const TilePlan plan = planTiles(
+                j, path.string(), 40, 30,
+                grid ? BlockSize{grid->width, grid->height, grid->x, grid->y} : BlockSize{});
+            for (std::size_t i = 0; i < l.tiles; ++i) {
+                const std::string& tilePath = counter.written[i];
+                SCOPED_TRACE(tilePath);
+                const TileRect rect = plan.rect(static_cast<int>(i));
+                const bool cut = std::find(counter.lossless.begin(), counter.lossless.end(),
+                                           tilePath) != counter.lossless.end();
+                // Counted as cut exactly when it holds the source's blocks.
+                EXPECT_EQ(cut, testing::holdsSourceBlocks(path, tilePath, rect.left, rect.top));
+                const codecs::Raster tile = codecs::decodePicture(tilePath);
+                ASSERT_EQ(tile.width(), rect.width());
+                ASSERT_EQ(tile.height(), rect.height());
+                const Difference d = differenceOf(picture, tile, rect.left, rect.top);
+                if (cut) {
+                    EXPECT_EQ(d.largest, 0);
+                } else {
+                    // Encoded again at quality 90, as any tile off the grid (at 4:2:0 this
+                    // source's fine colour loses a mean 5.3 at most); a tile a pixel out of
+                    // place would differ by some 20.
+                    EXPECT_LE(d.mean, 6.0);
+                    EXPECT_LE(d.largest, 32);
+                }
+            }
+        }
+    }
+}
+
+// A cut opened without the grid's check still refuses a table changed between scans once it
+// has read the source, rather than writing tiles that would decode otherwise.
+TEST(UncuttableJpegTest, ACutOfASourceWhoseTablesChangeFailsOnceRead) {
+    const testing::JpegBytes bytes = testing::progressiveJpegRedefiningATable(40, 30);
+    const std::unique_ptr<codecs::SourceCut> cut =
+        codecs::openJpegCut(codecs::PictureInput::fromMemory(bytes, "retabled.jpg"),
+                            codecs::Orient::Upright, std::uint64_t{1} << 30);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_THROW(cut->read(), base::Error);
 }
 
 const JpegParam kParams[] = {
