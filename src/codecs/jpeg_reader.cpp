@@ -13,13 +13,13 @@ namespace {
 // decoder spin over thousands of tiny scans.
 constexpr int kMaxScans = 1000;
 
-[[noreturn]] void failWith(j_common_ptr info, const char* text) {
+}  // namespace
+
+void failWith(j_common_ptr info, const char* text) {
     auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
     std::snprintf(err->message, sizeof err->message, "%s", text);
     std::longjmp(err->jump, 1);
 }
-
-}  // namespace
 
 void jpegReadError(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];

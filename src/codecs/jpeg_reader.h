@@ -35,6 +35,8 @@ struct JpegErrorManager {
 // The reader's handlers: fatal errors and data-losing warnings leave by longjmp with their text;
 // a file of too many scans fails.
 [[noreturn]] void jpegReadError(j_common_ptr info);
+// Leaves the reader's call with `text` as its failure, as a fatal error does.
+[[noreturn]] void failWith(j_common_ptr info, const char* text);
 void jpegReadMessage(j_common_ptr info, int level);
 void jpegReadProgress(j_common_ptr info);
 

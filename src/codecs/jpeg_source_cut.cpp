@@ -504,7 +504,7 @@ public:
         return total + 256 * 1024;
     }
 
-    void read() override {
+    void read(const std::function<bool()>& stopped) override {
         jpeg_decompress_struct& info = m_reader.info();
         try {
             // A file of one scan has all its tables before it; one of several may add more.
@@ -512,13 +512,13 @@ public:
                 keepCodingOf(info);
             }
             // Rows are done as they come only when there is one scan.
-            RowProgress progress{{onRow, 0, 0, 0, 0}, info.progress, this};
+            RowProgress progress{{onRow, 0, 0, 0, 0}, info.progress, this, &stopped};
             struct Restore {
                 jpeg_decompress_struct& info;
                 jpeg_progress_mgr* progress;
                 ~Restore() { info.progress = progress; }
             } restore{info, info.progress};
-            if (!m_multipleScans && info.progress != nullptr) {
+            if (info.progress != nullptr) {
                 info.progress = &progress.base;
             }
             m_blocks->read(m_reader);
@@ -609,14 +609,20 @@ private:
         jpeg_progress_mgr base;  // first, so that the library's pointer is also ours
         jpeg_progress_mgr* reader;
         JpegCut* cut;
+        const std::function<bool()>* stopped;
     };
 
     static void onRow(j_common_ptr info) {
         auto* progress = reinterpret_cast<RowProgress*>(info->progress);
         progress->reader->progress_monitor(info);
         const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
-        progress->cut->finishRows(std::min(decompress->input_iMCU_row, decompress->total_iMCU_rows),
-                                  false);
+        if (!progress->cut->m_multipleScans) {
+            progress->cut->finishRows(
+                std::min(decompress->input_iMCU_row, decompress->total_iMCU_rows), false);
+        }
+        if (*progress->stopped && (*progress->stopped)()) {
+            failWith(info, "stopped");
+        }
     }
 
     // The first `rows` rows of MCUs are decoded, or reading failed.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "codecs/output_file.h"
 #include "codecs/picture_metadata.h"
@@ -46,7 +47,8 @@ public:
     // Reads the source's encoded data, once, on one thread. Tiles may be written meanwhile: each
     // waits for the part it is cut from. Throws what reading the picture throws (base::Error or
     // std::bad_alloc); tiles then fail, and the source's rows are left to tell of it.
-    virtual void read() = 0;
+    // `stopped` is asked as the data comes; true ends the read as a failure.
+    virtual void read(const std::function<bool()>& stopped = {}) = 0;
     // Writes such a tile into `out`, carrying `metadata`'s colour profile and resolution (none
     // when null). May be called from several threads at once.
     virtual void write(int left, int top, int tileWidth, int tileHeight, OutputFile& out,

@@ -443,7 +443,7 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
         ~EndPicture() { engine.abandon(); }
     } endPicture{*this};
     if (cuts > 0) {
-        const bool read = readCut(*cut);
+        const bool read = readCut(*cut, plan.cancelled);
         // A tile that could not be cut (a coefficient its tables cannot code, any fault of the
         // cut) is encoded from the rows instead, and so is every tile when the source could not
         // be read so: the rows tell of a damaged source themselves. The writers finish first.
@@ -481,9 +481,9 @@ EncodedTiles TileEngine::encode(codecs::PictureRows& rows, const Plan& plan) {
     return EncodedTiles(std::move(tiles), std::exchange(m_spool, nullptr), plan.folder);
 }
 
-bool TileEngine::readCut(codecs::SourceCut& cut) {
+bool TileEngine::readCut(codecs::SourceCut& cut, const std::function<bool()>& cancelled) {
     try {
-        cut.read();
+        cut.read(cancelled);
         return true;
     } catch (const base::Error&) {
     } catch (const std::bad_alloc&) {

@@ -107,7 +107,8 @@ private:
     void releaseBand(Band* band);  // with the lock held
     void publish(Band* band, std::size_t firstTile, std::size_t tileCount);
     // Reads the source the cut tiles are written from while they are; false when it fails.
-    static bool readCut(codecs::SourceCut& cut);
+    // `cancelled` is asked as it reads: a cancel ends the read, and the rows then see it.
+    static bool readCut(codecs::SourceCut& cut, const std::function<bool()>& cancelled);
     void waitIdle();
     void abandon();
     void work();
