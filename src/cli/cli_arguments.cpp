@@ -10,6 +10,7 @@
 #include "codecs/codec_table.h"
 #include "split/paper_layout.h"
 #include "split/tile_name.h"
+#include "split/tile_readout.h"
 
 namespace tessellor::cli {
 
@@ -233,6 +234,40 @@ split::TileShape shapeOf(const std::string& text) {
     throw UsageError("--crop-to must be 1:1, 3:4 or 4:5, not \"" + text + "\"");
 }
 
+// Refuses tiles that every picture would cut larger than --format's files hold: fixed-size
+// tiles that are padded or dropped, a poster's sheets at a given resolution. Other tiles depend
+// on the picture, and the plan refuses those one picture at a time.
+void checkTileSize(const split::SplitJob& job, std::optional<int> dotsPerInch) {
+    if (!job.outputExtension || job.snapToBlocks)
+        return;
+    const codecs::Codec& codec = codecs::tileCodecFor(*job.outputExtension);
+    const std::string limit = " more than --format " + job.outputExtension->substr(1) +
+                              " holds: a " + std::string(codec.name) + " tile is at most " +
+                              split::groupedNumber(codec.largestSide) + " pixels each way";
+    const auto tooLarge = [&](std::int64_t width, std::int64_t height) {
+        return width > codec.largestSide || height > codec.largestSide;
+    };
+    if (const auto* size = std::get_if<split::DimensionSettings>(&job.layout);
+        size && !job.paper && job.edges != split::EdgeTiles::keep) {
+        // Padded tiles are all that size and overlap more; dropped ones at least that size.
+        const std::int64_t more = job.edges == split::EdgeTiles::pad ? job.overlap : 0;
+        if (tooLarge(size->tileWidth + more, size->tileHeight + more)) {
+            throw UsageError("Tiles of " + std::to_string(size->tileWidth) + "x" +
+                             std::to_string(size->tileHeight) +
+                             (more > 0 ? " with --overlap " + std::to_string(more) : "") + " are" +
+                             limit);
+        }
+    }
+    if (job.paper && dotsPerInch) {
+        const split::PaperTiles sheets = split::paperTiles(*job.paper, 1, 1);
+        if (sheets.error.empty() && tooLarge(sheets.sheetWidth(), sheets.sheetHeight())) {
+            throw UsageError("Sheets of " + split::groupedNumber(sheets.sheetWidth()) + " x " +
+                             split::groupedNumber(sheets.sheetHeight()) + " pixels at --dpi " +
+                             std::to_string(*dotsPerInch) + " are" + limit);
+        }
+    }
+}
+
 }  // namespace
 
 std::string usage() {
@@ -383,6 +418,7 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
             throw UsageError("--glue must be narrower than the paper");
         result.job.paper = paper;
     }
+    checkTileSize(result.job, dotsPerInch);
     if (!output || output->empty())
         throw UsageError("Say where the tiles go with --output DIR");
     if (result.sources.empty())

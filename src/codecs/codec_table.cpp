@@ -53,6 +53,7 @@ const Codec kCodecs[] = {
      .startEncoder = startJpeg,
      .quality = kQuality,
      .kept = {.grey = true, .iccProfile = true, .resolution = true},
+     .largestSide = 65500,  // libjpeg's JPEG_MAX_DIMENSION
      .encoderBytes = 96 * 1024,
      .encoderBytesPerColumn = 64,
      .readCutGrid = readJpegCutGrid,
@@ -89,6 +90,7 @@ const Codec kCodecs[] = {
      .startEncoder = startGif,
      .lossless = Lossless::always,
      .kept = {.transparency = Transparency::oneClearColour},
+     .largestSide = 65535,  // 16-bit sides
      .encoderHoldsTile = true,
      .filesPerEncoder = 2,
      .encoderBytes = 600 * 1024,
@@ -145,6 +147,7 @@ const Codec kCodecs[] = {
      .quality = kQuality,
      .lossless = Lossless::fromExactSource,
      .kept = {.transparency = Transparency::alpha, .iccProfile = true},
+     .largestSide = 16383,  // 14-bit sides (WEBP_MAX_DIMENSION)
      .encoderHoldsTile = true,
      .encoderBytes = 12 * 1024 * 1024,
      .encoderBytesPerPixel = 38},
@@ -164,6 +167,9 @@ const Codec kCodecs[] = {
      .startEncoder = startHeic,
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .bits = 10, .iccProfile = true},
+     // HEVC's largest level (6.2) holds no side past sqrt(8 x 35,651,584). x265 goes past it
+     // but decoders need not; it also refuses some thin tiles within it, each with its message.
+     .largestSide = 16888,
      .encoderHoldsTile = true,
      .encoderBytes = 10 * 1024 * 1024,
      .encoderBytesPerPixel = 26},
@@ -181,6 +187,7 @@ const Codec kCodecs[] = {
      .startEncoder = startAvif,
      .quality = kQuality,
      .kept = {.transparency = Transparency::alpha, .iccProfile = true},
+     .largestSide = 65536,  // AV1's 16-bit sides less one, as libaom checks them
      .encoderHoldsTile = true,
      .encoderBytes = 8 * 1024 * 1024,
      .encoderBytesPerPixel = 24},
@@ -199,6 +206,7 @@ const Codec kCodecs[] = {
      .startEncoder = startJxl,
      .lossless = Lossless::fromExactSource,
      .kept = {.grey = true, .transparency = Transparency::alpha, .bits = 16, .iccProfile = true},
+     .largestSide = 1 << 30,  // level 10, which libjxl takes when level 5's 262,144 is passed
      .encoderHoldsTile = true,
      .encoderBytes = 10 * 1024 * 1024,
      .encoderBytesPerPixel = 96},

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +91,10 @@ struct Codec {
     std::optional<QualityRange> quality = std::nullopt;
     Lossless lossless = Lossless::never;
     Kept kept;
+    // The widest or tallest tile its files hold, as its encoder and format allow. PNG (31-bit
+    // sides), TIFF (32-bit) and BMP (signed 32-bit; its encoder checks the file's 4 GiB) take any
+    // side an int holds.
+    int largestSide = std::numeric_limits<int>::max();
 
     // The encoder keeps every pixel of its tile until it is finished (a palette made from them, a
     // library that takes a picture whole), at most as many bytes as the rows it is given. GIF

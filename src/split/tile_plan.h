@@ -17,6 +17,10 @@ struct Span {
     friend bool operator==(const Span&, const Span&) = default;
 };
 
+// How far padded tiles may reach past the area they cut, right or down: as far as the widest
+// JPEG or GIF tile, so that the padded rows the engine reads stay within a few megabytes.
+inline constexpr std::int64_t kMostPadding = 65536;
+
 // The tiles of one picture, in the order they are written, or why it cannot be cut. Tiles come
 // in rows: tile i lies in row i / columns and column i % columns. A tile may reach past the
 // picture's right or bottom edge where it is padded to full size.
@@ -37,7 +41,9 @@ struct TilePlan {
 };
 
 // The tiles that `job` makes of the picture `source` of `width` x `height` pixels; their lines
-// keep to `blocks` when the job asks for it. (A poster's sheets never move.)
+// keep to `blocks` when the job asks for it. (A poster's sheets never move.) Tiles larger than
+// their format holds, or padded too far, leave an error; where neither the job nor `source`
+// names the tiles' format, only the padding is checked.
 TilePlan planTiles(const SplitJob& job, const std::string& source, int width, int height,
                    BlockSize blocks = {});
 

@@ -34,13 +34,13 @@ std::string noTilesText(const SplitJob& job, const TilePlan& plan, int width, in
         return "No tiles: " + sizeText(usableWidth, usableHeight) + " is too small for " +
                std::to_string(grid->columns) + " x " + std::to_string(grid->rows);
     }
-    if (job.paper && !plan.error.empty()) {
-        const std::size_t reason = plan.error.find("\": ");
-        return "No tiles: " + plan.error.substr(reason == std::string::npos ? 0 : reason + 3);
-    }
     if (plan.error.empty())
         return "No tiles: the picture is smaller than one tile";
-    return "No tiles: too many to write";
+    if (plan.error.ends_with(": too many tiles."))
+        return "No tiles: too many to write";
+    // A poster's paper, or tiles larger than their format or padding allows: the plan's reason.
+    const std::size_t reason = plan.error.find(": ");
+    return "No tiles: " + plan.error.substr(reason == std::string::npos ? 0 : reason + 2);
 }
 
 // "300 dpi", "141.7 dpi".

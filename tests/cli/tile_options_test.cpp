@@ -211,4 +211,47 @@ TEST_F(TileOptionsTest, OptionsOutsideTheirModeOrRangeAreUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out"));
 }
 
+// Tiles larger than their format holds: refused from the options alone where they decide it, and
+// otherwise for each picture before it is cut; never an error of the encoder after a long run.
+TEST_F(TileOptionsTest, TilesLargerThanTheirFormatHoldsAreRefused) {
+    const struct {
+        const char* arguments;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"size 999999999x1 --edges pad --format jpg", 2,
+         "Tiles of 999999999x1 are more than --format jpg holds: a JPEG tile is at most 65,500 "
+         "pixels each way"},
+        {"size 65500x1 --edges pad --overlap 1 --format jpg", 2,
+         "Tiles of 65500x1 with --overlap 1 are more than --format jpg holds: a JPEG tile is at "
+         "most 65,500 pixels each way"},
+        {"paper A4 --dpi 10000 --format gif", 2,
+         "Sheets of 82,677 x 116,929 pixels at --dpi 10000 are more than --format gif holds: a "
+         "GIF tile is at most 65,535 pixels each way"},
+        {"size 70000x1 --edges pad", 1,
+         "Cannot cut \"PIC\" into tiles of 70000 x 1 pixels: its tiles would be padded 69,797 "
+         "pixels past the picture, and padding reaches at most 65,536 pixels."},
+        {"size 999999999x1 --edges pad --format gif --snap-blocks", 1,
+         "Cannot cut \"PIC\" into tiles of 999999999 x 1 pixels: its tiles would be up to "
+         "999,999,999 x 1 pixels, and a GIF tile is at most 65,535 pixels each way."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Result result = run(std::string(c.arguments) + " --output " + word(path("out")) +
+                                  " " + word(path("pic.png")));
+        EXPECT_EQ(result.status, c.status) << result.err;
+        std::string error = c.error;
+        if (const auto at = error.find("PIC"); at != std::string::npos)
+            error.replace(at, 3, path("pic.png"));
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(!std::filesystem::exists(m_dir / "out") ||
+                    std::filesystem::is_empty(m_dir / "out"));
+    }
+    // Kept inside the picture, the same tiles are as small as the picture.
+    const Result kept = run("size 999999999x1 --format jpg --output " + word(path("out")) + " " +
+                            word(path("pic.png")));
+    EXPECT_EQ(kept.status, 0) << kept.err;
+}
+
 }  // namespace

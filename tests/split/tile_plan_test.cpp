@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "split/paper_layout.h"
+#include "split/tile_engine.h"
 #include "split/tile_manifest.h"
 #include "split/tile_name.h"
 #include "split/tile_output.h"
@@ -11,6 +12,14 @@ namespace tessellor::split {
 namespace {
 
 using Spans = std::vector<Span>;
+
+}  // namespace
+
+void PrintTo(const Span& span, std::ostream* out) {
+    *out << "[" << span.start << ", " << span.end << ")";
+}
+
+namespace {
 
 SplitJob sized(int width, int height, EdgeTiles edges = EdgeTiles::keep, int overlap = 0,
                bool bothSides = false) {
@@ -239,6 +248,107 @@ TEST(TilePlanTest, SnappedLinesKeepToTheSourcesBlocks) {
         EXPECT_EQ(plan.columnSpans, c.columns);
         EXPECT_EQ(plan.rowSpans, c.rows);
     }
+}
+
+// Combinations whose spans once came out of order or outside the area: each stage keeps them in
+// order, and the engine takes them.
+TEST(TilePlanTest, SpansStayInOrderWhereStagesOnceCrossed) {
+    SplitJob equalBoth = grid(6, 7, true, 11);
+    equalBoth.overlapBothSides = true;
+    SplitJob snappedMargins = grid(1, 3, false, 2);
+    snappedMargins.overlapBothSides = true;
+    snappedMargins.snapToBlocks = true;
+    snappedMargins.margins = {3, 3, 3, 3};
+    SplitJob snappedPad = sized(1, 29, EdgeTiles::pad);
+    snappedPad.snapToBlocks = true;
+    SplitJob snappedPadMargins = sized(2, 11, EdgeTiles::pad);
+    snappedPadMargins.snapToBlocks = true;
+    snappedPadMargins.margins = {3, 4, 0, 0};  // top and bottom
+    const struct {
+        const char* what;
+        SplitJob job;
+        int width, height;
+        BlockSize blocks;
+        Spans rows;
+    } cases[] = {
+        // The leftover row of equal tiles belongs to no tile: rows above stop where the last
+        // one ends, not below the picture's last pixel.
+        {"equal rows narrower than the overlap",
+         equalBoth,
+         93,
+         15,
+         {},
+         {{0, 13}, {0, 14}, {0, 14}, {0, 14}, {0, 14}, {0, 14}, {1, 14}}},
+        // The first line moved inwards to a block: no row reaches above it.
+        {"snapped margin, overlap both sides",
+         snappedMargins,
+         37,
+         23,
+         {8, 8},
+         {{8, 11}, {8, 18}, {14, 20}}},
+        // A line never moves past the picture into a padded last row.
+        {"snapped into the padding", snappedPad, 18, 60, {16, 16}, {{0, 32}, {32, 48}, {48, 87}}},
+        {"snapped past the margin",
+         snappedPadMargins,
+         64,
+         35,
+         {16, 16},
+         {{3, 16}, {16, 25}, {25, 36}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TilePlan plan = planTiles(c.job, "a.jpg", c.width, c.height, c.blocks);
+        ASSERT_EQ(plan.error, "");
+        EXPECT_EQ(plan.rowSpans, c.rows);
+        TileEngine::Plan tiles;
+        tiles.columns = plan.columns;
+        tiles.padPixel = {255, 255, 255};
+        for (std::int64_t i = 0; i < plan.count; ++i)
+            tiles.tiles.push_back(plan.rect(i));
+        EXPECT_TRUE(TileEngine::fitsRows(tiles, c.width, c.height));
+    }
+}
+
+// A tile larger than its format holds, or padded far past the picture, is refused when the tiles
+// are planned, before a row is read.
+TEST(TilePlanTest, TilesTheirFormatCannotHoldAreRefused) {
+    SplitJob hugePad = sized(999999999, 1, EdgeTiles::pad);
+    SplitJob asPng = hugePad;
+    asPng.outputExtension = ".png";
+    SplitJob asWebp = grid(1, 1, false);
+    asWebp.outputExtension = ".webp";
+    SplitJob tall = sized(1, 70000, EdgeTiles::pad);
+    tall.outputExtension = ".tif";
+    const struct {
+        SplitJob job;
+        const char* source;
+        int width, height;
+        const char* error;
+    } cases[] = {
+        {hugePad, "a.jpg", 37, 23,
+         "Cannot cut \"a.jpg\" into tiles of 999999999 x 1 pixels: its tiles would be up to "
+         "999,999,999 x 1 pixels, and a JPEG tile is at most 65,500 pixels each way."},
+        {asPng, "a.jpg", 37, 23,
+         "Cannot cut \"a.jpg\" into tiles of 999999999 x 1 pixels: its tiles would be padded "
+         "999,999,962 pixels past the picture, and padding reaches at most 65,536 pixels."},
+        {asWebp, "a.png", 16384, 10,
+         "Cannot cut \"a.png\" into 1 x 1 tiles: its tiles would be up to 16,384 x 10 pixels, and "
+         "a WebP tile is at most 16,383 pixels each way."},
+        {tall, "a.png", 10, 10,
+         "Cannot cut \"a.png\" into tiles of 1 x 70000 pixels: its tiles would be padded 69,990 "
+         "pixels past the picture, and padding reaches at most 65,536 pixels."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(planTiles(c.job, c.source, c.width, c.height).error, c.error);
+
+    // Tiles kept inside the picture are as large as it is; padding within the limit is cut.
+    EXPECT_EQ(planTiles(sized(999999999, 1), "a.jpg", 37, 23).error, "");
+    SplitJob justPadded = sized(65500, 1, EdgeTiles::pad);
+    EXPECT_EQ(planTiles(justPadded, "a.jpg", 37, 23).error, "");
+    // Where the format is not known yet (the window's readout), only the padding counts.
+    EXPECT_NE(planTiles(asWebp, "", 20000, 10).error.find("a WebP tile"), std::string::npos);
+    SplitJob unknown = grid(1, 1, false);
+    EXPECT_EQ(planTiles(unknown, "", 100000, 10).error, "");
 }
 
 // A sheet's pixels at its stored resolution, which JPEG and BMP keep as a whole number of dots

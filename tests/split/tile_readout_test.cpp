@@ -90,6 +90,14 @@ TEST(TileReadoutTest, SaysWhatEachLayoutMakesOfAPicture) {
         EXPECT_EQ(tileReadout(job, c.width, c.height), c.text) << c.width << " x " << c.height;
         EXPECT_EQ(plannedTileCount(job, c.width, c.height), c.count) << c.text;
     }
+    // Tiles larger than their format holds.
+    SplitJob wide;
+    wide.layout = GridSettings{1, 1, false, false};
+    wide.outputExtension = ".jpg";
+    EXPECT_EQ(tileReadout(wide, 70000, 10),
+              "No tiles: its tiles would be up to 70,000 x 10 pixels, and a JPEG tile is at most "
+              "65,500 pixels each way.");
+    EXPECT_EQ(plannedTileCount(wide, 70000, 10), 0);
 }
 
 TEST(TileReadoutTest, GroupsDigitsInThrees) {
