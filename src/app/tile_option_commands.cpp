@@ -295,10 +295,9 @@ void TAppForm::watchPaperPage() {
     // The grid's lines and the paper's sheets are different drawings, and only the grid page
     // crops: a page switch that changes either redraws what the preview shows.
     connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this, shownPaper = false, shownCrop = false](int) mutable {
+            [this, shownPaper = false](int) mutable {
                 const bool paper = previewsPaper();
-                const bool crop = pendingCut().shading(1, 1).has_value();
-                if (paper != shownPaper || crop != shownCrop) {
+                if (paper != shownPaper || m_tileOptions->cropToShape()) {
                     try {
                         redrawShown();
                     } catch (const std::exception& error) {
@@ -306,7 +305,6 @@ void TAppForm::watchPaperPage() {
                     }
                 }
                 shownPaper = paper;
-                shownCrop = crop;
             });
 }
 
