@@ -166,7 +166,7 @@ std::optional<SocialHint> PendingCut::socialHint() const {
     const split::TileRect first = plan.rect(0);
     if (preset->shape && !hasShape(first.width(), first.height(), *preset->shape)) {
         hint.crop = preset->network + " crops tiles of " + std::to_string(first.width()) + " x " +
-                    std::to_string(first.height()) + " px to " + shapeText(*preset->shape) + ".";
+                    std::to_string(first.height()) + " px to " + shapeText(*preset->shape);
     }
     const std::string topLeft = std::to_string(plan.number(0));
     const std::string bottomRight = std::to_string(plan.number(plan.count - 1));

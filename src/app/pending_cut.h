@@ -54,7 +54,9 @@ struct CutRow {
 
 // What the readout of a social preset adds: the network's crop, and the order to post in.
 struct SocialHint {
-    std::string crop;  // empty when the tiles already have the network's shape
+    // "Instagram crops tiles of 1344 x 1008 px to 1:1", without a full stop; empty when the
+    // tiles already have the network's shape.
+    std::string crop;
     std::string order;
 };
 

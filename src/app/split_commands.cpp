@@ -223,9 +223,10 @@ void TAppForm::showTileReadouts() {
     const std::optional<SocialHint> hint = cut.socialHint();
     QStringList parts;
     if (hint && !hint->crop.empty()) {
-        parts << QString::fromStdString(hint->crop).toHtmlEscaped();
-        if (!cut.choices.cropToShape)
-            parts << QStringLiteral("<a href=\"crop\">%1</a>").arg(tr("Crop to Tile Shape"));
+        const QString crop = QString::fromStdString(hint->crop).toHtmlEscaped();
+        parts << (cut.choices.cropToShape
+                      ? crop + QLatin1Char('.')
+                      : tr("%1; <a href=\"crop\">Crop to Tile Shape</a> cuts them so.").arg(crop));
     }
     if (hint)
         parts << QString::fromStdString(hint->order).toHtmlEscaped();

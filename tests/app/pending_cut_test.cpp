@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A phone's 4:3 photo in Instagram's square grid: 1344 x 1008 tiles.
         HintCase{"landscape_in_squares", 4032, 3024, instagram(3), nothing,
-                 "Instagram crops tiles of 1344 x 1008 px to 1:1.",
+                 "Instagram crops tiles of 1344 x 1008 px to 1:1",
                  "Post tile 9 first and tile 1" + kNewestLast},
         HintCase{"cropped_to_squares", 4032, 3024, instagram(3),
                  [](PendingCut& cut) { cut.choices.cropToShape = true; }, "",
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"portrait_grid_of_a_portrait", 3024, 4032, instagram(3, {3, 4}), nothing, "",
                  "Post tile 9 first and tile 1" + kNewestLast},
         HintCase{"portrait_grid_of_a_landscape", 4032, 3024, instagram(3, {3, 4}), nothing,
-                 "Instagram crops tiles of 1344 x 1008 px to 3:4.",
+                 "Instagram crops tiles of 1344 x 1008 px to 3:4",
                  "Post tile 9 first and tile 1" + kNewestLast},
         // One pixel of rounding is no crop.
         HintCase{"a_row_of_three", 3001, 1000, instagram(1), nothing, "",

@@ -200,8 +200,8 @@ private slots:
         m_form->N3x31->trigger();
         QTRY_VERIFY(hint->isVisible());
         QCOMPARE(m_form->TileReadout1->text(), QStringLiteral("9 tiles of 1344 x 1008 px"));
-        QVERIFY2(hint->text().contains("Instagram crops tiles of 1344 x 1008 px to 1:1.") &&
-                     hint->text().contains(">Crop to Tile Shape</a>") &&
+        QVERIFY2(hint->text().contains("Instagram crops tiles of 1344 x 1008 px to 1:1; <a "
+                                       "href=\"crop\">Crop to Tile Shape</a> cuts them so.") &&
                      hint->text().contains("Post tile 9 first and tile 1 last"),
                  qPrintable(hint->text()));
         QCOMPARE(m_form->SpinEdit1->value(), 3);
