@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots under a virtual display: scripts/screenshot.sh [build dir] [which...]
-# (which: main, feedback, about, popup, completion, social, paper, options, skip, settings; all
+# (which: main, feedback, about, popup, completion, social, paper, options, margins, hint, skip,
+# settings; all
 # when none is named)
 # Needs xvfb-run and ImageMagick's import; the build must include the tests.
 set -euo pipefail
@@ -40,6 +41,8 @@ ONLY="$only" xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -c '
   shoot social "QUORBEL - Tessellor" 1 "$1/social-crop.png"
   shoot paper "QUORBEL - Tessellor" 1 "$1/paper-page.png"
   shoot options "QUORBEL - Tessellor" 1 "$1/options-line.png"
+  shoot margins "QUORBEL - Tessellor" 1 "$1/options-margins.png"
+  shoot hint "QUORBEL - Tessellor" 1 "$1/social-hint.png"
   shoot skip "Tessellor" 1 "$1/skip-box.png" screen
   shoot settings "QUORBEL - Tessellor" 2 "$1/settings-menu.png" screen
 ' "$build" "$out"

@@ -226,8 +226,6 @@ void TAppForm::wireHandlers() {
     wire(N3x3Portrait1, &QAction::triggered, &TAppForm::N3x3Portrait1Click);
     wire(Overlap1, &QAction::triggered, &TAppForm::Overlap1Click);
     wire(Pattern1, &QAction::triggered, &TAppForm::Pattern1Click);
-    wire(CropToTileShape1, &QAction::triggered, &TAppForm::CropToTileShape1Click);
-    wire(SnapLinesToJpegBlocks1, &QAction::triggered, &TAppForm::SnapLinesToJpegBlocks1Click);
     wire(ResetTileOptions1, &QAction::triggered, &TAppForm::ResetTileOptions1Click);
     wire(Button3, &QPushButton::clicked, &TAppForm::Button3Click);
     wire(PaperSize1, &QComboBox::currentIndexChanged, &TAppForm::PaperSize1Change);
@@ -556,6 +554,18 @@ void TAppForm::createPages() {
     grid->addStretch(1);
     grid->addWidget(Button1);
     TileReadout1 = addTileReadout(TabSheet1, grid, "TileReadout1");
+    SocialHint1 = new QLabel(TabSheet1);
+    SocialHint1->setObjectName(QStringLiteral("SocialHint1"));
+    // Rich text for the link that offers the crop; its words are the program's own, escaped.
+    SocialHint1->setTextFormat(Qt::RichText);
+    SocialHint1->setWordWrap(true);
+    SocialHint1->setContentsMargins(10, 0, 10, 2);
+    SocialHint1->hide();
+    static_cast<QBoxLayout*>(TabSheet1->layout())->addWidget(SocialHint1);
+    connect(SocialHint1, &QLabel::linkActivated, this, [this] {
+        if (!CropToTileShape1->isChecked())
+            CropToTileShape1->trigger();
+    });
     PageControl1->addTab(TabSheet1, icon("grid"), tr("Split by Grid Layout"));
 
     TabSheet2 = new QWidget;
@@ -644,13 +654,8 @@ void TAppForm::setStatusText(const QString& text) {
 }
 
 void TAppForm::Help1Click() {
-    const std::string address = helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct());
-    if (!platform::openWebAddress(address)) {
-        platform::showMessage(
-            "Warning",
-            "No program on this system opens web addresses. The help is at:\r\r" + address,
-            platform::MessageIcon::Warning);
-    }
+    platform::openWebAddressOrSay(helpAddress(TESSELLOR_MAKER_HOST, platform::AppProduct()),
+                                  "The help");
 }
 
 void TAppForm::SendFeedback1Click() {
@@ -770,41 +775,53 @@ void TAppForm::ApplyOrientation1Click() {
         CizgileriGoster();
 }
 
-void TAppForm::applyGridPreset(int columns, int rows, bool inverse,
-                               std::optional<split::TileShape> shape) {
+void TAppForm::applyGridPreset(const SocialPreset& preset, bool inverse) {
+    m_socialPreset = preset;
     // The shape first: the redraws below then crop to the preset's own.
-    if (shape)
-        setTileShape(*shape);
+    if (preset.shape)
+        setTileShape(*preset.shape);
     // Each setter signals only when its value really changes, which is when a redraw is due.
-    SpinEdit1->setValue(columns);
-    SpinEdit2->setValue(rows);
+    SpinEdit1->setValue(preset.columns);
+    SpinEdit2->setValue(preset.rows);
     Inverse1->setChecked(inverse);
     MakeOutputSizesEqual->setChecked(true);
+    m_readoutUpdate->start();
 }
 
+namespace {
+
+constexpr split::TileShape kSquare{1, 1};
+
+SocialPreset instagram(int rows, split::TileShape shape = kSquare) {
+    return {"Instagram", 3, rows, shape, true};
+}
+
+}  // namespace
+
 void TAppForm::N3x32Click() {
-    applyGridPreset(3, 3, true);
+    applyGridPreset({"Facebook", 3, 3, kSquare, true}, true);
 }
 void TAppForm::N3x11Click() {
-    applyGridPreset(3, 1, false);
+    applyGridPreset(instagram(1), false);
 }
 void TAppForm::N3x31Click() {
-    applyGridPreset(3, 3, false);
+    applyGridPreset(instagram(3), false);
 }
 void TAppForm::N3x41Click() {
-    applyGridPreset(3, 4, false);
+    applyGridPreset(instagram(4), false);
 }
 void TAppForm::N3x51Click() {
-    applyGridPreset(3, 5, false);
+    applyGridPreset(instagram(5), false);
 }
 void TAppForm::N3x61Click() {
-    applyGridPreset(3, 6, false);
+    applyGridPreset(instagram(6), false);
 }
 void TAppForm::N2x21Click() {
-    applyGridPreset(2, 2, false, std::nullopt);
+    // Four pictures of one post, shown as they are.
+    applyGridPreset({"Twitter", 2, 2, std::nullopt, false}, false);
 }
 void TAppForm::N3x3Portrait1Click() {
-    applyGridPreset(3, 3, false, split::TileShape{3, 4});
+    applyGridPreset(instagram(3, {3, 4}), false);
 }
 
 void TAppForm::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include "app/pending_cut.h"
 #include "app/source_list_controller.h"
 #include "codecs/picture_rows.h"
 #include "codecs/raster.h"
@@ -110,6 +111,8 @@ public:
     void setTileShape(split::TileShape shape);
     // The poster the paper page describes, orientation applied.
     split::PaperSettings paperSettings() const;
+    // The cut "Split All" would make now, for the row the preview shows.
+    PendingCut pendingCut() const;
 
     // Cuts every listed picture into the grid of the first page, or into tiles of a size,
     // writes the tiles into the folder and reports completion.
@@ -155,6 +158,9 @@ public:
     // Under each page: what it makes of the first selected row (the first row when none is
     // selected), from the row's listed size.
     QLabel* TileReadout1 = nullptr;
+    // Under it, after a social preset: whether the network crops the tiles, with the offer of
+    // "Crop to Tile Shape", and the order to post them in. Hidden when there is nothing to say.
+    QLabel* SocialHint1 = nullptr;
     QLabel* TileReadout2 = nullptr;
     // "Split by Paper": the paper, its orientation, how large to print, the glue margin.
     QWidget* TabSheet3 = nullptr;
@@ -266,8 +272,6 @@ public slots:
     void N3x3Portrait1Click();
     void Overlap1Click();
     void Pattern1Click();
-    void CropToTileShape1Click();
-    void SnapLinesToJpegBlocks1Click();
     void ResetTileOptions1Click();
     void PaperSize1Change();
 
@@ -294,20 +298,21 @@ private:
     void showPaperSheets(int width, int height);
     // Every control of the paper page, and entering or leaving it, redraws the preview.
     void watchPaperPage();
-    void applyGridPreset(int columns, int rows, bool inverse,
-                         std::optional<split::TileShape> shape = split::TileShape{1, 1});
+    void applyGridPreset(const SocialPreset& preset, bool inverse);
     void wireHandlers();
     // The tile options' menu items and the options they show, kept alike both ways.
     void wireTileOptions();
-    split::SplitJob splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
-                             int IgnoreLeft, int IgnoreRight) const;
+    // The job of `page` for every listed row into the folder, with the margins given.
+    split::SplitJob splitJob(CutPage page, const QString& foldername, int IgnoreTop,
+                             int IgnoreBottom, int IgnoreLeft, int IgnoreRight) const;
     // Cuts the readable rows, asking first about rows known to be unreadable and about a run of
     // many tiles, and asking what to do when a picture fails; then tells what was done.
     void runAndReport(split::SplitJob job, const QString& foldername);
     std::optional<QString> chooseOutputFolder();
     void watchTileReadouts();
     void showTileReadouts();
-    // The row the readouts and the options line are for: the first selected, else the first.
+    // The row the readouts are for: the one the preview shows while it is listed, else the first
+    // selected, else the first.
     QTreeWidgetItem* readoutRow() const;
     // What the source list's controller asks of the window: the rows, and the first preview.
     void appendRow(const ListedPicture& picture) override;
@@ -317,6 +322,9 @@ private:
     // The preview of `file` with the grid as it is now, from the copy kept of it; nothing when
     // none is kept yet.
     void drawPreview(const std::filesystem::path& file);
+    // Draws again what the preview shows, with the values as they are now; nothing while the
+    // picture is still being read, which is drawn so when it arrives.
+    void redrawShown();
     // Takes what the preview's reader has read: draws it, or shows why it could not be read.
     void previewArrived();
     // After the first preview's read of `failed` did not succeed: the row below it tries its own.
@@ -336,11 +344,13 @@ private:
     // the window goes.
     PreviewLoader* m_previewLoader = nullptr;
     std::filesystem::path m_previewRead;  // the picture last asked of it
+    std::string m_previewedPath;          // the row the preview was last drawn for
     codecs::Orient m_previewReadOrient = codecs::Orient::Upright;
     bool m_showingFirstPreview = false;  // CizgileriGoster is trying a row just added
     bool m_firstPreviewPending = false;  // the read under way is such a try
     QTimer* m_readoutUpdate = nullptr;
     TileOptions* m_tileOptions = nullptr;
+    std::optional<SocialPreset> m_socialPreset;  // the last chosen
 };
 
 // The program's window once QApplication has taken its own options from the command line: shown,

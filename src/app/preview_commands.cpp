@@ -33,6 +33,11 @@ void TAppForm::CizgileriGoster() {
     if (!row)
         return;
     const std::filesystem::path file = SourceListView::pathOf(row);
+    // The readouts describe the row the preview shows.
+    if (m_previewedPath != file.string()) {
+        m_previewedPath = file.string();
+        m_readoutUpdate->start();
+    }
     const codecs::Orient orient = m_previewPicture.orient();
     const bool reading = m_previewLoader->current() != 0;
     if (m_previewPicture.holdsWhole(file)) {
@@ -61,36 +66,31 @@ bool TAppForm::firstPreviewPending() const {
     return m_firstPreviewPending && m_previewLoader->current() != 0;
 }
 
+void TAppForm::redrawShown() {
+    if (!m_previewedPath.empty() && !Image1->isHidden())
+        drawPreview(m_previewedPath);
+}
+
 void TAppForm::drawPreview(const std::filesystem::path& file) {
     // With a tile shape the lines cover only the area kept, and what is cut off is darkened. The
     // paper page shows its sheets instead: no lines, nothing cut off.
-    const bool paper = previewsPaper();
-    const std::optional<split::TileShape> shape = paper ? std::nullopt : m_tileOptions->cropShape();
+    const PendingCut cut = pendingCut();
+    const bool paper = cut.page == CutPage::paper;
+    // The lines are the grid's on every page but the paper's.
     const split::GridSettings grid =
         paper ? split::GridSettings{1, 1, false, false}
-              : split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
-                                    MakeOutputSizesEqual->isChecked(), false};
-    const split::Margins margins{SpinEditTop->value(), SpinEditBottom->value(),
-                                 SpinEditLeft->value(), SpinEditRight->value()};
-    const auto keptArea = [&](int width, int height) -> std::optional<split::TileRect> {
-        if (!shape)
-            return std::nullopt;
-        return split::shapedArea(grid, *shape, margins, width, height);
-    };
+              : split::GridSettings{cut.grid.columns, cut.grid.rows, cut.grid.equalTiles, false};
+    const auto keptArea = [&](int width, int height) { return cut.shading(width, height); };
     // Lines snapped to a JPEG source's blocks are drawn where its tiles will be cut.
     const auto snappedLines = [&](int width,
                                   int height) -> std::optional<sources::PreviewPicture::Lines> {
-        if (paper || !m_tileOptions->snapToBlocks())
+        if (paper || !cut.choices.snapToBlocks)
             return std::nullopt;
-        split::SplitJob job;
-        job.layout = grid;
-        job.cropTo = shape;
-        job.margins = margins;
-        job.snapToBlocks = true;
-        job.keepDetails = KeepSourceDetails1->isChecked();
-        job.orient = orient();
-        if (const QString extension = outputExtension(); !extension.isEmpty())
-            job.outputExtension = extension.toStdString();
+        split::SplitJob job = cut.job(CutPage::grid);
+        if (!cut.shading(width, height))
+            job.cropTo.reset();
+        job.overlap = 0;  // lines mark where tiles meet
+        job.overlapBothSides = false;
         const std::optional<codecs::CutGrid> blocks = split::losslessGrid(job, file.string());
         if (!blocks)
             return std::nullopt;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QRadioButton>
+#include <QStringList>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <optional>
@@ -41,35 +43,58 @@ std::string toLocalBytes(const QString& text) {
     return QFile::encodeName(text).toStdString();
 }
 
-// The tiles `job` writes for the listed rows that have a size.
-long long plannedTiles(const SourceListView& list, const split::SplitJob& job) {
-    long long total = 0;
+// The listed rows a run cuts, with the sizes they show: all but those known to be unreadable.
+std::vector<CutRow> readableRows(const SourceListView& list) {
+    std::vector<CutRow> rows;
     for (int i = 0; i < list.topLevelItemCount(); ++i) {
-        if (const auto size = SourceListView::shownSize(list.topLevelItem(i)))
-            total += split::plannedTileCount(job, size->width, size->height);
+        const QTreeWidgetItem* row = list.topLevelItem(i);
+        if (!SourceListView::isUnreadable(row))
+            rows.push_back({SourceListView::pathOf(row), SourceListView::shownSize(row)});
     }
-    return total;
+    return rows;
 }
 
 }  // namespace
 
-split::SplitJob TAppForm::splitJob(const QString& foldername, int IgnoreTop, int IgnoreBottom,
-                                   int IgnoreLeft, int IgnoreRight) const {
-    split::SplitJob job;
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
-        job.sources.push_back(SourceListView::pathOf(ListView1->topLevelItem(i)));
+PendingCut TAppForm::pendingCut() const {
+    PendingCut cut;
+    const QWidget* page = PageControl1->currentWidget();
+    cut.page = page == TabSheet3   ? CutPage::paper
+               : page == TabSheet2 ? CutPage::dimensions
+                                   : CutPage::grid;
+    cut.grid = {SpinEdit1->value(), SpinEdit2->value(), MakeOutputSizesEqual->isChecked(),
+                Inverse1->isChecked()};
+    cut.dimensions = {SpinEdit3->value(), SpinEdit4->value()};
+    cut.paper = paperSettings();
+    // The margins the split will take, whether their group is shown or not.
+    cut.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
+                   SpinEditRight->value()};
+    TileChoices& choices = cut.choices;
+    if (const QAction* format = OutputFormatGroup->checkedAction();
+        format && format != SameAsSource1) {
+        choices.format = format->text().toStdString();
+        choices.extension = format->data().toString().toStdString();
     }
-    job.folder = toLocalBytes(foldername);
-    job.margins = {IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight};
-    job.numberPadding = AddNumberPadding1->isChecked();
-    if (const QString extension = outputExtension(); !extension.isEmpty())
-        job.outputExtension = extension.toStdString();
-    job.encoderOptions.quality = quality();
-    job.orient = orient();
-    job.keepDetails = KeepSourceDetails1->isChecked();
-    m_tileOptions->applyTo(job);
-    m_tileOptions->applyToRun(job);
-    return job;
+    choices.quality = quality();
+    choices.firstQuality = codecs::tileQuality().standard;
+    choices.numberPadding = AddNumberPadding1->isChecked();
+    choices.upright = ApplyOrientation1->isChecked();
+    choices.keepDetails = KeepSourceDetails1->isChecked();
+    m_tileOptions->fill(choices);
+    cut.preset = m_socialPreset;
+    if (const QTreeWidgetItem* row = readoutRow())
+        cut.row = CutRow{SourceListView::pathOf(row), SourceListView::shownSize(row)};
+    return cut;
+}
+
+split::SplitJob TAppForm::splitJob(CutPage page, const QString& foldername, int IgnoreTop,
+                                   int IgnoreBottom, int IgnoreLeft, int IgnoreRight) const {
+    PendingCut cut = pendingCut();
+    cut.margins = {IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight};
+    std::vector<std::string> sources;
+    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
+        sources.push_back(SourceListView::pathOf(ListView1->topLevelItem(i)));
+    return cut.run(page, std::move(sources), toLocalBytes(foldername));
 }
 
 void TAppForm::runAndReport(split::SplitJob job, const QString& foldername) {
@@ -94,10 +119,11 @@ void TAppForm::runAndReport(split::SplitJob job, const QString& foldername) {
             return;
     }
     job.sources = controller.sources();
-    const long long planned = plannedTiles(*ListView1, job);
-    if (planned > kAskAboveTiles &&
-        !platform::askYesNo("Confirm", split::largeRunQuestion(planned, folderText)))
+    const TileCount count = countTiles(job, readableRows(*ListView1), split::nameTaken);
+    if (count.toWrite() > kAskAboveTiles &&
+        !platform::askYesNo("Confirm", largeRunQuestion(count, folderText)))
         return;
+    const long long planned = count.planned;
     // The rows hold the file system's own bytes; each picture is read as it is cut, its rows
     // decoded as MyBitmap would decode them.
     const auto open = [](const std::string& path, codecs::Orient orient) {
@@ -117,14 +143,17 @@ void TAppForm::runAndReport(split::SplitJob job, const QString& foldername) {
                              [&controller, &ask](std::size_t index, const std::string& message) {
                                  return controller.pictureFailed(index, message, ask);
                              });
-    if (outcome.end == SplitOutcome::End::Abandoned || outcome.end == SplitOutcome::End::Failed)
-        return;  // the program is closing, or the user has seen the error and stopped
+    if (outcome.end == SplitOutcome::End::Abandoned)
+        return;  // the program is closing
     const bool completed = outcome.end == SplitOutcome::End::Completed;
     const SplitRunReport report = controller.report(outcome.tiles, outcome.renamed, outcome.skipped,
                                                     outcome.pictures, outcome.lossless);
-    std::string text = completed
-                           ? report.completionMessage()
-                           : report.stoppedMessage(controller.shownFileName(outcome.stoppedIn));
+    const std::string stoppedIn = controller.shownFileName(outcome.stoppedIn);
+    // A run the user stopped at a failing picture ends with what it wrote, as any stopped run.
+    std::string text = completed ? report.completionMessage()
+                       : outcome.end == SplitOutcome::End::Failed
+                           ? report.failedMessage(stoppedIn)
+                           : report.stoppedMessage(stoppedIn);
     if (job.manifestPath)
         text += "\r\rManifest: " + *job.manifestPath;
     if (platform::showMessageWithAction(completed ? "Success" : "Stopped", text,
@@ -166,96 +195,66 @@ void TAppForm::watchTileReadouts() {
     connect(OutputFormatGroup, &QActionGroup::triggered, timer, later);
     for (QAction* choice : {Quality1, AddNumberPadding1, ApplyOrientation1, KeepSourceDetails1})
         connect(choice, &QAction::changed, timer, later);
-    // With the tile shape the margins move the kept area, which the preview shows.
-    for (SpinEdit* margin : {SpinEditTop, SpinEditBottom, SpinEditLeft, SpinEditRight}) {
-        connect(margin, &QSpinBox::valueChanged, this, [this] {
-            if (CropToTileShape1->isChecked())
-                CizgileriGoster();
-        });
-    }
+    connect(Inverse1, &QCheckBox::toggled, timer, later);  // the order of posting
+    connect(PageControl1, &QTabWidget::currentChanged, timer, later);
 }
 
 QTreeWidgetItem* TAppForm::readoutRow() const {
+    if (!m_previewedPath.empty()) {
+        for (int i = 0; i < ListView1->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = ListView1->topLevelItem(i);
+            if (SourceListView::pathOf(row) == m_previewedPath)
+                return row;
+        }
+    }
     QTreeWidgetItem* row = ListView1->firstSelectedRow();
     return row ? row : ListView1->topLevelItem(0);
 }
 
 void TAppForm::showTileReadouts() {
-    OutputChoices output;
-    if (const QAction* format = OutputFormatGroup->checkedAction();
-        format && format != SameAsSource1)
-        output.format = format->text().toStdString();
-    output.quality = quality();
-    output.firstQuality = codecs::tileQuality().standard;
-    output.numberPadding = AddNumberPadding1->isChecked();
-    output.upright = ApplyOrientation1->isChecked();
-    output.keepDetails = KeepSourceDetails1->isChecked();
-    const QString line = QString::fromStdString(tileOptionsLine(output, *m_tileOptions));
+    const PendingCut cut = pendingCut();
+    const QString line = QString::fromStdString(cut.optionsLine());
     TileOptionsLine1->setText(line);
     TileOptionsLine1->setVisible(!line.isEmpty());
+    TileReadout1->setText(QString::fromStdString(cut.readout(CutPage::grid)));
+    TileReadout2->setText(QString::fromStdString(cut.readout(CutPage::dimensions)));
+    TileReadout3->setText(QString::fromStdString(cut.readout(CutPage::paper)));
 
-    const QTreeWidgetItem* row = readoutRow();
-    const std::optional<codecs::PictureSize> size =
-        row ? SourceListView::shownSize(row) : std::nullopt;
-    const auto show = [&](QLabel* label, split::SplitJob job) {
-        // The margins the split will take, whether their group is shown or not.
-        job.margins = {SpinEditTop->value(), SpinEditBottom->value(), SpinEditLeft->value(),
-                       SpinEditRight->value()};
-        m_tileOptions->applyTo(job);
-        // Which tiles are cut without loss, and where snapped lines go, from the header.
-        job.keepDetails = KeepSourceDetails1->isChecked();
-        job.orient = orient();
-        // The tiles' format, the source's unless another is chosen, tells what they store.
-        if (const QString extension = outputExtension(); !extension.isEmpty())
-            job.outputExtension = extension.toStdString();
-        else if (row)
-            job.outputExtension = split::OutputExtension(SourceListView::pathOf(row));
-        const std::optional<codecs::CutGrid> grid =
-            size ? split::losslessGrid(job, SourceListView::pathOf(row)) : std::nullopt;
-        label->setText(
-            size ? QString::fromStdString(split::tileReadout(job, size->width, size->height, grid))
-                 : QString());
-    };
-    split::SplitJob grid;
-    grid.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
-                                      MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
-    grid.cropTo = m_tileOptions->cropShape();
-    show(TileReadout1, grid);
-    split::SplitJob dimensions;
-    dimensions.layout = split::DimensionSettings{SpinEdit3->value(), SpinEdit4->value()};
-    dimensions.edges = m_tileOptions->edges();
-    show(TileReadout2, dimensions);
-    split::SplitJob poster;
-    poster.paper = paperSettings();
-    show(TileReadout3, poster);
+    const std::optional<SocialHint> hint = cut.socialHint();
+    QStringList parts;
+    if (hint && !hint->crop.empty()) {
+        const QString crop = QString::fromStdString(hint->crop).toHtmlEscaped();
+        parts << (cut.choices.cropToShape
+                      ? crop + QLatin1Char('.')
+                      : tr("%1; <a href=\"crop\">Crop to Tile Shape</a> cuts them so.").arg(crop));
+    }
+    if (hint)
+        parts << QString::fromStdString(hint->order).toHtmlEscaped();
+    SocialHint1->setText(parts.join(QLatin1Char(' ')));
+    SocialHint1->setVisible(!parts.isEmpty());
 }
 
 void TAppForm::SplitByGridToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                                    int IgnoreLeft, int IgnoreRight) {
-    split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
-    job.layout = split::GridSettings{SpinEdit1->value(), SpinEdit2->value(),
-                                     MakeOutputSizesEqual->isChecked(), Inverse1->isChecked()};
-    job.cropTo = m_tileOptions->cropShape();
-    runAndReport(job, foldername);
+    runAndReport(
+        splitJob(CutPage::grid, foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight),
+        foldername);
 }
 
 void TAppForm::SplitByDimensionsToFolder(const QString& foldername, int SplitWidth, int SplitHeight,
                                          int IgnoreTop, int IgnoreBottom, int IgnoreLeft,
                                          int IgnoreRight) {
-    split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
+    split::SplitJob job =
+        splitJob(CutPage::dimensions, foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
     job.layout = split::DimensionSettings{SplitWidth, SplitHeight};
-    job.edges = m_tileOptions->edges();
     runAndReport(job, foldername);
 }
 
 void TAppForm::SplitByPaperToFolder(const QString& foldername, int IgnoreTop, int IgnoreBottom,
                                     int IgnoreLeft, int IgnoreRight) {
-    split::SplitJob job = splitJob(foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight);
-    job.paper = paperSettings();
-    // A poster overlaps by its glue margin alone.
-    job.overlap = 0;
-    job.overlapBothSides = false;
-    runAndReport(job, foldername);
+    runAndReport(
+        splitJob(CutPage::paper, foldername, IgnoreTop, IgnoreBottom, IgnoreLeft, IgnoreRight),
+        foldername);
 }
 
 std::optional<QString> TAppForm::chooseOutputFolder() {

@@ -48,8 +48,15 @@ std::string SplitRunReport::completionMessage() const {
 }
 
 std::string SplitRunReport::stoppedMessage(const std::string& picture) const {
-    return "Stopped while cutting " + picture + "; none of its tiles were kept. " +
-           counted(tiles, "tile", "tiles") + " of " + counted(pictures, "picture", "pictures") +
+    return "Stopped while cutting " + picture + "; none of its tiles were kept. " + writtenText();
+}
+
+std::string SplitRunReport::failedMessage(const std::string& picture) const {
+    return "Stopped at " + picture + ", which could not be cut. " + writtenText();
+}
+
+std::string SplitRunReport::writtenText() const {
+    return counted(tiles, "tile", "tiles") + " of " + counted(pictures, "picture", "pictures") +
            (tiles == 1 ? " was" : " were") + " written.\r\rFile Location: " + folder +
            skippedLines(skipped);
 }

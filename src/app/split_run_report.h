@@ -29,6 +29,12 @@ struct SplitRunReport {
     std::string completionMessage() const;
     // The run was stopped while `picture` (its file name as shown) was being cut.
     std::string stoppedMessage(const std::string& picture) const;
+    // The run was stopped at `picture`, which could not be cut.
+    std::string failedMessage(const std::string& picture) const;
+
+private:
+    // What was written, and where.
+    std::string writtenText() const;
 };
 
 }  // namespace tessellor::app

@@ -248,8 +248,17 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
     QObject::connect(dialog, &QProgressDialog::canceled, worker, &SplitWorker::cancel);
     // Set once the user has been shown a failure and chose to stop: the error is not told again.
     bool failureShown = false;
+    // While the question about a failure is open the progress dialog stays hidden: shown, being
+    // window-modal, it would take the window from the question, which could then not be answered.
+    bool asking = false;
+    bool progressDue = false;
+    const auto showProgress = [&dialog] {
+        if (dialog && !dialog->wasCanceled())
+            dialog->show();
+    };
     QObject::connect(
-        worker, &SplitWorker::pictureFailed, &loop, [&worker, &pictureFailed, &failureShown] {
+        worker, &SplitWorker::pictureFailed, &loop,
+        [&worker, &pictureFailed, &failureShown, &asking, &progressDue, &showProgress] {
             if (!worker)
                 return;
             const SplitWorker::Status status = worker->status();
@@ -259,17 +268,25 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
             if (pictureFailed) {
                 // The user answers a question: the pointer, not the busy cursor.
                 QGuiApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
-                const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+                const auto restore = qScopeGuard([&asking] {
+                    asking = false;
+                    QGuiApplication::restoreOverrideCursor();
+                });
+                asking = true;
                 goOn = pictureFailed(*status.failing, status.failureMessage);
                 failureShown = !goOn;
             }
             // The window may have gone while the question was open.
-            if (worker)
-                worker->answerFailure(goOn);
+            if (!worker)
+                return;
+            worker->answerFailure(goOn);
+            if (goOn && progressDue)
+                showProgress();
         });
-    QTimer::singleShot(kProgressDelayMs, dialog, [&dialog] {
-        if (!dialog->wasCanceled())
-            dialog->show();
+    QTimer::singleShot(kProgressDelayMs, dialog, [&asking, &progressDue, &showProgress] {
+        progressDue = true;
+        if (!asking)
+            showProgress();
     });
 
     worker->start();
@@ -301,6 +318,7 @@ SplitOutcome runSplitWithProgress(QWidget* window, const split::SplitJob& job,
             if (!failureShown)
                 throw;
             outcome.end = SplitOutcome::End::Failed;
+            outcome.stoppedIn = status.path;
             outcome.pictures = static_cast<long long>(status.index - status.passedOver.size());
             return outcome;
         }

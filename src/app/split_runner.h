@@ -100,7 +100,7 @@ struct SplitOutcome {
     long long lossless = 0;               // of the tiles, cut from the source without loss
     long long pictures = 0;               // cut whole, every tile of theirs there
     std::vector<std::size_t> passedOver;  // pictures that failed and were gone past
-    std::string stoppedIn;                // the picture being cut when the run was stopped
+    std::string stoppedIn;  // the picture being cut when the run was stopped, or that failed
 };
 
 // Asked when picture `index` of the job fails with `message`: true goes on with the next
@@ -109,7 +109,8 @@ using PictureFailedHandler = std::function<bool(std::size_t index, const std::st
 
 // Runs a split on a SplitWorker while `window` keeps repainting but takes no input, with the
 // busy cursor. A run that lasts longer than half a second shows a progress dialog, counting
-// tiles up to `plannedTiles`, whose Cancel stops it within a band of rows; so do the
+// tiles up to `plannedTiles`, whose Cancel stops it within a band of rows (never shown while the
+// question about a failing picture is open); so do the
 // application quitting and `window` being destroyed. A picture that fails is handed to
 // `pictureFailed`; one it ends the run with ends as Failed. Without it, the first failure ends
 // the run and its error is thrown here. Returns once the worker has been joined.

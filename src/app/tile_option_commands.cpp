@@ -117,6 +117,15 @@ void TAppForm::wireTileOptions() {
         CropToTileShape1->setChecked(shown.cropToShape());
         SnapLinesToJpegBlocks1->setChecked(shown.snapToBlocks());
     });
+    // The preview's shading and snapped lines follow at once: a preset's shape, the crop, the
+    // snap.
+    connect(options, &TileOptions::tilesChanged, this, [this] {
+        try {
+            redrawShown();
+        } catch (const std::exception& error) {
+            showErrorBox(error);
+        }
+    });
 }
 
 void TAppForm::Overlap1Click() {
@@ -156,21 +165,12 @@ void TAppForm::Pattern1Click() {
         platform::showMessage("Warning", error, platform::MessageIcon::Warning);
 }
 
-void TAppForm::CropToTileShape1Click() {
-    // The action has already flipped its tick, and the options with it; the preview shows what
-    // is now kept.
-    CizgileriGoster();
-}
-
-void TAppForm::SnapLinesToJpegBlocks1Click() {
-    // The options follow the tick; the preview shows where the lines now go.
-    if (!Image1->isHidden())
-        CizgileriGoster();
-}
-
 void TAppForm::ResetTileOptions1Click() {
-    const bool linesMove = m_tileOptions->cropToShape() || m_tileOptions->snapToBlocks();
+    // The options redraw what the preview shows as they change.
     m_tileOptions->reset();
+    // The margins shape tiles whether their group is shown or not.
+    for (SpinEdit* margin : {SpinEditLeft, SpinEditRight, SpinEditTop, SpinEditBottom})
+        margin->setValue(0);
     SameAsSource1->setChecked(true);
     Quality1->setData(codecs::tileQuality().standard);
     AddNumberPadding1->setChecked(true);
@@ -178,8 +178,6 @@ void TAppForm::ResetTileOptions1Click() {
     if (!ApplyOrientation1->isChecked()) {
         ApplyOrientation1->setChecked(true);
         ApplyOrientation1Click();  // redraws the preview too
-    } else if (linesMove && !Image1->isHidden()) {
-        CizgileriGoster();  // what was darkened is kept again, lines are where the grid puts them
     }
     m_readoutUpdate->start();
 }
@@ -271,20 +269,19 @@ void TAppForm::showPaperSheets(int width, int height) {
 }
 
 void TAppForm::watchPaperPage() {
-    const auto redraw = [this] {
-        try {
-            CizgileriGoster();
-        } catch (const std::exception& error) {
-            showErrorBox(error);
-        }
-    };
-    // Values change in bursts (a paper size sets both sides): one redraw each.
+    // Values change in bursts (a paper size sets both sides): one redraw each. The margins move
+    // the sheets, and the area a grid cropped to the tile shape keeps.
     auto* later = new QTimer(this);
     later->setSingleShot(true);
     later->setInterval(0);
-    connect(later, &QTimer::timeout, this, [this, redraw] {
-        if (previewsPaper() && !Image1->isHidden())
-            redraw();
+    connect(later, &QTimer::timeout, this, [this] {
+        if (!previewsPaper() && !pendingCut().shading(1, 1))
+            return;
+        try {
+            redrawShown();
+        } catch (const std::exception& error) {
+            showErrorBox(error);
+        }
     });
     const auto start = qOverload<>(&QTimer::start);
     for (QDoubleSpinBox* box : {PaperWidth1, PaperHeight1, SpinEditGlue})
@@ -295,13 +292,18 @@ void TAppForm::watchPaperPage() {
     for (QComboBox* box : {PaperSize1, Orientation1})
         connect(box, &QComboBox::currentIndexChanged, later, start);
     connect(ByAcross1, &QRadioButton::toggled, later, start);
-    // The grid's lines and the paper's sheets are different drawings: a page switch to or
-    // from the paper page redraws.
+    // The grid's lines and the paper's sheets are different drawings, and only the grid page
+    // crops: a page switch that changes either redraws what the preview shows.
     connect(PageControl1, &QTabWidget::currentChanged, this,
-            [this, redraw, shownPaper = false](int) mutable {
+            [this, shownPaper = false](int) mutable {
                 const bool paper = previewsPaper();
-                if (paper != shownPaper && !Image1->isHidden())
-                    redraw();
+                if (paper != shownPaper || m_tileOptions->cropToShape()) {
+                    try {
+                        redrawShown();
+                    } catch (const std::exception& error) {
+                        showErrorBox(error);
+                    }
+                }
                 shownPaper = paper;
             });
 }

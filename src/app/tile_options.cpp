@@ -7,7 +7,6 @@
 #include "app/stored_text.h"
 #include "platform/settings_store.h"
 #include "split/tile_name.h"
-#include "split/tile_output.h"
 
 namespace tessellor::app {
 
@@ -95,22 +94,16 @@ std::optional<split::TileShape> TileOptions::cropShape() const {
     return m_tileShape;
 }
 
-void TileOptions::applyTo(split::SplitJob& job) const {
-    job.overlap = m_overlap;
-    job.overlapBothSides = m_overlapBothSides;
-    job.namePattern = m_namePattern;
-    job.snapToBlocks = m_snapToBlocks;
-}
-
-void TileOptions::applyToRun(split::SplitJob& job) const {
-    job.existing = m_existing;
-    // Beside the tiles, under a name of its own: a manifest is never written over a file. A run
-    // that skips the tiles there continues the manifest that lists them.
-    if (m_writeManifest) {
-        const std::string manifest = split::inFolder(job.folder, "tiles.csv");
-        job.manifestPath =
-            job.existing == split::ExistingTiles::skip ? manifest : split::UniqueFileName(manifest);
-    }
+void TileOptions::fill(TileChoices& choices) const {
+    choices.overlap = m_overlap;
+    choices.overlapBothSides = m_overlapBothSides;
+    choices.namePattern = m_namePattern;
+    choices.edges = m_edges;
+    choices.existing = m_existing;
+    choices.writeManifest = m_writeManifest;
+    choices.tileShape = m_tileShape;
+    choices.cropToShape = m_cropToShape;
+    choices.snapToBlocks = m_snapToBlocks;
 }
 
 void TileOptions::reset() {
@@ -132,52 +125,6 @@ void TileOptions::reset() {
     m_snapToBlocks = first.m_snapToBlocks;
     if (any)
         update(tiles);
-}
-
-std::vector<std::string> TileOptions::changedNames() const {
-    std::vector<std::string> names;
-    if (m_overlap != 0 || m_overlapBothSides) {
-        names.push_back("overlap " + std::to_string(m_overlap) + " px" +
-                        (m_overlapBothSides ? " both sides" : ""));
-    }
-    if (m_edges == split::EdgeTiles::pad)
-        names.emplace_back("edge tiles padded");
-    else if (m_edges == split::EdgeTiles::drop)
-        names.emplace_back("edge tiles left out");
-    if (m_namePattern != split::kDefaultNamePattern)
-        names.push_back("names " + m_namePattern);
-    if (m_existing == split::ExistingTiles::skip)
-        names.emplace_back("existing tiles skipped");
-    if (m_writeManifest)
-        names.emplace_back("manifest");
-    if (m_cropToShape)
-        names.push_back("cropped to " + shapeText(m_tileShape));
-    if (m_snapToBlocks)
-        names.emplace_back("lines on JPEG blocks");
-    return names;
-}
-
-std::string tileOptionsLine(const OutputChoices& output, const TileOptions& options) {
-    std::vector<std::string> names;
-    if (!output.format.empty())
-        names.push_back(output.format);
-    if (output.quality != output.firstQuality)
-        names.push_back("quality " + std::to_string(output.quality));
-    if (!output.numberPadding)
-        names.emplace_back("no number padding");
-    for (std::string& name : options.changedNames())
-        names.push_back(std::move(name));
-    if (!output.upright)
-        names.emplace_back("orientation not applied");
-    if (!output.keepDetails)
-        names.emplace_back("plain tiles");
-    std::string line;
-    for (const std::string& name : names) {
-        if (!line.empty())
-            line += " \u00B7 ";
-        line += name;
-    }
-    return line;
 }
 
 void TileOptions::save(platform::SettingsValues& values) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pending_cut.h"
 #include "split/split_run.h"
 
 namespace tessellor::platform {
@@ -49,15 +50,11 @@ public:
     // The shape a grid is cropped to, nothing while cropping is off.
     std::optional<split::TileShape> cropShape() const;
 
-    // What every page takes, its readout as well as its run: overlap and names.
-    void applyTo(split::SplitJob& job) const;
-    // What only a run takes: taken names and the manifest, beside the tiles in `job.folder`.
-    void applyToRun(split::SplitJob& job) const;
+    // Copies these choices into the description of the cut.
+    void fill(TileChoices& choices) const;
 
     // Every choice back to its first-start value.
     void reset();
-    // How each choice that is not at its first-start value is named on the options line.
-    std::vector<std::string> changedNames() const;
 
     // Each choice as text under a name of its own, beside the window's other choices.
     void save(platform::SettingsValues& values) const;
@@ -82,19 +79,5 @@ private:
     bool m_cropToShape = false;
     bool m_snapToBlocks = false;
 };
-
-// The Settings menu's choices that the window holds itself, beside those of TileOptions.
-struct OutputChoices {
-    std::string format;  // the name of the tiles' format; empty: the source's own
-    int quality = 0;
-    int firstQuality = 0;  // the quality at first start
-    bool numberPadding = true;
-    bool upright = true;
-    bool keepDetails = true;
-};
-
-// The line that names every tile option not at its first-start value, " · " between them;
-// empty when every one is.
-std::string tileOptionsLine(const OutputChoices& output, const TileOptions& options);
 
 }  // namespace tessellor::app

@@ -323,17 +323,18 @@ QString licenceFolderFor(const QString& programFolder) {
 }
 
 void TAboutBox::Label5Click() {
-    platform::openWebAddress(makerAddress("http://", "/").toStdString());
+    platform::openWebAddressOrSay(makerAddress("http://", "/").toStdString(), "The site");
 }
 
 void TAboutBox::Credits1Click() {
-    platform::openWebAddress(
-        makerAddress("https://", "/blog/credits-and-acknowledgements/").toStdString());
+    platform::openWebAddressOrSay(
+        makerAddress("https://", "/blog/credits-and-acknowledgements/").toStdString(), "The page");
 }
 
 void TAboutBox::Howtouninstall1Click() {
-    platform::openWebAddress(
-        makerAddress("http://", "/blog/how-to-uninstall-quorbel-software/").toStdString());
+    platform::openWebAddressOrSay(
+        makerAddress("http://", "/blog/how-to-uninstall-quorbel-software/").toStdString(),
+        "The page");
 }
 
 void TAboutBox::LicensePrivacyPolicy1Click() {

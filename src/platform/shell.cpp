@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "platform/message_box.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -62,6 +64,14 @@ bool openWebAddress(const std::string& address) {
     if (hook())
         return hook()(ShellAction::OpenWebAddress, address);
     return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+}
+
+void openWebAddressOrSay(const std::string& address, const std::string& what) {
+    if (openWebAddress(address))
+        return;
+    showMessage("Warning",
+                "No program on this system opens web addresses. " + what + " is at:\r\r" + address,
+                MessageIcon::Warning);
 }
 
 void showFileInFileManager(const std::string& path) {

@@ -8,6 +8,9 @@ namespace tessellor::platform {
 // Opens a web address in the user's browser. Only http and https addresses are handed on.
 // False when the system has nothing to open it with (or the address is no web address).
 bool openWebAddress(const std::string& address);
+// Opens a web address as openWebAddress does; when nothing opens it, a warning says so and names
+// the address, so that the user can go there: "<what> is at: <address>".
+void openWebAddressOrSay(const std::string& address, const std::string& what);
 
 // Shows a file selected in the desktop's file manager, or its folder when the file manager
 // cannot select it.

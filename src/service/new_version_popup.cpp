@@ -220,12 +220,14 @@ void TNewVer::TimerLinkTimer() {
 }
 
 void TNewVer::Label2Click() {
-    try {
-        platform::openWebAddress(linkAddress());
-    } catch (...) {
-        // Whatever the desktop makes of the address, the popup closes.
-    }
+    const std::string address = linkAddress();
+    // Closed first: the popup stays on top and would cover the warning when nothing opens it.
     close();
+    try {
+        platform::openWebAddressOrSay(address, "The download");
+    } catch (...) {
+        // Whatever the desktop makes of the address, the popup has closed.
+    }
 }
 
 void TNewVer::Button1Click() {

@@ -133,10 +133,14 @@ private slots:
 
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                  (QStringList{"first-1.png", "first-2.png"}));
-        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        // The error, then what was written before the run stopped there.
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
         QVERIFY2(m_recorder->messages[0].text.find(bad.toStdString()) != std::string::npos,
                  m_recorder->messages[0].text.c_str());
+        QCOMPARE(m_recorder->messages[1].caption, std::string("Stopped"));
+        QVERIFY(m_recorder->messages[1].text.starts_with("Stopped at " + name.toStdString() +
+                                                         ", which could not be cut. 2 tiles"));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 

@@ -1,4 +1,6 @@
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -425,7 +428,7 @@ private slots:
         }
         if (cancel) {
             // Whole pictures only: the one being cut keeps none of its tiles.
-            QVERIFY(written == 0 || written == 100);
+            QVERIFY2(written == 0 || written == 100, qPrintable(QString::number(written)));
             QCOMPARE(box.caption, std::string("Stopped"));
             QCOMPARE(QString::fromStdString(box.text),
                      QStringLiteral("Stopped while cutting %1; none of its tiles were kept. %2 "
@@ -471,7 +474,7 @@ private slots:
         QCOMPARE(m_recorder->messages.back().caption, std::string("Success"));
     }
 
-    void failingRunShowsTheErrorAndNoCompletion() {
+    void failingRunShowsTheErrorThenWhatWasWritten() {
         m_form->Ekle(picture("first.png", 10, 10));
         const QString broken = m_dir->filePath("broken.png");
         QFile file(broken);
@@ -484,9 +487,14 @@ private slots:
         tessellor::testing::splitByGridInto(*m_form, *m_dialogs, out, 1, 1);
 
         QCOMPARE(outputFiles(out), QStringList{"first-1.png"});
-        QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+        QCOMPARE(m_recorder->messages.size(), std::size_t{2});
         QCOMPARE(m_recorder->messages[0].caption, std::string("Tessellor"));
         QVERIFY(m_recorder->messages[0].text.find("broken.png") != std::string::npos);
+        QCOMPARE(m_recorder->messages[1].caption, std::string("Stopped"));
+        QCOMPARE(QString::fromStdString(m_recorder->messages[1].text),
+                 "Stopped at broken.png, which could not be cut. 1 tile of 1 picture was "
+                 "written.\r\rFile Location: " +
+                     out);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 
@@ -503,7 +511,7 @@ private slots:
         QTest::addColumn<QStringList>("choices");  // the buttons pressed, in order
         QTest::addColumn<int>("asked");
         QTest::addColumn<QStringList>("tiles");
-        QTest::addColumn<QString>("skipped");  // the completion's end; empty: no completion
+        QTest::addColumn<QString>("skipped");  // the completion's end; empty: stopped
 
         const QStringList all{"first-1.png", "last-1.png", "middle-1.png"};
         const QString both = "\r\r2 pictures were skipped:\r%1/bad1.png\r%1/bad2.png";
@@ -539,7 +547,7 @@ private slots:
 
         QCOMPARE(outputFiles(out), tiles);
         const auto& boxes = m_recorder->messages;
-        QCOMPARE(boxes.size(), std::size_t(asked + (skipped.isEmpty() ? 0 : 1)));
+        QCOMPARE(boxes.size(), std::size_t(asked + 1));
         for (int i = 0; i < asked; ++i) {
             // The error box as it always was, with the choice in place of OK.
             QCOMPARE(boxes[i].caption, std::string("Tessellor"));
@@ -548,12 +556,98 @@ private slots:
             QCOMPARE(boxes[i].buttons, (std::vector<std::string>{"Skip", "Skip All", "Stop"}));
             QCOMPARE(boxes[i].defaultButton, std::string("Stop"));
         }
-        if (!skipped.isEmpty()) {
+        if (skipped.isEmpty()) {
+            // Stopped at the last picture asked about, as any stopped run: what was written.
+            QCOMPARE(boxes.back().caption, std::string("Stopped"));
+            QVERIFY(boxes.back().text.starts_with(asked == 1 ? "Stopped at bad1.png,"
+                                                             : "Stopped at bad2.png,"));
+        } else {
             QCOMPARE(boxes.back().caption, std::string("Success"));
             QCOMPARE(QString::fromStdString(boxes.back().text),
                      "Process completed!\r\rFile Location: " + out + "\r\rTiles written: 3" +
                          skipped.arg(m_dir->path()));
         }
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
+    void earlyFailureIsAnsweredAndReported_data() {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<int>("tiles");
+        QTest::newRow("Skip") << "Skip"
+                              << "Process completed!\r\rFile Location: %1\r\rTiles written: 8"
+                                 "\r\r1 picture was skipped:\r%2"
+                              << 8;
+        QTest::newRow("Stop") << "Stop"
+                              << "Stopped at cut.jpg, which could not be cut. 4 tiles of 1 "
+                                 "picture were written.\r\rFile Location: %1"
+                              << 4;
+    }
+
+    // A JPEG cut short after it was added, second in the list, fails before the progress box is
+    // due. The real error box asks; the progress box waits until it is answered, so its buttons
+    // work, and the run ends with its report.
+    void earlyFailureIsAnsweredAndReported() {
+        QFETCH(QString, choice);
+        QFETCH(QString, report);
+        QFETCH(int, tiles);
+        m_form->Ekle(picture("first.png", 40, 40));
+        const QString cut = m_dir->filePath("cut.jpg");
+        QImage photo(400, 300, QImage::Format_RGB888);
+        photo.fill(QColor(200, 120, 40));
+        QVERIFY(photo.save(cut, "JPG", 90));
+        m_form->Ekle(cut);
+        m_form->Ekle(picture("last.png", 40, 40));
+        QVERIFY(tessellor::testing::waitForPreview(*m_form));
+        QFile file(cut);
+        QVERIFY(file.resize(file.size() / 3));
+        const QString out = m_dir->filePath("out");
+        QDir().mkpath(out);
+        m_dialogs->folders.push_back(QStringList{out});
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(2);
+        platform::setButtonMessageBoxHook({});  // the real box
+
+        bool progressOverQuestion = false;
+        bool answered = false;
+        QElapsedTimer open;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, [&] {
+            QMessageBox* box = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* found = qobject_cast<QMessageBox*>(window); found && found->isVisible())
+                    box = found;
+            }
+            if (!box)
+                return;
+            if (!open.isValid())
+                open.start();
+            auto* progress = m_form->findChild<QProgressDialog*>("SplitProgress");
+            progressOverQuestion = progressOverQuestion || (progress && progress->isVisible());
+            // Past the half second that brings the progress box.
+            if (open.elapsed() < 800)
+                return;
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == choice && !answered) {
+                    answered = true;
+                    QTest::mouseClick(button, Qt::LeftButton);
+                }
+            }
+            // A click the window did not take leaves the box open: closed here so the test ends.
+            if (open.elapsed() > 3000)
+                box->done(0);
+        });
+        answerer.start(20);
+        m_form->Button1->click();
+        answerer.stop();
+
+        QVERIFY(answered);
+        QVERIFY(!progressOverQuestion);
+        QVERIFY2(open.elapsed() < 3000, "the box did not take the click");
+        QCOMPARE(outputFiles(out).size(), tiles);
+        QCOMPARE(m_recorder->messages.size(), std::size_t{1});  // the report
+        QCOMPARE(QString::fromStdString(m_recorder->messages[0].text),
+                 QString(report).replace("%1", out).replace("%2", cut));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
     }
 

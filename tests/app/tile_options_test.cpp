@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/tile_options.h"
@@ -96,39 +95,6 @@ TEST_F(TileOptionsTest, ABadPatternIsRefusedWithItsReasonAndTheOldOneKept) {
     EXPECT_EQ(options.namePattern(), "{base}_{n}");
 }
 
-TEST_F(TileOptionsTest, ARunTakesOverlapNamesAndTheManifestBesideTheTiles) {
-    TileOptions options;
-    options.setOverlap(5, false);
-    ASSERT_EQ(options.setNamePattern("{base}@{x},{y}"), "");
-    options.setWriteManifest(true);
-    std::ofstream(folder() / "tiles.csv") << "a,b\n";
-
-    split::SplitJob job;
-    job.folder = folder().string();
-    options.applyTo(job);
-    options.applyToRun(job);
-    EXPECT_EQ(job.overlap, 5);
-    EXPECT_FALSE(job.overlapBothSides);
-    EXPECT_EQ(job.namePattern, "{base}@{x},{y}");
-    EXPECT_EQ(job.existing, split::ExistingTiles::rename);
-    // Never over a file, unless the run skips what is there: then the manifest is continued.
-    ASSERT_TRUE(job.manifestPath);
-    EXPECT_EQ(*job.manifestPath, (folder() / "tiles (2).csv").string());
-
-    options.setExisting(split::ExistingTiles::skip);
-    split::SplitJob skipping;
-    skipping.folder = folder().string();
-    options.applyToRun(skipping);
-    EXPECT_EQ(skipping.existing, split::ExistingTiles::skip);
-    EXPECT_EQ(skipping.manifestPath, (folder() / "tiles.csv").string());
-
-    options.setWriteManifest(false);
-    split::SplitJob none;
-    none.folder = folder().string();
-    options.applyToRun(none);
-    EXPECT_FALSE(none.manifestPath);
-}
-
 TEST_F(TileOptionsTest, ReadoutsAreAskedForOnlyWhenTheTilesChange) {
     TileOptions options;
     QSignalSpy changed(&options, &TileOptions::changed);
@@ -155,13 +121,19 @@ TEST_F(TileOptionsTest, ReadoutsAreAskedForOnlyWhenTheTilesChange) {
     EXPECT_EQ(tiles.count(), 4);
 }
 
+// The options line of a grid cut with these options and every other choice as at first start.
+std::string optionsLine(const TileOptions& options) {
+    tessellor::app::PendingCut cut;
+    options.fill(cut.choices);
+    return cut.optionsLine();
+}
+
 TEST_F(TileOptionsTest, ResetGoesBackToTheFirstStartInOneChange) {
     TileOptions options;
-    const tessellor::app::OutputChoices output{{}, 90, 90, true, true, true};
-    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options), "");
+    EXPECT_EQ(optionsLine(options), "");
     setEveryOption(options);
     options.setSnapToBlocks(true);
-    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options),
+    EXPECT_EQ(optionsLine(options),
               "overlap 12 px both sides \u00B7 edge tiles left out \u00B7 names {base}_{row}_{col} "
               "\u00B7 existing tiles skipped \u00B7 manifest \u00B7 cropped to 3:4 \u00B7 lines on "
               "JPEG blocks");
@@ -171,7 +143,7 @@ TEST_F(TileOptionsTest, ResetGoesBackToTheFirstStartInOneChange) {
     options.reset();
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(tiles.count(), 1);
-    EXPECT_EQ(tessellor::app::tileOptionsLine(output, options), "");
+    EXPECT_EQ(optionsLine(options), "");
     EXPECT_EQ(options.tileShape(), (split::TileShape{1, 1}));
     EXPECT_FALSE(options.snapToBlocks());
     options.reset();  // nothing left to change

@@ -23,6 +23,7 @@
 
 #include "app/main_window.h"
 #include "app/source_list_view.h"
+#include "app/spin_edit.h"
 #include "app/tessellor_application.h"
 #include "app/tile_options.h"
 #include "dialogs/about_box.h"
@@ -125,6 +126,25 @@ int main(int argc, char** argv) {
         window.show();
         return application.exec();
     }
+    if (which == "margins" || which == "hint") {
+        // Margins kept while their group is hidden, named under the pages; or a phone's 4:3
+        // photo in Instagram's square grid, with the network's crop and the posting order said.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("harbour.png"));
+        if (which == "margins") {
+            landscape(1000, 750, 0).save(path);
+            window.Ekle(path);
+            window.SpinEdit2->setValue(3);
+            window.SpinEditLeft->setValue(40);
+        } else {
+            landscape(4032, 3024, 0).save(path);
+            window.Ekle(path);
+            window.N3x31->trigger();
+        }
+        window.SayiDegisti();
+        window.show();
+        return application.exec();
+    }
     if (which == "skip") {
         // Alone on the screen: the script takes the screen, as the box's title is the program's.
         QTimer::singleShot(300, &window, [] {
@@ -195,6 +215,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: window_preview [--dark] [--smallest] "
                  "main|feedback|about|popup|completion|settings|quality|social|paper|options|"
-                 "skip\n");
+                 "margins|hint|skip\n");
     return 2;
 }

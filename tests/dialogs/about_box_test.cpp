@@ -70,13 +70,14 @@ class AboutBoxTest : public QObject {
 private:
     std::vector<ShellCall> m_shell;
     std::vector<Message> m_messages;
+    bool m_desktopOpens = true;  // whether the desktop has something to open a target with
 
 private slots:
     void initTestCase() {
         platform::setAppTexts({"QUORBEL", "Tessellor", "QUORBEL - Tessellor", "1.4"});
         platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
             m_shell.push_back({action, QString::fromStdString(target)});
-            return true;
+            return m_desktopOpens;
         });
         platform::setMessageBoxHook([this](const std::string& caption, const std::string& text,
                                            platform::MessageIcon icon) {
@@ -93,6 +94,7 @@ private slots:
     void init() {
         m_shell.clear();
         m_messages.clear();
+        m_desktopOpens = true;
     }
 
     void controlsAndTexts() {
@@ -196,18 +198,28 @@ private slots:
     void links_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("address");
-        QTest::newRow("site link") << "Label5" << QStringLiteral("http://%1/").arg(kHost);
-        QTest::newRow("acknowledgements")
-            << "Credits1"
-            << QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(kHost);
-        QTest::newRow("how to uninstall")
-            << "Howtouninstall1"
-            << QStringLiteral("http://%1/blog/how-to-uninstall-quorbel-software/").arg(kHost);
+        QTest::addColumn<QString>("what");
+        const QString site = QStringLiteral("http://%1/").arg(kHost);
+        const QString credits =
+            QStringLiteral("https://%1/blog/credits-and-acknowledgements/").arg(kHost);
+        const QString uninstall =
+            QStringLiteral("http://%1/blog/how-to-uninstall-quorbel-software/").arg(kHost);
+        for (const bool opens : {true, false}) {
+            const char* how = opens ? "" : ", nothing opens it";
+            QTest::addRow("site link%s", how) << "Label5" << site << "The site";
+            QTest::addRow("acknowledgements%s", how) << "Credits1" << credits << "The page";
+            QTest::addRow("how to uninstall%s", how)
+                << "Howtouninstall1" << uninstall << "The page";
+        }
     }
 
+    // Each link hands its address to the desktop; when nothing there opens it, a warning names
+    // the address instead of nothing happening.
     void links() {
         QFETCH(QString, control);
         QFETCH(QString, address);
+        QFETCH(QString, what);
+        m_desktopOpens = !QString(QTest::currentDataTag()).contains("nothing opens");
         TAboutBox box;
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
@@ -219,6 +231,15 @@ private slots:
         QCOMPARE(m_shell[0].action, platform::ShellAction::OpenWebAddress);
         QCOMPARE(m_shell[0].target, address);
         QVERIFY(box.isVisible());
+        if (m_desktopOpens) {
+            QVERIFY(m_messages.empty());
+            return;
+        }
+        QCOMPARE(m_messages.size(), std::size_t(1));
+        QCOMPARE(m_messages[0].caption, QStringLiteral("Warning"));
+        QCOMPARE(m_messages[0].text, "No program on this system opens web addresses. " + what +
+                                         " is at:\r\r" + address);
+        QCOMPARE(m_messages[0].icon, platform::MessageIcon::Warning);
     }
 
     void licence_data() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/app_texts.h"
+#include "platform/message_box.h"
 #include "platform/shell.h"
 #include "service/check_state.h"
 #include "service/service_exchange.h"
@@ -31,6 +32,7 @@ private slots:
     void linkOpensOnlyWebAddresses_data();
     void linkOpensOnlyWebAddresses();
     void closeButtonHidesIt();
+    void linkSaysWhenNothingOpensIt();
     void closesItselfOnTheEleventhTick();
     void dragsByItsFrameParts_data();
     void dragsByItsFrameParts();
@@ -171,6 +173,31 @@ void NewVersionPopupTest::linkOpensOnlyWebAddresses() {
     QCOMPARE(m_opened[0].first, platform::ShellAction::OpenWebAddress);
     QCOMPARE(QString::fromStdString(m_opened[0].second), opened);
     QVERIFY(!popup.isVisible());
+}
+
+// The popup goes as always, and a warning names the address the desktop could not open.
+void NewVersionPopupTest::linkSaysWhenNothingOpensIt() {
+    platform::setShellHook([this](platform::ShellAction action, const std::string& target) {
+        m_opened.emplace_back(action, target);
+        return false;
+    });
+    std::vector<std::string> warnings;
+    platform::setMessageBoxHook([&warnings](const std::string& caption, const std::string& text,
+                                            platform::MessageIcon icon) {
+        QCOMPARE(caption, std::string("Warning"));
+        QCOMPARE(icon, platform::MessageIcon::Warning);
+        warnings.push_back(text);
+    });
+    TNewVer popup("Tessellor", "2.0", "https://dl.example/t.exe");
+    waitUntilShown(popup);
+    const QPoint centre = popup.Label2->mapToGlobal(popup.Label2->rect().center());
+    send(popup.Label2, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+    send(popup.Label2, QEvent::MouseButtonRelease, centre, Qt::LeftButton);
+    platform::setMessageBoxHook({});
+    QCOMPARE(m_opened.size(), std::size_t(1));
+    QVERIFY(!popup.isVisible());
+    QCOMPARE(warnings, std::vector<std::string>{"No program on this system opens web addresses. "
+                                                "The download is at:\r\rhttps://dl.example/t.exe"});
 }
 
 void NewVersionPopupTest::closeButtonHidesIt() {

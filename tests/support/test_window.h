@@ -28,10 +28,10 @@ inline void useFreshSettings() {
 
 // The main window as the window tests use it: shown, with no update check running and its
 // file and folder dialogs answered by `dialogs`. Starts with no remembered folder or choice.
-inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) {
-    useFreshSettings();
-    app::LastFolder().clear();
-    app::LastSourceFolder().clear();
+inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs);
+
+// The same window as a start after the last one closed: with what that one saved.
+inline std::unique_ptr<app::TAppForm> reopenTestWindow(ScriptedDialogs** dialogs) {
     auto form = std::make_unique<app::TAppForm>();
     form->TimerChecker->stop();
     auto scripted = std::make_unique<ScriptedDialogs>();
@@ -40,6 +40,13 @@ inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) 
     form->setFileDialogs(std::move(scripted));
     form->show();
     return form;
+}
+
+inline std::unique_ptr<app::TAppForm> makeTestWindow(ScriptedDialogs** dialogs) {
+    useFreshSettings();
+    app::LastFolder().clear();
+    app::LastSourceFolder().clear();
+    return reopenTestWindow(dialogs);
 }
 
 // A white picture of width x height at `path`, in the format its extension names.
