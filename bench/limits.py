@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The batch command at the machine's limits: a row of 1,024 tiles under 256 open files, and how
-soon SIGINT ends a large cut. Prints a Markdown section for bench/RESULTS.md.
+soon SIGINT ends a large cut and SIGTERM one whose tiles are being encoded. Prints a Markdown section for bench/RESULTS.md.
 
     bench/limits.py SPLIT WORKDIR [--smoke]
 """
@@ -90,5 +90,28 @@ lines += ["", f"SIGINT {'0.5' if smoke else '3'} s into cutting `{big}` "
 for i, (seconds, status, err) in enumerate(stops, 1):
     files = err if err.endswith("files left") else "0"
     lines.append(f"| {i} | {seconds * 1000:.0f} ms | {status} | {files} |")
+
+# SIGTERM while the 2,000 tiles of a picture of one band are encoded: nothing is read between
+# bands then, and the signal must still end the run and leave nothing.
+row = "row.png"
+if not os.path.exists(row):
+    convert("-size", "2000x12", "xc:gray", "-seed", "3", "+noise", "Random", row)
+terms = []
+for _ in range(runs):
+    shutil.rmtree("out", ignore_errors=True)
+    child = subprocess.Popen([split, "size", "1x12", "--format", "webp", "--output", "out", row],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    sent = time.monotonic()
+    child.send_signal(signal.SIGTERM)
+    child.wait()
+    left = len(os.listdir("out")) if os.path.isdir("out") else 0
+    terms.append((time.monotonic() - sent, child.returncode, left))
+lines += ["", "SIGTERM 0.5 s into cutting a 2000 x 12 PNG into 2,000 WebP tiles of 1 x 12 (one band, "
+          "so the signal comes while the encoders work): from the signal to the end of the "
+          "process; the goal is 200 ms.", "",
+          "| Run | Signal to exit | Exit status | Files left in the folder |", "|---|---|---|---|"]
+for i, (seconds, status, left) in enumerate(terms, 1):
+    lines.append(f"| {i} | {seconds * 1000:.0f} ms | {status} | {left} |")
 
 print("\n".join(lines))
