@@ -107,6 +107,11 @@ private:
     int m_error = 0;
 };
 
+// "1 tile", "1,204 tiles".
+std::string counted(long long count, const char* one, const char* many) {
+    return split::groupedNumber(count) + " " + (count == 1 ? one : many);
+}
+
 class ConsoleProgress : public split::SplitProgress {
 public:
     ConsoleProgress(RecordOutput& output, bool keepGoing)
@@ -174,8 +179,9 @@ private:
     void show() {
         if (!m_terminal || m_count == 0)
             return;
-        std::cerr << "\r\x1b[K[" << m_pictures << "/" << m_count << "] " << m_current << ": "
-                  << m_tiles << " tiles" << std::flush;
+        std::cerr << "\r\x1b[K[" << split::groupedNumber(static_cast<long long>(m_pictures)) << "/"
+                  << split::groupedNumber(static_cast<long long>(m_count)) << "] " << m_current
+                  << ": " << counted(m_tiles, "tile", "tiles") << std::flush;
         m_shown = true;
     }
     void clearLine() {
@@ -244,10 +250,6 @@ void makeOutputFolder(const std::string& folder) {
     if (error || !fs::is_directory(folder)) {
         throw base::Error(failure + (error ? ": " + error.message() : std::string()));
     }
-}
-
-std::string counted(long long count, const char* one, const char* many) {
-    return split::groupedNumber(count) + " " + (count == 1 ? one : many);
 }
 
 // "Wrote N tiles from M pictures into DIR": what stays, whichever way the run ended.

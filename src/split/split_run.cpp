@@ -111,6 +111,32 @@ void nameTiles(EncodedTiles& encoded, std::vector<TileOutcome>& outcomes,
     }
 }
 
+// Runs `name` with the naming lock held and the manifest up to date. Whatever it throws first
+// runs `takeBack` and cuts the manifest back to where the picture's lines began.
+template <class Name, class TakeBack>
+void namePicture(const std::string& folder, TileManifest* manifest,
+                 const std::function<bool()>& cancelled, const Name& name,
+                 const TakeBack& takeBack) {
+    NamingLock lock(folder, manifest, cancelled);
+    if (manifest)
+        manifest->catchUp();
+    const std::optional<TileManifest::Mark> mark =
+        manifest ? std::optional(manifest->mark()) : std::nullopt;
+    try {
+        name();
+    } catch (...) {
+        takeBack();
+        if (mark) {
+            try {
+                manifest->takeBackTo(*mark);
+            } catch (const std::exception&) {
+                // the first failure is the one to tell
+            }
+        }
+        throw;
+    }
+}
+
 // Cuts one picture: every row is read and every tile encoded before the first tile is named,
 // then the tiles are named in order, each under the first free name at that moment.
 void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& open,
@@ -195,21 +221,13 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     // A picture that a run before finished is not decoded again.
     const std::vector<bool> skip = tilesToSkip(job, plan.error.empty() ? plan.count : 0, tileName);
     if (!skip.empty() && std::all_of(skip.begin(), skip.end(), [](bool taken) { return taken; })) {
-        {
-            NamingLock lock(job.folder, manifest, cancelled);
-            if (manifest)
-                manifest->catchUp();
-            const std::optional<TileManifest::Mark> mark =
-                manifest ? std::optional(manifest->mark()) : std::nullopt;
-            try {
+        namePicture(
+            job.folder, manifest, cancelled,
+            [&] {
                 for (std::size_t i = 0; i < skip.size(); ++i)
                     leaveAsItIs(i, tileName(static_cast<std::int64_t>(i)));
-            } catch (...) {
-                if (mark)
-                    manifest->takeBackTo(*mark);
-                throw;
-            }
-        }
+            },
+            [] {});
         for (std::size_t i = 0; i < skip.size(); ++i)
             progress.tileSkipped(tileName(static_cast<std::int64_t>(i)));
         return;
@@ -252,30 +270,18 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
         const auto found = renamed.find(i);
         return found != renamed.end() ? found->second : tileName(static_cast<std::int64_t>(i));
     };
-    {
-        NamingLock lock(job.folder, manifest, cancelled);
-        if (manifest)
-            manifest->catchUp();
-        const std::optional<TileManifest::Mark> mark =
-            manifest ? std::optional(manifest->mark()) : std::nullopt;
-        try {
+    namePicture(
+        job.folder, manifest, cancelled,
+        [&] {
             nameTiles(encoded, outcomes, renamed, job, tileName, rowOf, manifest, cancelled,
                       leaveAsItIs);
-        } catch (...) {
+        },
+        [&] {
             for (std::size_t i = 0; i < outcomes.size(); ++i) {
                 if (outcomes[i].kind != TileOutcome::left)
                     codecs::unlinkIfSame(pathOf(i), outcomes[i].file);
             }
-            if (mark) {
-                try {
-                    manifest->takeBackTo(*mark);
-                } catch (const std::exception&) {
-                    // the first failure is the one to tell
-                }
-            }
-            throw;
-        }
-    }
+        });
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const std::string planned = tileName(static_cast<std::int64_t>(i));
         if (outcomes[i].kind == TileOutcome::left) {

@@ -413,11 +413,13 @@ inline Outcome Checker::check(const Combination& c, std::uint64_t seed) {
             }
         }
     }
-    // Nothing but the tiles and the manifest is left in the folder.
+    // Nothing but the tiles and the manifest is left in the folder; a manifest that lists no
+    // tile is not left at all.
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
         ++files;
-    if (files != progress.written.size() + 1)
+    const std::size_t manifests = progress.written.empty() ? 0 : 1;
+    if (files != progress.written.size() + manifests)
         failure << files << " files for " << progress.written.size() << " tiles. ";
     outcome.failure = failure.str();
     return outcome;
