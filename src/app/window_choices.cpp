@@ -162,12 +162,20 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
                     action->setChecked(true);
             }
         });
-    // Under the name it had when only JPEG took a quality, so stored choices still load.
+    // Under the name it had when only JPEG took a quality, so stored choices still load: a number
+    // stays the quality it always was, and "source" is as the source (a version before that
+    // takes it for a value it cannot use, and starts as on a first start).
     add(
-        "JpegQuality", [&form] { return std::to_string(form.quality()); },
+        "JpegQuality",
+        [&form] {
+            const std::optional<int> quality = form.quality();
+            return quality ? std::to_string(*quality) : std::string(kSameAsSource);
+        },
         [&form](const std::string& text) {
             const codecs::QualityRange range = codecs::tileQuality();
-            if (const auto quality = numberWithin(text, range.minimum, range.maximum))
+            if (text == kSameAsSource)
+                form.Quality1->setData(QVariant());
+            else if (const auto quality = numberWithin(text, range.minimum, range.maximum))
                 form.Quality1->setData(*quality);
         });
     // The paper by name, then its size in millimetres, which only a custom paper takes.
