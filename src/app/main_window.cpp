@@ -292,7 +292,6 @@ void TAppForm::createActions() {
         format->setCheckable(true);
     SameAsSource1->setChecked(true);
     Quality1 = makeAction(this, "Quality1", tr("Quality..."));
-    Quality1->setData(codecs::tileQuality().standard);
     Quality1->setToolTip(
         tr("Quality of %1 tiles").arg(QString::fromStdString(codecs::qualityFormatNames())));
     ApplyOrientation1 = makeAction(this, "ApplyOrientation1", tr("Apply Orientation"));
@@ -740,8 +739,9 @@ QString TAppForm::outputExtension() const {
     return chosen ? chosen->data().toString() : QString();
 }
 
-int TAppForm::quality() const {
-    return Quality1->data().toInt();
+std::optional<int> TAppForm::quality() const {
+    const QVariant chosen = Quality1->data();
+    return chosen.isValid() ? std::optional(chosen.toInt()) : std::nullopt;
 }
 
 void TAppForm::Quality1Click() {
@@ -750,14 +750,22 @@ void TAppForm::Quality1Click() {
     const codecs::QualityRange range = codecs::tileQuality();
     dialog.setWindowTitle(tr("Quality"));
     dialog.setInputMode(QInputDialog::IntInput);
-    dialog.setLabelText(tr("Quality of %1 tiles, from %2 (smallest files) to %3 (best pictures):")
+    dialog.setLabelText(tr("Quality of %1 tiles, from %2 (smallest files) to %3 (best pictures).\n"
+                           "As the source, JPEG tiles of a JPEG source are cut without loss where "
+                           "they can be, the rest written at %4:")
                             .arg(QString::fromStdString(codecs::qualityFormatNames()))
                             .arg(range.minimum)
-                            .arg(range.maximum));
-    dialog.setIntRange(range.minimum, range.maximum);
-    dialog.setIntValue(quality());
-    if (m_runDialog(dialog) == QDialog::Accepted)
-        Quality1->setData(dialog.intValue());
+                            .arg(range.maximum)
+                            .arg(range.standard));
+    // "As the source" comes first, below the lowest quality.
+    const int asTheSource = range.minimum - 1;
+    dialog.setIntRange(asTheSource, range.maximum);
+    dialog.findChild<QSpinBox*>()->setSpecialValueText(tr("As the source"));
+    dialog.setIntValue(quality().value_or(asTheSource));
+    if (m_runDialog(dialog) == QDialog::Accepted) {
+        const int chosen = dialog.intValue();
+        Quality1->setData(chosen == asTheSource ? QVariant() : QVariant(chosen));
+    }
 }
 
 codecs::Orient TAppForm::orient() const {

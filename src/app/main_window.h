@@ -94,8 +94,8 @@ public:
 
     // The extension chosen under "Output Format", dot included, empty for "Same as Source".
     QString outputExtension() const;
-    // The quality chosen under "Quality...".
-    int quality() const;
+    // The quality chosen under "Quality..."; none for "as the source".
+    std::optional<int> quality() const;
     // Whether pictures are shown and cut upright (Settings > Apply Orientation).
     codecs::Orient orient() const;
     // The choices that shape the tiles of every page, which the Settings menu shows.
@@ -191,7 +191,7 @@ public:
     // The radio items under "Output Format", each holding the extension of its tiles as data.
     QActionGroup* OutputFormatGroup = nullptr;
     QAction* SameAsSource1 = nullptr;
-    // Holds the quality as data.
+    // Holds the quality as data; no data for "as the source".
     QAction* Quality1 = nullptr;
     QAction* ApplyOrientation1 = nullptr;
     QAction* KeepSourceDetails1 = nullptr;

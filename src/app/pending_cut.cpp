@@ -103,17 +103,19 @@ std::string PendingCut::readout(CutPage of) const {
     // The tiles' format, the source's unless another is chosen, tells what they store.
     if (!cut.outputExtension)
         cut.outputExtension = split::OutputExtension(row->path);
-    // Which tiles are cut without loss, and where snapped lines go, from the header.
+    // Which tiles are cut without loss, and where snapped lines go, from the header; or that a
+    // chosen quality re-encodes them.
     const std::optional<codecs::CutGrid> blocks = split::losslessGrid(cut, row->path);
-    return split::tileReadout(cut, row->size->width, row->size->height, blocks);
+    return split::tileReadout(cut, row->size->width, row->size->height, blocks,
+                              split::reencodingQuality(cut, row->path));
 }
 
 std::string PendingCut::optionsLine() const {
     std::vector<std::string> names;
     if (!choices.format.empty())
         names.push_back(choices.format);
-    if (choices.quality != choices.firstQuality)
-        names.push_back("quality " + std::to_string(choices.quality));
+    if (choices.quality)
+        names.push_back("quality " + std::to_string(*choices.quality));
     if (!choices.numberPadding)
         names.emplace_back("no number padding");
     // In the order the margins group shows them; named whether it is shown or not.

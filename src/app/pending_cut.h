@@ -17,10 +17,9 @@ enum class CutPage { grid, dimensions, paper };
 
 // The Settings menu's choices that shape tiles, as a first start shows them unless changed.
 struct TileChoices {
-    std::string format;     // the name of the tiles' format; empty: the source's own
-    std::string extension;  // its extension, "." included; empty: the source's own
-    int quality = 0;
-    int firstQuality = 0;  // the quality at first start
+    std::string format;          // the name of the tiles' format; empty: the source's own
+    std::string extension;       // its extension, "." included; empty: the source's own
+    std::optional<int> quality;  // none: as the source
     bool numberPadding = true;
     bool upright = true;
     bool keepDetails = true;

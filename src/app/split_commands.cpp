@@ -76,7 +76,6 @@ PendingCut TAppForm::pendingCut() const {
         choices.extension = format->data().toString().toStdString();
     }
     choices.quality = quality();
-    choices.firstQuality = codecs::tileQuality().standard;
     choices.numberPadding = AddNumberPadding1->isChecked();
     choices.upright = ApplyOrientation1->isChecked();
     choices.keepDetails = KeepSourceDetails1->isChecked();

@@ -172,7 +172,7 @@ void TAppForm::ResetTileOptions1Click() {
     for (SpinEdit* margin : {SpinEditLeft, SpinEditRight, SpinEditTop, SpinEditBottom})
         margin->setValue(0);
     SameAsSource1->setChecked(true);
-    Quality1->setData(codecs::tileQuality().standard);
+    Quality1->setData(QVariant());  // as the source
     AddNumberPadding1->setChecked(true);
     KeepSourceDetails1->setChecked(true);
     if (!ApplyOrientation1->isChecked()) {

@@ -39,6 +39,9 @@ platform::SettingsStore programStore() {
                                    service::settingsKeyName(platform::AppTitle()));
 }
 
+constexpr const char* kQualityKey = "TileQuality";
+constexpr const char* kOldQualityKey = "JpegQuality";
+
 }  // namespace
 
 WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions()) {
@@ -162,12 +165,18 @@ WindowChoices::WindowChoices(TAppForm& form) : m_tileOptions(form.tileOptions())
                     action->setChecked(true);
             }
         });
-    // Under the name it had when only JPEG took a quality, so stored choices still load.
+    // A number, or "source" for as the source. See load() for the name it had before.
     add(
-        "JpegQuality", [&form] { return std::to_string(form.quality()); },
+        kQualityKey,
+        [&form] {
+            const std::optional<int> quality = form.quality();
+            return quality ? std::to_string(*quality) : std::string(kSameAsSource);
+        },
         [&form](const std::string& text) {
             const codecs::QualityRange range = codecs::tileQuality();
-            if (const auto quality = numberWithin(text, range.minimum, range.maximum))
+            if (text == kSameAsSource)
+                form.Quality1->setData(QVariant());
+            else if (const auto quality = numberWithin(text, range.minimum, range.maximum))
                 form.Quality1->setData(*quality);
         });
     // The paper by name, then its size in millimetres, which only a custom paper takes.
@@ -209,7 +218,16 @@ void WindowChoices::load(const platform::SettingsStore& store) const {
     LastFolder().clear();
     for (const Choice& choice : m_choices) {
         try {
-            if (const std::optional<std::string> text = store.readText(choice.name))
+            std::optional<std::string> text = store.readText(choice.name);
+            // Before a quality could be as the source, it was kept as JpegQuality, and every
+            // window that closed saved it: its first-start 90 then did what as the source does
+            // now (tiles on a JPEG's blocks cut without loss, the rest at 90), so it loads so.
+            if (!text && choice.name == std::string_view(kQualityKey)) {
+                text = store.readText(kOldQualityKey);
+                if (text == std::to_string(codecs::kDefaultQuality))
+                    text = kSameAsSource;
+            }
+            if (text)
                 choice.apply(*text);
         } catch (const std::exception&) {
             // Not text, or unreadable: the control keeps its first-start value.

@@ -274,11 +274,15 @@ std::string usage() {
     const codecs::QualityRange quality = codecs::tileQuality();
     return kUsageBeforeFormats +
            optionLines("--format EXT", "write tiles as " + codecs::extensionList(" or ")) +
-           optionLines("--quality N", codecs::qualityFormatNames() + " tiles at quality N, " +
-                                          std::to_string(quality.minimum) + " (smallest) to " +
-                                          std::to_string(quality.maximum) + " (best); " +
-                                          std::to_string(quality.standard) +
-                                          " unless given. Other tiles ignore it") +
+           optionLines("--quality N",
+                       codecs::qualityFormatNames() + " tiles at quality N, " +
+                           std::to_string(quality.minimum) + " (smallest) to " +
+                           std::to_string(quality.maximum) +
+                           " (best), JPEG tiles of a JPEG source re-encoded at it; tiles of "
+                           "other formats ignore it. Without it, tiles are as the source: JPEG "
+                           "tiles of a JPEG source cut without loss where they start on its "
+                           "blocks, the rest at " +
+                           std::to_string(quality.standard)) +
            kUsageAfterFormats;
 }
 

@@ -208,7 +208,7 @@ public:
                 heif_compression_format compression)
         : m_spec(spec),
           m_out(out),
-          m_quality(options.quality),
+          m_quality(options.encodingQuality()),
           m_compression(compression),
           m_what(compression == heif_compression_AV1 ? "An AVIF" : "A HEIC"),
           m_rows(spec, m_what + " image"),

@@ -31,10 +31,11 @@ public:
             throw std::logic_error("JPEG tiles are written from 8-bit grey or RGB rows");
         }
         // libjpeg would quietly clamp a quality out of range; the caller has a fault to see.
-        if (options.quality < kMinQuality || options.quality > kMaxQuality) {
-            throw base::Error("JPEG quality " + std::to_string(options.quality) +
-                              " is not within " + std::to_string(kMinQuality) + " to " +
-                              std::to_string(kMaxQuality) + ".");
+        const int quality = options.encodingQuality();
+        if (quality < kMinQuality || quality > kMaxQuality) {
+            throw base::Error("JPEG quality " + std::to_string(quality) + " is not within " +
+                              std::to_string(kMinQuality) + " to " + std::to_string(kMaxQuality) +
+                              ".");
         }
         jpeg_compress_struct* cinfo = m_compressor.get();
         m_compressor.writeTo(m_dest, out);
@@ -48,7 +49,7 @@ public:
         const PictureMetadata* metadata = spec.metadata;
         m_compressor.call([&] {
             jpeg_set_defaults(cinfo);
-            jpeg_set_quality(cinfo, options.quality, TRUE);
+            jpeg_set_quality(cinfo, quality, TRUE);
             setJpegDensity(cinfo, metadata);
             if (metadata && metadata->chromaSampling && !grey) {
                 // The source's own sampling: a 4:4:4 photo keeps its colour detail.

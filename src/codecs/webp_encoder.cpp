@@ -84,7 +84,7 @@ public:
     WebpEncoder(const PictureSpec& spec, OutputFile& out, const EncoderOptions& options)
         : m_spec(spec),
           m_out(out),
-          m_quality(options.quality),
+          m_quality(options.encodingQuality()),
           m_stop(options.stop),
           m_rows(spec, "A WebP image"),
           m_flat(spec.format) {

@@ -137,6 +137,16 @@ void namePicture(const std::string& folder, TileManifest* manifest,
     }
 }
 
+// The source's own coding, for tiles that keep what their source has: the engine cuts from it
+// what it can without loss.
+void offerSource(TileEngine::Plan& tiles, const SplitJob& job, const std::string& source) {
+    if (!job.keepDetails)
+        return;
+    tiles.sourceCodec = codecs::codecForExtension(OutputExtension(source));
+    tiles.sourceInput = [&source] { return codecs::PictureInput::fromFile(source); };
+    tiles.orient = job.orient;
+}
+
 // Cuts one picture: every row is read and every tile encoded before the first tile is named,
 // then the tiles are named in order, each under the first free name at that moment.
 void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& open,
@@ -244,11 +254,7 @@ void cutPicture(TileEngine& engine, const SplitJob& job, const PictureOpener& op
     tiles.cancelled = cancelled;
     tiles.padX = kept.right;
     tiles.padY = kept.bottom;
-    if (job.keepDetails) {
-        tiles.sourceCodec = codecs::codecForExtension(OutputExtension(source));
-        tiles.sourceInput = [&source] { return codecs::PictureInput::fromFile(source); };
-        tiles.orient = job.orient;
-    }
+    offerSource(tiles, job, source);
     if (plan.error.empty()) {
         tiles.tiles.reserve(static_cast<std::size_t>(plan.count));
         for (std::int64_t i = 0; i < plan.count; ++i) {
@@ -365,21 +371,23 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
 }
 
 std::optional<codecs::CutGrid> losslessGrid(const SplitJob& job, const std::string& source) {
-    if (!job.keepDetails)
+    // Asked as the engine asks it, so that what is planned and counted is what is cut.
+    TileEngine::Plan tiles;
+    tiles.codec =
+        &codecs::tileCodecFor(job.outputExtension ? *job.outputExtension : OutputExtension(source));
+    tiles.encoderOptions = job.encoderOptions;
+    offerSource(tiles, job, source);
+    return TileEngine::sourceGrid(tiles);
+}
+
+std::optional<int> reencodingQuality(const SplitJob& job, const std::string& source) {
+    if (!job.encoderOptions.quality)
         return std::nullopt;
-    const codecs::Codec& codec =
-        codecs::tileCodecFor(job.outputExtension ? *job.outputExtension : OutputExtension(source));
-    if (codecs::codecForExtension(OutputExtension(source)) != &codec || !codec.readCutGrid)
+    SplitJob asTheSource = job;
+    asTheSource.encoderOptions.quality.reset();
+    if (!losslessGrid(asTheSource, source))
         return std::nullopt;
-    std::optional<codecs::CutGrid> grid;
-    try {
-        grid = codec.readCutGrid(codecs::PictureInput::fromFile(source), job.orient);
-    } catch (const base::Error&) {
-        return std::nullopt;  // reading the picture will tell
-    }
-    if (!grid || !TileEngine::holdsSource(grid->sourceBytes))
-        return std::nullopt;
-    return grid;
+    return job.encoderOptions.quality;
 }
 
 std::string losslessText(long long lossless, long long tiles) {

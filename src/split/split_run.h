@@ -137,9 +137,12 @@ using PictureOpener = std::function<std::unique_ptr<codecs::PictureRows>(const s
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress);
 
 // The grid on which `job` cuts tiles of `source` without loss, from its header: none when its
-// tiles are re-encoded (plain tiles, another format, a source that cannot be cut so or whose cut
-// would not fit in memory).
+// tiles are re-encoded (a quality chosen, plain tiles, another format, a source that cannot be
+// cut so or whose cut would not fit in memory).
 std::optional<codecs::CutGrid> losslessGrid(const SplitJob& job, const std::string& source);
+// The quality `job` chose, when tiles of `source` that would otherwise be cut from it without
+// loss are re-encoded at it; none when there are none such.
+std::optional<int> reencodingQuality(const SplitJob& job, const std::string& source);
 
 // The text of the message shown when a run completes, having written `tiles` tiles of which
 // `renamed` under a " (k)" name, `lossless` cut without loss, and left out `skipped` whose names

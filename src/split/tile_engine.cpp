@@ -336,9 +336,10 @@ bool TileEngine::fitsRows(const Plan& plan, int width, int height) {
     return true;
 }
 
-std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, int height) {
-    if (!plan.sourceInput || plan.sourceCodec != plan.codec || !plan.codec ||
-        !plan.codec->readCutGrid) {
+std::optional<codecs::CutGrid> TileEngine::sourceGrid(const Plan& plan) {
+    // A quality the user chose is one the tiles are encoded at.
+    if (plan.encoderOptions.quality || !plan.sourceInput || plan.sourceCodec != plan.codec ||
+        !plan.codec || !plan.codec->readCutGrid) {
         return std::nullopt;
     }
     std::optional<codecs::CutGrid> grid;
@@ -348,6 +349,14 @@ std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, 
         return std::nullopt;  // the rows tell of a damaged source themselves
     }
     if (!grid || !holdsSource(grid->sourceBytes)) {
+        return std::nullopt;
+    }
+    return grid;
+}
+
+std::optional<codecs::CutGrid> TileEngine::cutGrid(const Plan& plan, int width, int height) {
+    const std::optional<codecs::CutGrid> grid = sourceGrid(plan);
+    if (!grid) {
         return std::nullopt;
     }
     const int right = std::min(width, plan.padX);

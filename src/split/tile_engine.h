@@ -61,8 +61,9 @@ public:
         std::function<std::string(std::size_t)> plannedPath;
         // Asked before every band; true ends the picture with SplitCancelled.
         std::function<bool()> cancelled;
-        // The source's own bytes and format, when tiles may keep what it encodes: the tiles
-        // that the codec can cut from it without loss (see Codec::openCut) are written so.
+        // The source's own bytes and format, when tiles may keep what it encodes: unless the
+        // options choose a quality, the tiles that the codec can cut from it without loss (see
+        // Codec::openCut) are written so.
         const codecs::Codec* sourceCodec = nullptr;
         std::function<codecs::PictureInput()> sourceInput;
         codecs::Orient orient = codecs::Orient::Upright;
@@ -76,6 +77,10 @@ public:
     // with room left under the process's memory limits for the writers and the bands besides.
     static bool holdsSource(std::uint64_t sourceBytes);
 
+    // The grid of the plan's source on which its tiles may be cut without loss, from the
+    // source's header: none when they are encoded (a quality chosen, another format, a source
+    // that cannot be cut so or that the process cannot hold).
+    static std::optional<codecs::CutGrid> sourceGrid(const Plan& plan);
     // The grid on which `plan`'s tiles of a `width` x `height` picture are cut without loss,
     // from its header; none when no tile would be.
     static std::optional<codecs::CutGrid> cutGrid(const Plan& plan, int width, int height);

@@ -60,7 +60,8 @@ std::int64_t plannedTileCount(const SplitJob& job, int width, int height) {
 }
 
 std::string tileReadout(const SplitJob& job, int width, int height,
-                        const std::optional<codecs::CutGrid>& grid) {
+                        const std::optional<codecs::CutGrid>& grid,
+                        std::optional<int> reencodedAt) {
     const TilePlan plan =
         planTiles(job, std::string(), width, height,
                   grid ? BlockSize{grid->width, grid->height, grid->x, grid->y} : BlockSize{});
@@ -89,6 +90,8 @@ std::string tileReadout(const SplitJob& job, int width, int height,
                 text += " (" + std::string(codec.name) + " tiles do not store it)";
         }
     }
+    if (reencodedAt)
+        text += ", re-encoded at quality " + std::to_string(*reencodedAt);
     if (!grid || grid->width < 1 || grid->height < 1)
         return text;
     // Lines kept to the blocks leave tiles that differ by up to a block.

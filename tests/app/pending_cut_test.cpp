@@ -120,6 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
              std::string("PNG") + kDot + "margins 0, 0, 10, 0" + kDot + "cropped to 3:4" + kDot +
                  "lines on JPEG blocks",
              true},
+        // A chosen quality is named; a PNG source has no blocks that it would re-encode.
+        Case{"jpeg_at_a_chosen_quality",
+             [](PendingCut& cut) {
+                 cut.choices.format = "JPEG";
+                 cut.choices.extension = ".jpg";
+                 cut.choices.quality = 50;
+             },
+             CutPage::grid,
+             "12 tiles of 333 x 188 px, last column 334 px wide, last row 186 px high",
+             std::string("JPEG") + kDot + "quality 50", false},
         Case{"edges_and_overlap_on_the_dimension_page",
              [](PendingCut& cut) {
                  cut.choices.edges = split::EdgeTiles::drop;

@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLockFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,8 +85,9 @@ private:
     std::unique_ptr<tessellor::testing::MessageRecorder> m_recorder;
     std::unique_ptr<TAppForm> m_form;
     tessellor::testing::ScriptedDialogs* m_dialogs = nullptr;
-    std::optional<int> m_qualityAnswer;  // what the quality dialog is given; none: Cancel
-    int m_qualityShown = -1;
+    // What the quality dialog is given, 0 for "As the source"; none: Cancel.
+    std::optional<int> m_qualityAnswer;
+    int m_qualityShown = -1;  // 0: "As the source"
     QString m_qualityLabel;
 
     // A start of the program: the remembered folders are those of a new process.
@@ -102,7 +105,10 @@ private:
                 return int(QDialog::Rejected);
             m_qualityShown = input->intValue();
             m_qualityLabel = input->labelText();
-            if (input->intMinimum() != 1 || input->intMaximum() != 100)
+            // "As the source" first, then 1 to 100.
+            const QSpinBox* box = input->findChild<QSpinBox*>();
+            if (input->intMinimum() != 0 || input->intMaximum() != 100 || !box ||
+                box->specialValueText() != "As the source")
                 return int(QDialog::Rejected);
             if (!m_qualityAnswer)
                 return int(QDialog::Rejected);
@@ -151,7 +157,7 @@ private:
         QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     }
 
-    // Every control at its first-start value, with Same as Source and quality 90.
+    // Every control at its first-start value, with Same as Source and quality as the source.
     void verifyFirstStart() {
         const TAppForm& f = *m_form;
         QCOMPARE(f.SpinEdit1->value(), 3);
@@ -168,7 +174,7 @@ private:
         QVERIFY(!f.GroupBox1->isVisible());
         QVERIFY(f.AddNumberPadding1->isChecked());
         QCOMPARE(checkedFormats(f), QStringList{"Same as Source"});
-        QCOMPARE(f.quality(), 90);
+        QVERIFY(!f.quality());
         QCOMPARE(f.Image1->minimumWidth(), 217);
         QCOMPARE(f.Image1->maximumWidth(), 217);
         QCOMPARE(f.width(), 649);
@@ -237,7 +243,7 @@ private slots:
         f.findChild<QAction*>("OutputFormatPNG1")->trigger();
         m_qualityAnswer = 40;
         f.Quality1->trigger();
-        QCOMPARE(m_qualityShown, 90);
+        QCOMPARE(m_qualityShown, 0);
         f.PageControl1->setCurrentIndex(1);
         f.resize(700, 520);
         f.move(15, 25);
@@ -262,7 +268,7 @@ private slots:
         QCOMPARE(g.SpinEditBottom->value(), 999999999);
         QVERIFY(!g.AddNumberPadding1->isChecked());
         QCOMPARE(checkedFormats(g), QStringList{"PNG"});
-        QCOMPARE(g.quality(), 40);
+        QCOMPARE(g.quality().value_or(0), 40);
         QCOMPARE(g.PageControl1->currentIndex(), 1);
         QCOMPARE(g.geometry(), geometry);
         QCOMPARE(g.Image1->minimumWidth(), 260);
@@ -302,7 +308,7 @@ private slots:
         for (const char* bad : {"ico", "JPG", ".png", "jpeg", ""})
             row("OutputFormat", bad);
         for (const char* bad : {"0", "101", "ninety"})
-            row("JpegQuality", bad);
+            row("TileQuality", bad);
         for (const char* bad : {"not base64!", "", "AAAA", "QUJD"})
             row("WindowGeometry", bad);
         row("PreviewWidth", "29");
@@ -431,7 +437,7 @@ private slots:
         // Plain tiles: a JPEG's tiles on its block grid would otherwise be cut, not encoded.
         m_form->KeepSourceDetails1->setChecked(false);
 
-        // Same as Source at quality 90.
+        // Same as Source, as the source: plain tiles at 90.
         splitInto(folder("same"));
         QCOMPARE(QDir(m_dir->filePath("same")).entryList(QDir::Files),
                  (QStringList{"photo-1.jpg", "photo-2.jpg"}));
@@ -445,22 +451,25 @@ private slots:
         QCOMPARE(QDir(m_dir->filePath("png")).entryList(QDir::Files),
                  (QStringList{"photo-1.png", "photo-2.png"}));
 
-        // The quality dialog: 1 to 100, opening at the value in force; Cancel keeps it.
+        // The quality dialog: as the source, then 1 to 100, opening at the value in force;
+        // Cancel keeps it.
         m_qualityAnswer = 40;
         m_form->Quality1->trigger();
-        QCOMPARE(m_qualityShown, 90);
-        QCOMPARE(m_form->quality(), 40);
+        QCOMPARE(m_qualityShown, 0);
+        QCOMPARE(m_form->quality().value_or(0), 40);
         // The formats it applies to, as the codec table names them.
         QCOMPARE(m_qualityLabel,
                  "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
-                     " tiles, from 1 (smallest files) to 100 (best pictures):");
+                     " tiles, from 1 (smallest files) to 100 (best pictures).\nAs the source, "
+                     "JPEG tiles of a JPEG source are cut without loss where they can be, the "
+                     "rest written at 90:");
         QCOMPARE(m_form->Quality1->toolTip(),
                  "Quality of " + QString::fromStdString(tessellor::codecs::qualityFormatNames()) +
                      " tiles");
         m_qualityAnswer.reset();
         m_form->Quality1->trigger();
         QCOMPARE(m_qualityShown, 40);
-        QCOMPARE(m_form->quality(), 40);
+        QCOMPARE(m_form->quality().value_or(0), 40);
 
         m_form->SameAsSource1->trigger();
         splitInto(folder("q40"));
@@ -475,6 +484,88 @@ private slots:
         QCOMPARE(luminanceDcStep(m_dir->filePath("jpeg/flat-2.jpg")), 20);
         for (const auto& message : m_recorder->messages)
             QCOMPARE(message.caption, std::string("Success"));
+    }
+
+    // Quality is "As the source" at first: a JPEG's tiles on its blocks are cut without loss,
+    // keeping its tables. A quality chosen re-encodes them at it, and the readout, the options
+    // line and the completion box say which; "Reset Tile Options" and a restart keep to it, and
+    // a stored number stays that quality.
+    void qualityAsTheSourceCutsAndAChosenOneReencodes() {
+        start();
+        QDir().mkpath(m_dir->filePath("in"));
+        const QString photo = m_dir->filePath("in/photo.jpg");
+        QCOMPARE(QProcess::execute("convert", {"-seed", "3", "-size", "64x32", "plasma:fractal",
+                                               "-quality", "75", photo}),
+                 0);
+        QCOMPARE(luminanceDcStep(photo), 8);
+        m_form->Ekle(photo);
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(1);
+        const auto optionsLine = [&] {
+            return m_form->TileOptionsLine1->isVisible() ? m_form->TileOptionsLine1->text()
+                                                         : QString();
+        };
+        const auto splitsAs = [&](const char* out, int step, const char* readout) {
+            QTRY_COMPARE(m_form->TileReadout1->text(), QString(readout));
+            m_recorder->messages.clear();
+            splitInto(folder(out));
+            for (const char* tile : {"/photo-1.jpg", "/photo-2.jpg"})
+                QCOMPARE(luminanceDcStep(m_dir->filePath(out + QString(tile))), step);
+            QCOMPARE(m_recorder->messages.size(), std::size_t{1});
+            QCOMPARE(QString::fromStdString(m_recorder->messages[0].text)
+                         .contains("2 tiles cut without loss"),
+                     step == 8);
+        };
+        QVERIFY(!m_form->quality());
+        splitsAs("source", 8, "2 tiles of 32 x 32 px, cut without loss");
+        QCOMPARE(optionsLine(), QString());
+
+        m_qualityAnswer = 50;
+        m_form->Quality1->trigger();
+        QCOMPARE(m_qualityShown, 0);
+        QCOMPARE(m_form->quality().value_or(0), 50);
+        splitsAs("q50", 16, "2 tiles of 32 x 32 px, re-encoded at quality 50");
+        QCOMPARE(optionsLine(), QString("quality 50"));
+
+        // Back to "As the source" in the dialog, and by "Reset Tile Options".
+        m_qualityAnswer = 0;
+        m_form->Quality1->trigger();
+        QCOMPARE(m_qualityShown, 50);
+        QVERIFY(!m_form->quality());
+        QTRY_COMPARE(m_form->TileReadout1->text(),
+                     QString("2 tiles of 32 x 32 px, cut without loss"));
+        m_qualityAnswer = 50;
+        m_form->Quality1->trigger();
+        m_form->ResetTileOptions1->trigger();
+        QVERIFY(!m_form->quality());
+
+        restart();
+        QCOMPARE(store().readText("TileQuality"), std::optional<std::string>("source"));
+        QVERIFY(!m_form->quality());
+        // A chosen 90 is 90 after a restart.
+        m_qualityAnswer = 90;
+        m_form->Quality1->trigger();
+        restart();
+        QCOMPARE(m_form->quality().value_or(0), 90);
+        // An earlier version's JpegQuality: its 90, which every closed window saved, did what as
+        // the source does now; any other number is that quality.
+        for (const auto& [stored, expected] :
+             {std::pair{"90", std::optional<int>()}, std::pair{"75", std::optional<int>(75)}}) {
+            m_form.reset();
+            std::filesystem::remove(store().file());
+            store().writeText("JpegQuality", stored);
+            start();
+            QCOMPARE(m_form->quality(), expected);
+        }
+        m_form.reset();
+        store().writeText("TileQuality", "90");
+        start();
+        QCOMPARE(m_form->quality().value_or(0), 90);
+        m_form->Ekle(photo);
+        m_form->SpinEdit1->setValue(2);
+        m_form->SpinEdit2->setValue(1);
+        splitsAs("q90", 3, "2 tiles of 32 x 32 px, re-encoded at quality 90");
+        QCOMPARE(optionsLine(), QString("quality 90"));
     }
 
     // "Apply Orientation" turns what the list, the preview and the tiles see; "Keep Source

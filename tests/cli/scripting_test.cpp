@@ -268,6 +268,40 @@ TEST_F(ScriptingTest, QualitySetsTheJpegTilesAndNothingElse) {
     EXPECT_EQ(cut("--format png --quality 5", "png5"), cut("--format png", "png"));
 }
 
+// Without --quality, JPEG tiles of a JPEG source on its block grid are cut without loss, keeping
+// its tables, and the summary says so; a quality given, 90 as well, re-encodes them at it, into
+// smaller files at 50 than a q92 photo's blocks take.
+TEST_F(ScriptingTest, AGivenQualityReencodesTheTilesOfAJpeg) {
+    ASSERT_EQ(shell("convert -seed 7 -size 256x128 plasma:fractal -quality 92 " +
+                    quoted(path("in/photo.jpg")))
+                  .status,
+              0);
+    const std::vector<int> sourceSteps = luminanceSteps(path("in/photo.jpg"));
+    const struct {
+        std::string option;
+        std::string folder;
+        int firstStep;  // of the tiles' table; 0: the source's table
+    } cases[] = {{"", "source", 0}, {"--quality 50", "q50", 16}, {"--quality 90", "q90", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const Result result = run("grid 2x1 " + c.option + " --output " + quoted(path(c.folder)) +
+                                  " " + quoted(path("in/photo.jpg")));
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(holds(result.err, "; 2 tiles cut without loss"), c.firstStep == 0) << result.err;
+        EXPECT_TRUE(
+            holds(run("info " + quoted(path(c.folder + "/photo-2.jpg"))).out, "\t128\t128\n"));
+        for (const char* tile : {"/photo-1.jpg", "/photo-2.jpg"}) {
+            const std::vector<int> steps = luminanceSteps(path(c.folder + tile));
+            if (c.firstStep == 0)
+                EXPECT_EQ(steps, sourceSteps);
+            else
+                EXPECT_EQ(steps.front(), c.firstStep);
+        }
+    }
+    for (const char* tile : {"/photo-1.jpg", "/photo-2.jpg"})
+        EXPECT_LT(fs::file_size(path("q50") + tile), fs::file_size(path("source") + tile));
+}
+
 // The help and a wrong --format name the formats of the codec table: in a build of every
 // format, as they always have.
 TEST_F(ScriptingTest, TheHelpAndAWrongFormatNameTheFormatsOfTheBuild) {
@@ -276,14 +310,17 @@ TEST_F(ScriptingTest, TheHelpAndAWrongFormatNameTheFormatsOfTheBuild) {
     EXPECT_EQ(wrong.status, 2);
     EXPECT_FALSE(fs::exists(path("out")));
 #if TESSELLOR_EVERY_FORMAT
-    EXPECT_TRUE(
-        holds(run("--help").out,
-              "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, "
-              "webp, heic,\n"
-              "                     heif, avif or jxl\n"
-              "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 "
-              "(smallest)\n"
-              "                     to 100 (best); 90 unless given. Other tiles ignore it\n"));
+    EXPECT_TRUE(holds(
+        run("--help").out,
+        "  --format EXT       write tiles as jpg, jpeg, png, gif, tif, tiff, bmp, "
+        "webp, heic,\n"
+        "                     heif, avif or jxl\n"
+        "  --quality N        JPEG, lossy WebP, HEIC and AVIF tiles at quality N, 1 "
+        "(smallest)\n"
+        "                     to 100 (best), JPEG tiles of a JPEG source re-encoded at it;\n"
+        "                     tiles of other formats ignore it. Without it, tiles are as the\n"
+        "                     source: JPEG tiles of a JPEG source cut without loss where they\n"
+        "                     start on its blocks, the rest at 90\n"));
     EXPECT_TRUE(holds(wrong.err,
                       "--format must be one of jpg, jpeg, png, gif, tif, tiff, bmp, webp, heic, "
                       "heif, avif, jxl, not \"ico\""))

@@ -833,7 +833,7 @@ TEST(CodecTable, NamesItsFormatsForTheHelpAndTheQualityDialog) {
         }
     }
     EXPECT_EQ(tileQuality(), (QualityRange{1, 100, 90}));
-    EXPECT_EQ(EncoderOptions{}.quality, tileQuality().standard);
+    EXPECT_EQ(EncoderOptions{}.encodingQuality(), tileQuality().standard);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,8 @@ std::vector<std::uint8_t> sourcePixels(int width, int height) {
     return rgb;
 }
 
-void writeJpeg(const fs::path& path, int width, int height, const JpegParam& param) {
+void writeJpeg(const fs::path& path, int width, int height, const JpegParam& param,
+               int quality = 85) {
     const std::vector<std::uint8_t> rgb = sourcePixels(width, height);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -95,7 +97,7 @@ void writeJpeg(const fs::path& path, int width, int height, const JpegParam& par
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 85, TRUE);
+    jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.comp_info[0].h_samp_factor = param.sampling.h;
     cinfo.comp_info[0].v_samp_factor = param.sampling.v;
     if (param.progressive)
@@ -504,9 +506,7 @@ TEST_P(LosslessJpegTest, OrientedSourcesAreTurnedWithoutLossWhereTheirBlocksTurn
 
 TEST_P(LosslessJpegTest, TilesOffTheGridKeepTheSourcesSampling) {
     // 100 / 3: columns start at 0, 33 and 66; only the first is on any grid.
-    SplitJob j = job(GridSettings{3, 1, false, false});
-    j.encoderOptions.quality = 95;
-    const Counter counter = run(j);
+    const Counter counter = run(job(GridSettings{3, 1, false, false}));
     ASSERT_EQ(counter.written.size(), 3u);
     ASSERT_EQ(counter.lossless.size(), 1u);
     EXPECT_EQ(fs::path(counter.lossless[0]).filename(), "photo-1.jpg");
@@ -516,8 +516,8 @@ TEST_P(LosslessJpegTest, TilesOffTheGridKeepTheSourcesSampling) {
         const Decoded tile = decodeJpeg(m_dir / "out" / name);
         EXPECT_EQ(tile.hSamp, GetParam().sampling.h);
         EXPECT_EQ(tile.vSamp, GetParam().sampling.v);
-        EXPECT_FALSE(tile.progressive);               // encoded as any tile is
-        EXPECT_NE(tile.lumaTable, source.lumaTable);  // at the quality asked for
+        EXPECT_FALSE(tile.progressive);   // encoded as any tile is
+        EXPECT_EQ(tile.lumaTable[0], 3);  // at quality 90, the source at 85
     }
 }
 
@@ -532,6 +532,71 @@ TEST_P(LosslessJpegTest, SnappedLinesMakeEveryTileLossless) {
     EXPECT_EQ(counter.written.size(), 6u);
     EXPECT_EQ(counter.lossless, counter.written);
     EXPECT_NE(tileReadout(j, kWidth, kHeight, grid).find("cut without loss"), std::string::npos);
+}
+
+// As the source (no quality), tiles on the grid are cut; a quality chosen re-encodes every tile
+// at it, 90 included, and lines are not snapped for a cut that is not made. The plan, the
+// readout, the count and the files agree. Tiles of 64 x 64, so that their data outweighs the
+// standard Huffman tables a re-encoded tile carries.
+TEST_P(LosslessJpegTest, AChosenQualityReencodesWhatWouldBeCut) {
+    constexpr int kSide = 64;
+    const fs::path path = m_dir / "q92.jpg";
+    writeJpeg(path, 3 * kSide, 2 * kSide, GetParam(), 92);
+    const Decoded source = decodeJpeg(path);
+    const DimensionSettings squares{kSide, kSide};
+    const DimensionSettings strips{37, 2 * kSide};  // only the first starts on a block
+    const struct {
+        std::optional<int> quality;
+        DimensionSettings layout;
+        bool snap;
+        std::size_t lossless;
+        const char* readout;
+    } cases[] = {
+        {std::nullopt, squares, false, 6, "6 tiles of 64 x 64 px, cut without loss"},
+        {std::nullopt, strips, false, 1,
+         "6 tiles of 37 x 128 px, last column 7 px wide; 1 of 6 tiles cut without loss"},
+        {50, squares, false, 0, "6 tiles of 64 x 64 px, re-encoded at quality 50"},
+        {90, squares, false, 0, "6 tiles of 64 x 64 px, re-encoded at quality 90"},
+        {50, strips, true, 0,
+         "6 tiles of 37 x 128 px, last column 7 px wide, re-encoded at quality 50"},
+    };
+    std::map<std::string, std::uintmax_t> cutSizes;  // the squares cut, by name
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readout);
+        fs::remove_all(m_dir / "out");
+        fs::create_directories(m_dir / "out");
+        SplitJob j = job(c.layout);
+        j.sources = {path.string()};
+        j.encoderOptions.quality = c.quality;
+        j.snapToBlocks = c.snap;
+        const std::optional<codecs::CutGrid> grid = losslessGrid(j, path.string());
+        EXPECT_EQ(grid.has_value(), !c.quality);
+        EXPECT_EQ(reencodingQuality(j, path.string()), c.quality);
+        EXPECT_EQ(
+            tileReadout(j, source.width, source.height, grid, reencodingQuality(j, path.string())),
+            c.readout);
+        const Counter counter = run(j);
+        EXPECT_EQ(counter.lossless.size(), c.lossless);
+        for (const std::string& tilePath : counter.written) {
+            SCOPED_TRACE(tilePath);
+            const Decoded tile = decodeJpeg(tilePath);
+            EXPECT_GT(tile.width, 0);
+            const bool cut = std::find(counter.lossless.begin(), counter.lossless.end(),
+                                       tilePath) != counter.lossless.end();
+            EXPECT_EQ(tile.lumaTable == source.lumaTable, cut);
+            if (!cut)
+                EXPECT_EQ(tile.lumaTable[0], c.quality == 50 ? 16 : 3);
+            if (c.layout.tileWidth != kSide)
+                continue;
+            ASSERT_EQ(tile.width, kSide);
+            ASSERT_EQ(tile.height, kSide);
+            const std::string name = fs::path(tilePath).filename().string();
+            if (!c.quality)
+                cutSizes[name] = fs::file_size(tilePath);
+            else if (c.quality == 50)
+                EXPECT_LT(fs::file_size(tilePath), cutSizes.at(name));
+        }
+    }
 }
 
 TEST_P(LosslessJpegTest, PlainTilesAreNeverCut) {
