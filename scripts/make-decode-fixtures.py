@@ -1452,6 +1452,12 @@ def make_modern(tmp):
     write(os.path.join(LYING, "heic-one-tile-1024-times.heic"),
           b.heif_grid(b.encoded_tile(256, 256), 32, 32, 8192, 8192))
     write(os.path.join(LYING, "jxl-cut-16383.jxl"), b.jxl_cut())
+    # An image whose 7,000 extents each span the whole 56 kB file: 400 MB if gathered.
+    write(os.path.join(LYING, "heic-extents-over-the-whole-file.heic"),
+          b.heif_extents_over_the_file(tiles[0], 7000))
+    # 4,000 items of 65,535 extents described by no bytes: 4 GB of locations if kept.
+    write(os.path.join(LYING, "heic-extents-of-no-bytes.heic"),
+          b.heif_extents_over_the_file(tiles[0], 65535, items=4000))
 
 
 def main():

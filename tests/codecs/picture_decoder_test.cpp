@@ -904,7 +904,15 @@ INSTANTIATE_TEST_SUITE_P(
         // decoded a row of tiles at a time.
         LyingCase{"heic-one-tile-1024-times.heic", "8192 x 8192, not white: (0, 0) ",
                   "8192 x 8192"},
-        LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"}),
+        LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"},
+        // 7,000 extents, each the whole file: 400 MB if gathered.
+        LyingCase{"heic-extents-over-the-whole-file.heic",
+                  "damaged HEIF file (the data of item 1 is larger than the file)",
+                  "damaged HEIF file (the data of item 1 is larger than the file)"},
+        // 4,000 items of 65,535 extents each, their locations in 32 kB.
+        LyingCase{"heic-extents-of-no-bytes.heic",
+                  "damaged HEIF file (its item locations are damaged)",
+                  "damaged HEIF file (its item locations are damaged)"}),
     [](const ::testing::TestParamInfo<LyingCase>& info) {
         std::string name = info.param.file;
         std::replace_if(
