@@ -34,8 +34,10 @@ std::unique_ptr<PictureRows> openRows(PictureInput input, Orient orient) {
 }
 
 PictureSize readSize(PictureInput input, Orient orient) {
+    const std::filesystem::path name = input.name();
     const Codec& codec = codecForPicture(input);
-    const PictureSize size = codec.readSize(std::move(input));
+    const PictureSize size =
+        withMemoryError(name, [&] { return codec.readSize(std::move(input)); });
     return orient == Orient::Upright ? uprightSize(size) : size;
 }
 

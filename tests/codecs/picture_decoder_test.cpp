@@ -582,6 +582,29 @@ TEST(SizeProbe, CutFilesFail) {
     }
 }
 
+// libjxl finds a JPEG XL's last frame whole without looking for its data: the probe makes sure,
+// so that a file cut short, even by its last byte, is not listed as whole and then fails.
+TEST(SizeProbe, AJpegXlCutShortFailsAsInTheDecode) {
+    const ScratchFolder folder("probe-cut-jxl");
+    for (const char* name : {"jxl-grey-16.jxl", "jxl-lossless-alpha.jxl", "jxl-animated.jxl"}) {
+        TESSELLOR_SKIP_UNLESS_BUILT(name);
+        const std::vector<char> bytes = readBytes(kDecodeFixtures / name);
+        const fs::path cut = folder.path() / name;
+        for (const std::size_t keep : {bytes.size() - 1, bytes.size() / 2}) {
+            writeBytes(cut, bytes.data(), keep);
+            const std::string expected =
+                "Cannot read picture \"" + cut.string() + "\": the file is cut short";
+            try {
+                readPictureSize(cut);
+                ADD_FAILURE() << name << " cut to " << keep << " bytes probed";
+            } catch (const base::Error& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+            EXPECT_EQ(decodeError(cut), expected) << name << " cut to " << keep << " bytes";
+        }
+    }
+}
+
 std::size_t find(const std::vector<char>& bytes, std::string_view text, std::size_t from = 0) {
     const auto at = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
                                 text.begin(), text.end());
@@ -919,6 +942,43 @@ INSTANTIATE_TEST_SUITE_P(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+// libjxl aborts the process when an allocation for a frame fails. A flat 4000 x 3000 JPEG XL in
+// a child whose address space may grow by 64 MiB (room for its 36 MB of pixels, not for the
+// decoder's planes beside them) fails with its reason, listed all the same; with 2 GiB of room it
+// decodes.
+TEST(PictureDecoder, AJpegXlIsDecodedOnlyWithRoomForIt) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    const fs::path file = kDecodeFixtures / "memory" / "jxl-flat-4000x3000.jxl";
+    TESSELLOR_SKIP_UNLESS_BUILT(file);
+    const auto underLimit = [&](std::uint64_t room) {
+        return inChild([&] {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<std::uint64_t>(statusKib("VmSize:")) * 1024 + room;
+            setrlimit(RLIMIT_AS, &limit);
+            const PictureSize size = readPictureSize(file);
+            std::string report = std::to_string(size.width) + " x " + std::to_string(size.height);
+            try {
+                const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->width()) *
+                                              rows->format().bytesPerPixel());
+                for (int y = 0; y < rows->height(); ++y) {
+                    rows->read(row.data(), row.size(), 1);
+                }
+                return report + ", decoded";
+            } catch (const base::Error& e) {
+                return report + ", " + e.what();
+            }
+        });
+    };
+    EXPECT_EQ(
+        underLimit(std::uint64_t{64} << 20),
+        "4000 x 3000, Cannot read picture \"" + file.string() + "\": not enough memory to load it");
+    EXPECT_EQ(underLimit(std::uint64_t{2} << 30), "4000 x 3000, decoded");
+}
 
 // Pictures of a real size, made here with the pixels they must decode to.
 struct MadePicture {
