@@ -14,6 +14,7 @@
 #include "codecs/heif_items.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -34,10 +35,15 @@ void check(const heif_error& error, const std::filesystem::path& name) {
     if (error.code == heif_error_Ok) {
         return;
     }
-    if (error.code == heif_error_Memory_allocation_error) {
-        throw pictureError(name, "not enough memory to load it");
-    }
     const std::string detail = error.message != nullptr ? error.message : "";
+    // A security limit is the file's claim, not the machine's memory; a decoder plugin (libde265:
+    // "out of memory") tells of its own only in words.
+    if ((error.code == heif_error_Memory_allocation_error &&
+         error.subcode != heif_suberror_Security_limit_exceeded) ||
+        (error.code == heif_error_Decoder_plugin_error &&
+         detail.find("memory") != std::string::npos)) {
+        throwOutOfMemory();
+    }
     throw pictureError(name, "damaged HEIF file" + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
@@ -79,7 +85,7 @@ HeifFile openContext(const std::filesystem::path& name,
     HeifFile file;
     file.context.reset(heif_context_alloc());
     if (!file.context) {
-        throw pictureError(name, "not enough memory to load it");
+        throwOutOfMemory();
     }
     check(read(file.context.get()), name);
     heif_image_handle* primary = nullptr;
@@ -111,7 +117,7 @@ heif::Image decode(const heif_image_handle* handle, heif_colorspace colorspace, 
                    const std::filesystem::path& name) {
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options) {
-        throw pictureError(name, "not enough memory to load it");
+        throwOutOfMemory();
     }
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;

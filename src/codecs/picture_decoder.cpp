@@ -8,6 +8,7 @@
 
 #include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -17,7 +18,7 @@ namespace {
 template <typename Open>
 auto withMemoryError(const std::filesystem::path& name, Open open) {
     try {
-        return open();
+        return withRefusalsAsMemory(open);
     } catch (const std::bad_alloc&) {
         // A size under the limit can still find the memory taken by others.
         throw pictureError(name, "not enough memory to load it");

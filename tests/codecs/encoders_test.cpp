@@ -6,6 +6,8 @@
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+// after jpeglib.h: which messages exist depends on its configuration
+#include <jerror.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 
 #include "base/byte_order.h"
 #include "base/error.h"
+#include "child_process.h"
 #include "codecs/bmp_encoder.h"
 #include "codecs/codec_table.h"
 #include "codecs/gif_encoder.h"
@@ -652,6 +655,34 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
         }
         EXPECT_EQ(file.size(), 0u);
     }
+}
+
+// libjpeg's failures say why in its own words after their number; memory it cannot have is told
+// as memory (std::bad_alloc), not as a JPEG error.
+TEST(JpegEncoder, LibraryFailuresSayWhyAndMemoryIsMemory) {
+    OutputFile file = OutputFile::inMemory("tile");
+    try {
+        encodeJpeg(Raster(65501, 1), file);
+        ADD_FAILURE() << "encoded";
+    } catch (const base::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+                      ": Maximum supported image dimension is 65500 pixels");
+    }
+    const std::string report = test_support::inChild([] {
+        const Raster wide(60000, 16);
+        test_support::limitDataGrowth(64u << 10);
+        try {
+            OutputFile out = OutputFile::inMemory("tile");
+            encodeJpeg(wide, out);
+            return std::string("encoded");
+        } catch (const std::bad_alloc&) {
+            return std::string("bad_alloc");
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+    });
+    EXPECT_EQ(report, "bad_alloc");
 }
 
 // The formats that take no quality take the options and write the same bytes whatever they say.

@@ -385,7 +385,22 @@ TEST(PictureDecoder, UnknownExtensionsFailWithTheExtension) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_THROW(decodePicture(folder.path() / "no-extension"), base::Error);
+    for (const char* name : {"no-extension", "trailing-dot."}) {
+        const fs::path file = folder.path() / name;
+        const std::string message = "\"" + file.string() + "\" has no file extension";
+        try {
+            decodePicture(file);
+            ADD_FAILURE() << name << " decoded";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        try {
+            readPictureSize(file);
+            ADD_FAILURE() << name << " probed";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
 
 TEST(PictureDecoder, MissingFilesAndFoldersFailNamingThePath) {
