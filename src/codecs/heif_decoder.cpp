@@ -15,6 +15,7 @@
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
 #include "codecs/library_boundary.h"
+#include "codecs/memory_room.h"
 
 namespace tessellor::codecs {
 
@@ -121,7 +122,23 @@ heif::Image decode(const heif_image_handle* handle, heif_colorspace colorspace, 
     }
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
-    check(heif_decode_image(handle, &decoded, colorspace, chroma, options.get()), name);
+    // A thread libheif or its decoder could not start is memory that ran out.
+    const heif_error error = withRefusalsAsMemory(
+        [&] { return heif_decode_image(handle, &decoded, colorspace, chroma, options.get()); });
+    // libheif tells of a conversion step that found no memory for its planes as an unsupported
+    // conversion (we ask only for conversions it has): so it is when a memory limit leaves less
+    // room than the converted image, 16-bit with alpha at most, takes.
+    if (error.code == heif_error_Unsupported_feature &&
+        error.subcode == heif_suberror_Unsupported_color_conversion) {
+        const std::optional<std::uint64_t> room = memoryRoom();
+        const std::uint64_t pixels =
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_width(handle), 0)) *
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_height(handle), 0));
+        if (room && *room < pixels * 8 + (std::uint64_t{16} << 20)) {
+            throwOutOfMemory();
+        }
+    }
+    check(error, name);
     return heif::Image(decoded);
 }
 
