@@ -23,10 +23,10 @@
 
 #include "base/byte_order.h"
 #include "base/error.h"
-#include "child_process.h"
 #include "codecs/bmp_encoder.h"
 #include "codecs/codec_table.h"
 #include "codecs/gif_encoder.h"
+#include "codecs/jpeg_compressor.h"
 #include "codecs/jpeg_encoder.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/png_encoder.h"
@@ -669,20 +669,13 @@ TEST(JpegEncoder, LibraryFailuresSayWhyAndMemoryIsMemory) {
                   "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
                       ": Maximum supported image dimension is 65500 pixels");
     }
-    const std::string report = test_support::inChild([] {
-        const Raster wide(60000, 16);
-        test_support::limitDataGrowth(64u << 10);
-        try {
-            OutputFile out = OutputFile::inMemory("tile");
-            encodeJpeg(wide, out);
-            return std::string("encoded");
-        } catch (const std::bad_alloc&) {
-            return std::string("bad_alloc");
-        } catch (const std::exception& error) {
-            return std::string(error.what());
-        }
-    });
-    EXPECT_EQ(report, "bad_alloc");
+    // libjpeg's memory manager failing (here for a request past its largest).
+    Compressor compressor;
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(compressor.get());
+    EXPECT_THROW(compressor.call([&] {
+        (*common->mem->alloc_small)(common, JPOOL_IMAGE, std::size_t{1} << 40);
+    }),
+                 std::bad_alloc);
 }
 
 // The formats that take no quality take the options and write the same bytes whatever they say.
