@@ -354,6 +354,36 @@ def heif_coded_claiming(tile, w, h):
     return heif_file([{"id": 1, "type": kind, "props": refs, "data": data}], properties, 1)
 
 
+def heif_extents_over_the_file(tile, count, items=1):
+    """One coded image whose data is `count` extents, each the whole file: a reader that gathers
+    them makes count times the file. With more items, the extents take no bytes at all (every
+    field size zero), each item listing `count` of them."""
+    kind, tile_props, essential, _ = tile
+    refs = [(i + 1, e) for i, e in enumerate(essential)]
+    ftyp = box(b"ftyp", b"heic" + struct.pack(">I", 0) + b"mif1heicmiaf")
+
+    def meta(size):
+        if items == 1:
+            iloc = struct.pack(">HHHHHH", 0x4400, 1, 1, 0, 0, count)
+            iloc += struct.pack(">II", 0, size) * count
+        else:
+            iloc = struct.pack(">HH", 0, items) + b"".join(
+                struct.pack(">HHHH", i + 1, 0, 0, count) for i in range(items))
+        ipma = struct.pack(">IHB", 1, 1, len(refs)) + bytes(
+            index | (0x80 if essential else 0) for index, essential in refs)
+        return full_box(b"meta", 0, 0,
+                        full_box(b"hdlr", 0, 0, b"\0" * 4 + b"pict" + b"\0" * 13) +
+                        full_box(b"pitm", 0, 0, struct.pack(">H", 1)) +
+                        full_box(b"iinf", 0, 0, struct.pack(">H", 1) +
+                                 full_box(b"infe", 2, 0, struct.pack(">HH", 1, 0) + kind + b"\0")) +
+                        full_box(b"iloc", 1, 0, iloc) +
+                        box(b"iprp", box(b"ipco", b"".join(tile_props)) +
+                            full_box(b"ipma", 0, 0, ipma)))
+
+    size = len(ftyp) + len(meta(0)) + 8
+    return ftyp + meta(size) + box(b"mdat", b"")
+
+
 def encoded_tile(w, h, colour="#c81e28"):
     """A flat w x h tile coded by heif-enc."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -365,6 +395,11 @@ def encoded_tile(w, h, colour="#c81e28"):
                        stdout=subprocess.DEVNULL)
         with open(heic, "rb") as f:
             return coded_tile(f.read())
+
+
+def extents_over_the_file():
+    # 65,535 extents, the most an item can list, each the whole 524 kB file: 34 GB gathered.
+    return heif_extents_over_the_file(encoded_tile(64, 64), 65535)
 
 
 def empty_grid():
@@ -399,7 +434,9 @@ def main():
     for name, make in [("screen.gif", gif), ("rle8.bmp", bmp), ("interlaced.png", png),
                        ("bottom-up.tif", tiff), ("anim-canvas.webp", anim_canvas),
                        ("anim-two-bytes.webp", anim_two_bytes), ("lossy.webp", lossy_webp),
-                       ("empty-grid.heic", empty_grid), ("cut.jxl", jxl_cut)]:
+                       ("empty-grid.heic", empty_grid),
+                       ("extents-over-the-file.heic", extents_over_the_file),
+                       ("cut.jxl", jxl_cut)]:
         with open(os.path.join(folder, name), "wb") as out:
             out.write(make())
 

@@ -22,6 +22,7 @@ import zlib
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "decode")
 BAD = os.path.join(ROOT, "bad")
 LYING = os.path.join(ROOT, "lying")
+MEMORY = os.path.join(ROOT, "memory")  # real pictures that take much memory to decode
 CONVERT = "/usr/bin/convert"  # the real ImageMagick, not a wrapper earlier on PATH
 
 
@@ -1452,6 +1453,19 @@ def make_modern(tmp):
     write(os.path.join(LYING, "heic-one-tile-1024-times.heic"),
           b.heif_grid(b.encoded_tile(256, 256), 32, 32, 8192, 8192))
     write(os.path.join(LYING, "jxl-cut-16383.jxl"), b.jxl_cut())
+    # An image whose 7,000 extents each span the whole 56 kB file: 400 MB if gathered.
+    write(os.path.join(LYING, "heic-extents-over-the-whole-file.heic"),
+          b.heif_extents_over_the_file(tiles[0], 7000))
+    # A flat 4000 x 3000 JPEG XL of 780 bytes whose decoding takes some 70 MB.
+    os.makedirs(MEMORY, exist_ok=True)
+    flat = os.path.join(tmp, "flat.png")
+    subprocess.run([CONVERT, "-size", "4000x3000", "xc:#3c78b4", "PNG24:" + flat], check=True)
+    subprocess.run(["cjxl", "-e", "3", "-d", "1", flat,
+                    os.path.join(MEMORY, "jxl-flat-4000x3000.jxl")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # 4,000 items of 65,535 extents described by no bytes: 4 GB of locations if kept.
+    write(os.path.join(LYING, "heic-extents-of-no-bytes.heic"),
+          b.heif_extents_over_the_file(tiles[0], 65535, items=4000))
 
 
 def main():

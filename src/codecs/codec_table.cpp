@@ -277,8 +277,11 @@ const Codec& codecForFile(const std::filesystem::path& file) {
     if (const Codec* codec = codecForExtension(extension); codec && !extension.empty()) {
         return *codec;
     }
-    throw base::Error("Unknown picture file extension (" + (extension.empty() ? "." : extension) +
-                      ")");
+    // "photo." has no more of an extension than "photo".
+    if (extension.size() <= 1) {
+        throw base::Error("\"" + file.string() + "\" has no file extension");
+    }
+    throw base::Error("Unknown picture file extension (" + extension + ")");
 }
 
 const Codec* codecForContent(std::span<const std::uint8_t> head) {

@@ -136,7 +136,8 @@ std::span<const Codec> allCodecs();
 // The format of files with this extension (".JPG" and ".jpg" alike), or null.
 const Codec* codecForExtension(std::string_view extension);
 // The format of a picture file by its name's extension; throws
-// "Unknown picture file extension (.<ext>)" when none has it.
+// "Unknown picture file extension (.<ext>)" when none has it, and ""<file>" has no file extension"
+// for a name without one (or ending in its dot).
 const Codec& codecForFile(const std::filesystem::path& file);
 // The format whose files begin as `head` does, or null.
 const Codec* codecForContent(std::span<const std::uint8_t> head);

@@ -14,6 +14,8 @@
 #include "codecs/heif_items.h"
 #include "codecs/heif_support.h"
 #include "codecs/held_picture.h"
+#include "codecs/library_boundary.h"
+#include "codecs/memory_room.h"
 
 namespace tessellor::codecs {
 
@@ -34,10 +36,15 @@ void check(const heif_error& error, const std::filesystem::path& name) {
     if (error.code == heif_error_Ok) {
         return;
     }
-    if (error.code == heif_error_Memory_allocation_error) {
-        throw pictureError(name, "not enough memory to load it");
-    }
     const std::string detail = error.message != nullptr ? error.message : "";
+    // A security limit is the file's claim, not the machine's memory; a decoder plugin (libde265:
+    // "out of memory") tells of its own only in words.
+    if ((error.code == heif_error_Memory_allocation_error &&
+         error.subcode != heif_suberror_Security_limit_exceeded) ||
+        (error.code == heif_error_Decoder_plugin_error &&
+         detail.find("memory") != std::string::npos)) {
+        throwOutOfMemory();
+    }
     throw pictureError(name, "damaged HEIF file" + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
@@ -79,7 +86,7 @@ HeifFile openContext(const std::filesystem::path& name,
     HeifFile file;
     file.context.reset(heif_context_alloc());
     if (!file.context) {
-        throw pictureError(name, "not enough memory to load it");
+        throwOutOfMemory();
     }
     check(read(file.context.get()), name);
     heif_image_handle* primary = nullptr;
@@ -111,11 +118,27 @@ heif::Image decode(const heif_image_handle* handle, heif_colorspace colorspace, 
                    const std::filesystem::path& name) {
     heif::DecodingOptions options(heif_decoding_options_alloc());
     if (!options) {
-        throw pictureError(name, "not enough memory to load it");
+        throwOutOfMemory();
     }
     options->convert_hdr_to_8bit = 0;
     heif_image* decoded = nullptr;
-    check(heif_decode_image(handle, &decoded, colorspace, chroma, options.get()), name);
+    // A thread libheif or its decoder could not start is memory that ran out.
+    const heif_error error = withRefusalsAsMemory(
+        [&] { return heif_decode_image(handle, &decoded, colorspace, chroma, options.get()); });
+    // libheif tells of a conversion step that found no memory for its planes as an unsupported
+    // conversion (we ask only for conversions it has): so it is when a memory limit leaves less
+    // room than the converted image, 16-bit with alpha at most, takes.
+    if (error.code == heif_error_Unsupported_feature &&
+        error.subcode == heif_suberror_Unsupported_color_conversion) {
+        const std::optional<std::uint64_t> room = memoryRoom();
+        const std::uint64_t pixels =
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_width(handle), 0)) *
+            static_cast<std::uint64_t>(std::max(heif_image_handle_get_height(handle), 0));
+        if (room && *room < pixels * 8 + (std::uint64_t{16} << 20)) {
+            throwOutOfMemory();
+        }
+    }
+    check(error, name);
     return heif::Image(decoded);
 }
 

@@ -24,8 +24,9 @@ constexpr const char* kHevcPreset = "ultrafast";
 constexpr int kAv1Speed = 8;
 
 void check(const heif_error& error) {
-    if (error.code == heif_error_Memory_allocation_error) {
-        throw std::bad_alloc();
+    if (error.code == heif_error_Memory_allocation_error &&
+        error.subcode != heif_suberror_Security_limit_exceeded) {
+        throwOutOfMemory();
     }
     if (error.code != heif_error_Ok) {
         throw base::Error(std::string("HEIF error: ") +

@@ -262,6 +262,11 @@ ItemTable ItemTable::read(PictureInput& input) {
                 box.skip(2);  // data reference: this file
                 const std::uint64_t base = box.number(baseSize);
                 const std::uint16_t extents = box.u16();
+                // Extents described by no bytes at all would each be the whole file: a few bytes
+                // could list thousands of them.
+                if (extents > 1 && offsetSize + lengthSize + indexSize == 0) {
+                    throw box.damaged("its item locations are damaged");
+                }
                 std::vector<Extent> found;
                 for (std::uint16_t e = 0; e < extents; ++e) {
                     box.skip(static_cast<std::size_t>(indexSize));
@@ -343,6 +348,14 @@ ItemTable ItemTable::read(PictureInput& input) {
     if (table.item(table.m_primary) == nullptr) {
         throw damaged("damaged HEIF file (it names no primary image)");
     }
+    // An item gathers its extents into one buffer: extents that repeat the file's bytes would
+    // make it far larger than the file.
+    for (const Item& item : table.m_items) {
+        if (table.gatheredBytes(item) > table.containerBytes(item)) {
+            throw damaged("damaged HEIF file (the data of item " + std::to_string(item.id) +
+                          " is larger than the file)");
+        }
+    }
     return table;
 }
 
@@ -405,8 +418,26 @@ std::vector<const Property*> ItemTable::properties(const Item& item) const {
     return found;
 }
 
+std::uint64_t ItemTable::containerBytes(const Item& item) const {
+    return item.inIdat ? m_idat.size() : m_fileSize;
+}
+
+std::uint64_t ItemTable::gatheredBytes(const Item& item) const {
+    const std::uint64_t end = containerBytes(item);
+    std::uint64_t total = 0;
+    for (const Extent& extent : item.extents) {
+        // A length of zero runs to the end; an extent past the end gathers nothing.
+        const std::uint64_t length =
+            extent.length != 0 ? extent.length : end - std::min(end, extent.offset);
+        if (__builtin_add_overflow(total, length, &total)) {
+            return UINT64_MAX;
+        }
+    }
+    return total;
+}
+
 bool ItemTable::holdsData(const Item& item) const {
-    const std::uint64_t end = item.inIdat ? m_idat.size() : m_fileSize;
+    const std::uint64_t end = containerBytes(item);
     if (item.extents.empty()) {
         return false;
     }

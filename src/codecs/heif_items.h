@@ -48,7 +48,8 @@ class ItemTable {
 public:
     // Checks that the file starts with a file type box and that every top-level box lies inside
     // it, then reads the item table. Throws "not a HEIF file", kCutShort or "damaged HEIF file
-    // (…)".
+    // (…)", the last also for an item whose extents add up to more than the file or 'idat' box
+    // holds.
     static ItemTable read(PictureInput& input);
 
     std::uint32_t primary() const { return m_primary; }
@@ -79,6 +80,11 @@ public:
                                       const Item* alpha) const;
 
 private:
+    // The bytes of the file or 'idat' box the item's data lies in.
+    std::uint64_t containerBytes(const Item& item) const;
+    // The bytes data() would gather for the item, extents of length zero counted to the end.
+    std::uint64_t gatheredBytes(const Item& item) const;
+
     std::uint64_t m_fileSize = 0;
     std::vector<std::uint8_t> m_ftyp;  // the file type box, whole
     std::uint32_t m_primary = 0;

@@ -1,5 +1,8 @@
 #include "codecs/jpeg_compressor.h"
 
+// after jpeglib.h: which messages exist depends on its configuration
+#include <jerror.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +59,15 @@ Compressor::Compressor() {
         jpeg_destroy_compress(&m_cinfo);  // safe on a half-made one
         throw;
     }
+}
+
+void Compressor::throwLibraryError() {
+    if (m_errors.base.msg_code == JERR_OUT_OF_MEMORY) {
+        throwOutOfMemory();
+    }
+    char text[JMSG_LENGTH_MAX];
+    (*m_errors.base.format_message)(reinterpret_cast<j_common_ptr>(&m_cinfo), text);
+    throw base::Error("JPEG error #" + std::to_string(m_errors.base.msg_code) + ": " + text);
 }
 
 void Compressor::writeTo(JpegDestination& dest, OutputFile& out) {

@@ -53,11 +53,14 @@ public:
     void call(Calls calls) {
         if (!runGuarded(m_errors.jump, calls)) {
             m_errors.failure.rethrowIfAny();
-            throw base::Error("JPEG error #" + std::to_string(m_errors.base.msg_code));
+            throwLibraryError();
         }
     }
 
 private:
+    // "JPEG error #N: " and the library's own text for it, or std::bad_alloc for its memory.
+    [[noreturn]] void throwLibraryError();
+
     JpegErrors m_errors{};
     jpeg_compress_struct m_cinfo{};
 };

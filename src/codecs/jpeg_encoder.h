@@ -8,7 +8,7 @@
 namespace tessellor::codecs {
 
 // Writes `tile` as a baseline JFIF file: YCbCr 4:2:0, quality 90, standard Huffman tables, no
-// restart markers. Library failures throw "JPEG error #<number>".
+// restart markers. Library failures throw "JPEG error #<number>: <the library's text>".
 void encodeJpeg(RasterView tile, OutputFile& out);
 // The same file from rows handed over a few at a time, at the options' quality; the header is
 // written at once. A quality outside kMinQuality to kMaxQuality throws before any byte.

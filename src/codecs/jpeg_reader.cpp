@@ -23,6 +23,8 @@ void failWith(j_common_ptr info, const char* text) {
 
 void jpegReadError(j_common_ptr info) {
     char text[JMSG_LENGTH_MAX];
+    reinterpret_cast<JpegErrorManager*>(info->err)->outOfMemory =
+        info->err->msg_code == JERR_OUT_OF_MEMORY;
     if (info->err->msg_code == JERR_NO_BACKING_STORE && info->is_decompressor) {
         // The coefficients of a multi-scan file outgrew max_memory_to_use.
         const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);

@@ -30,6 +30,7 @@ struct JpegErrorManager {
     jpeg_error_mgr base;  // first, so that libjpeg's pointer is also ours
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool outOfMemory = false;  // the library found no memory: not the file's fault
 };
 
 // The reader's handlers: fatal errors and data-losing warnings leave by longjmp with their text;
@@ -81,6 +82,9 @@ public:
     template <typename Calls>
     void call(Calls calls) {
         if (!runGuarded(m_err.jump, calls)) {
+            if (m_err.outOfMemory) {
+                throwOutOfMemory();
+            }
             throw pictureError(file(), m_err.message);
         }
     }

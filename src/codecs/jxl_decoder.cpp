@@ -8,18 +8,47 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "codecs/held_picture.h"
+#include "codecs/memory_room.h"
 
 namespace tessellor::codecs {
 
 namespace {
 
 constexpr std::size_t kInputBlock = 256 * 1024;
+
+// libjxl 0.7 aborts the process when an allocation for a frame fails (its planes bypass any
+// JxlMemoryManager), so a frame is decoded only with room for it under a memory limit. Measured
+// under `ulimit -v`, its planes took beside the pixels given up to 40 bytes a pixel with alpha
+// (lossy), 33 for grey and 22 for colour (lossy in modular mode; VarDCT takes 5, lossless 13),
+// plus some megabytes of its own.
+constexpr std::uint64_t kJxlWorkingBytes = std::uint64_t{16} << 20;
+
+std::uint64_t workingBytesPerPixel(PixelFormat format) {
+    return format.alpha() ? 48 : format.grey() ? 36 : 28;
+}
+
+// Throws std::bad_alloc unless the process may still take what decoding `pixels` pixels of
+// `format` takes.
+void checkRoomToDecode(std::uint64_t pixels, PixelFormat format) {
+    const std::optional<std::uint64_t> room = memoryRoom();
+    if (!room) {
+        return;
+    }
+    std::uint64_t need = 0;
+    if (__builtin_mul_overflow(pixels, workingBytesPerPixel(format) + format.bytesPerPixel(),
+                               &need) ||
+        __builtin_add_overflow(need, kJxlWorkingBytes, &need) || need > *room) {
+        throw std::bad_alloc();
+    }
+}
+
 // Feeds the decoder the file a block at a time: memory follows the blocks, not the file.
 class JxlStream {
 public:
@@ -27,8 +56,11 @@ public:
         std::uint8_t start[12];
         const std::size_t got = m_input.seek(0) ? m_input.read(start, sizeof start) : 0;
         m_container = JxlSignatureCheck(start, got) == JXL_SIG_CONTAINER;
-        if (!m_decoder || !m_input.seek(0)) {
-            throw pictureError(m_input.name(), "not enough memory to load it");
+        if (!m_decoder) {
+            throw std::bad_alloc();
+        }
+        if (!m_input.seek(0)) {
+            fail(kCutShort);
         }
         if (JxlDecoderSetKeepOrientation(decoder(), JXL_TRUE) != JXL_DEC_SUCCESS) {
             fail("the JPEG XL library does not match");
@@ -235,9 +267,12 @@ private:
         m_coalescing = coalescing;
         m_stream.emplace(m_input);
         JxlDecoder* decoder = m_stream->decoder();
-        if (!m_runner || JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner,
-                                                     m_runner.get()) != JXL_DEC_SUCCESS) {
-            m_stream->fail("not enough memory to load it");
+        if (!m_runner) {
+            throw std::bad_alloc();
+        }
+        if (JxlDecoderSetParallelRunner(decoder, JxlThreadParallelRunner, m_runner.get()) !=
+            JXL_DEC_SUCCESS) {
+            m_stream->fail("the JPEG XL library does not match");
         }
         if (JxlDecoderSetCoalescing(decoder, coalescing ? JXL_TRUE : JXL_FALSE) !=
             JXL_DEC_SUCCESS) {
@@ -265,6 +300,8 @@ private:
         m_frameWidth = layer.xsize;
         m_frameHeight = layer.ysize;
         checkPictureSize(m_input.name(), layer.xsize, layer.ysize);
+        // Before the decoder allocates anything for the frame.
+        checkRoomToDecode(static_cast<std::uint64_t>(layer.xsize) * layer.ysize, m_format);
         return true;
     }
 
@@ -273,12 +310,8 @@ private:
         const JxlPixelFormat pixels{static_cast<std::uint32_t>(m_format.channels),
                                     m_format.bits == 16 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8,
                                     JXL_NATIVE_ENDIAN, 0};
-        try {
-            m_window.emplace(static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight),
-                             m_format.bytesPerPixel());
-        } catch (const std::bad_alloc&) {
-            m_stream->fail("not enough memory to load it");
-        }
+        m_window.emplace(static_cast<int>(m_frameWidth), static_cast<int>(m_frameHeight),
+                         m_format.bytesPerPixel());
         std::size_t size = 0;
         if (JxlDecoderImageOutBufferSize(m_stream->decoder(), &pixels, &size) != JXL_DEC_SUCCESS ||
             size != m_window->bytes() ||
@@ -304,6 +337,82 @@ private:
     int m_row = 0;  // the next row of the picture to hand out
 };
 
+// Checks that the file holds all of its last frame. libjxl 0.7 never looks for that frame's data
+// unless it decodes it, but skipping the frame with one byte more than the file given leaves the
+// byte unread only when the file holds it all. The file is given whole, so that the decoder's
+// position is known.
+void checkLastFrameIsWhole(PictureInput& input, const JxlBasicInfo& info) {
+    const std::filesystem::path& name = input.name();
+    const auto fail = [&](const std::string& why) { throw pictureError(name, why); };
+    const std::uint64_t size = input.size();
+    if (size == PictureInput::kUnknownSize || size >= SIZE_MAX) {
+        throw std::bad_alloc();
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    if (!input.seek(0) || input.read(bytes.data(), static_cast<std::size_t>(size)) != size) {
+        fail(kCutShort);
+    }
+    const JxlDecoderPtr owner = JxlDecoderMake(nullptr);
+    JxlDecoder* decoder = owner.get();
+    if (!decoder) {
+        throw std::bad_alloc();
+    }
+    // Frames that are not shown (a low-resolution frame of a progressive picture) are decoded on
+    // the way, an eighth of the picture's side.
+    checkRoomToDecode((std::uint64_t{info.xsize} + 7) / 8 * ((info.ysize + 7) / 8),
+                      PixelFormat::of(false, true, 16));
+    // Without coalescing, every frame shown asks for its pixels, and is skipped then.
+    if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetCoalescing(decoder, JXL_FALSE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder, bytes.data(), static_cast<std::size_t>(size)) !=
+            JXL_DEC_SUCCESS) {
+        fail("the JPEG XL library does not match");
+    }
+    bool last = false;
+    for (;;) {
+        const JxlDecoderStatus event = JxlDecoderProcessInput(decoder);
+        if (event == JXL_DEC_SUCCESS) {
+            break;
+        }
+        if (event == JXL_DEC_ERROR) {
+            fail("damaged JPEG XL file");
+        }
+        if (event == JXL_DEC_NEED_MORE_INPUT) {
+            fail(kCutShort);  // it has the whole file
+        }
+        if (event == JXL_DEC_FRAME) {
+            JxlFrameHeader header;
+            if (JxlDecoderGetFrameHeader(decoder, &header) != JXL_DEC_SUCCESS) {
+                fail("damaged JPEG XL file");
+            }
+            last = header.is_last == JXL_TRUE;
+        } else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            if (!last) {
+                // The decoder finds the next frame's header past this one's data, or asks for
+                // more.
+                if (JxlDecoderSkipCurrentFrame(decoder) != JXL_DEC_SUCCESS) {
+                    fail("the JPEG XL library does not match");
+                }
+                continue;
+            }
+            const std::size_t left = JxlDecoderReleaseInput(decoder);
+            const std::size_t at = static_cast<std::size_t>(size) - left;
+            if (JxlDecoderSetInput(decoder, bytes.data() + at, left + 1) != JXL_DEC_SUCCESS ||
+                JxlDecoderSkipCurrentFrame(decoder) != JXL_DEC_SUCCESS) {
+                fail("the JPEG XL library does not match");
+            }
+            const std::size_t unread = JxlDecoderReleaseInput(decoder);
+            if (unread == 0) {
+                fail(kCutShort);
+            }
+            // The rest of the file (a container's boxes after the codestream) as it is.
+            const std::size_t end = at + left + 1 - unread;
+            JxlDecoderSetInput(decoder, bytes.data() + end, static_cast<std::size_t>(size) - end);
+            JxlDecoderCloseInput(decoder);
+        }
+    }
+}
+
 // Walks the frames to the last without decoding them: the decoder skips each by the sizes its
 // table of contents gives, so a file that does not hold the data its frames claim fails here,
 // before anything is made for their pixels.
@@ -327,6 +436,7 @@ JxlBasicInfo walkFrames(PictureInput& input) {
         stream.fail("it declares an invalid size of " + std::to_string(info.xsize) + " x " +
                     std::to_string(info.ysize) + " pixels");
     }
+    checkLastFrameIsWhole(input, info);
     return info;
 }
 

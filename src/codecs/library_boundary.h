@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cerrno>
 #include <csetjmp>
 #include <exception>
+#include <new>
+#include <system_error>
 #include <utility>
 
 // How our code leaves a C library on error. No exception crosses the library's frames: a
@@ -51,6 +54,38 @@ bool runGuarded(std::jmp_buf& jump, Calls& calls) {
     }
     calls();
     return true;
+}
+
+// Memory that ran out, however a library says so (libjpeg's JERR_OUT_OF_MEMORY, libheif's
+// memory errors, libwebp's VP8_STATUS_OUT_OF_MEMORY, a thread or mapping the system refused), is
+// thrown as std::bad_alloc, never as damage: the caller then tells of memory ("not enough memory
+// to load it", "Not enough memory to cut").
+[[noreturn]] inline void throwOutOfMemory() {
+    throw std::bad_alloc();
+}
+
+// Whether an errno from making something (memory, a thread, a mapping) means the system had no
+// memory for it: ENOMEM, or EAGAIN ("Resource temporarily unavailable") from a thread whose
+// stack could not be mapped.
+inline bool meansOutOfMemory(int error) {
+    return error == ENOMEM || error == EAGAIN;
+}
+
+// Runs `body`, telling a std::system_error that means the system had no memory (std::thread
+// throws one when it cannot start) as memory that ran out.
+template <typename Body>
+decltype(auto) withRefusalsAsMemory(Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const std::system_error& error) {
+        if (error.code().category() == std::generic_category() ||
+            error.code().category() == std::system_category()) {
+            if (meansOutOfMemory(error.code().value())) {
+                throwOutOfMemory();
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace tessellor::codecs

@@ -8,6 +8,7 @@
 
 #include "codecs/codec_table.h"
 #include "codecs/decode_support.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -17,7 +18,7 @@ namespace {
 template <typename Open>
 auto withMemoryError(const std::filesystem::path& name, Open open) {
     try {
-        return open();
+        return withRefusalsAsMemory(open);
     } catch (const std::bad_alloc&) {
         // A size under the limit can still find the memory taken by others.
         throw pictureError(name, "not enough memory to load it");
@@ -34,8 +35,10 @@ std::unique_ptr<PictureRows> openRows(PictureInput input, Orient orient) {
 }
 
 PictureSize readSize(PictureInput input, Orient orient) {
+    const std::filesystem::path name = input.name();
     const Codec& codec = codecForPicture(input);
-    const PictureSize size = codec.readSize(std::move(input));
+    const PictureSize size =
+        withMemoryError(name, [&] { return codec.readSize(std::move(input)); });
     return orient == Orient::Upright ? uprightSize(size) : size;
 }
 

@@ -12,6 +12,7 @@
 #include "base/byte_order.h"
 #include "codecs/exif.h"
 #include "codecs/held_picture.h"
+#include "codecs/library_boundary.h"
 
 namespace tessellor::codecs {
 
@@ -301,7 +302,7 @@ public:
         if (!layout.lossless) {
             m_decoder.reset(WebPIDecode(nullptr, 0, &m_config));
             if (!m_decoder) {
-                throw pictureError(name(), "not enough memory to load it");
+                throwOutOfMemory();
             }
         }
     }
@@ -358,7 +359,7 @@ private:
             }
             const VP8StatusCode status = WebPIUpdate(m_decoder.get(), m_data.data(), m_data.size());
             if (status == VP8_STATUS_OUT_OF_MEMORY) {
-                throw pictureError(name(), "not enough memory to load it");
+                throwOutOfMemory();
             }
             if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) {
                 throw pictureError(name(), "damaged WebP data");
@@ -383,7 +384,7 @@ private:
         }
         const VP8StatusCode status = WebPDecode(data.data(), data.size(), &m_config);
         if (status == VP8_STATUS_OUT_OF_MEMORY) {
-            throw pictureError(name(), "not enough memory to load it");
+            throwOutOfMemory();
         }
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
             throw pictureError(name(), kCutShort);

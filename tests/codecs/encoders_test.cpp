@@ -6,6 +6,8 @@
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
+// after jpeglib.h: which messages exist depends on its configuration
+#include <jerror.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "codecs/bmp_encoder.h"
 #include "codecs/codec_table.h"
 #include "codecs/gif_encoder.h"
+#include "codecs/jpeg_compressor.h"
 #include "codecs/jpeg_encoder.h"
 #include "codecs/picture_decoder.h"
 #include "codecs/png_encoder.h"
@@ -652,6 +655,27 @@ TEST(JpegEncoder, AQualityOutOfRangeIsRefusedBeforeAnyByte) {
         }
         EXPECT_EQ(file.size(), 0u);
     }
+}
+
+// libjpeg's failures say why in its own words after their number; memory it cannot have is told
+// as memory (std::bad_alloc), not as a JPEG error.
+TEST(JpegEncoder, LibraryFailuresSayWhyAndMemoryIsMemory) {
+    OutputFile file = OutputFile::inMemory("tile");
+    try {
+        encodeJpeg(Raster(65501, 1), file);
+        ADD_FAILURE() << "encoded";
+    } catch (const base::Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+                      ": Maximum supported image dimension is 65500 pixels");
+    }
+    // libjpeg's memory manager failing (here for a request past its largest).
+    Compressor compressor;
+    j_common_ptr common = reinterpret_cast<j_common_ptr>(compressor.get());
+    EXPECT_THROW(compressor.call([&] {
+        (*common->mem->alloc_small)(common, JPOOL_IMAGE, std::size_t{1} << 40);
+    }),
+                 std::bad_alloc);
 }
 
 // The formats that take no quality take the options and write the same bytes whatever they say.

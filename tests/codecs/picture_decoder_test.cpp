@@ -385,7 +385,22 @@ TEST(PictureDecoder, UnknownExtensionsFailWithTheExtension) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
-    EXPECT_THROW(decodePicture(folder.path() / "no-extension"), base::Error);
+    for (const char* name : {"no-extension", "trailing-dot."}) {
+        const fs::path file = folder.path() / name;
+        const std::string message = "\"" + file.string() + "\" has no file extension";
+        try {
+            decodePicture(file);
+            ADD_FAILURE() << name << " decoded";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+        try {
+            readPictureSize(file);
+            ADD_FAILURE() << name << " probed";
+        } catch (const base::Error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
 
 TEST(PictureDecoder, MissingFilesAndFoldersFailNamingThePath) {
@@ -578,6 +593,29 @@ TEST(SizeProbe, CutFilesFail) {
                 EXPECT_NE(std::string(e.what()).find("\"" + cut.string() + "\""), std::string::npos)
                     << e.what();
             }
+        }
+    }
+}
+
+// libjxl finds a JPEG XL's last frame whole without looking for its data: the probe makes sure,
+// so that a file cut short, even by its last byte, is not listed as whole and then fails.
+TEST(SizeProbe, AJpegXlCutShortFailsAsInTheDecode) {
+    const ScratchFolder folder("probe-cut-jxl");
+    for (const char* name : {"jxl-grey-16.jxl", "jxl-lossless-alpha.jxl", "jxl-animated.jxl"}) {
+        TESSELLOR_SKIP_UNLESS_BUILT(name);
+        const std::vector<char> bytes = readBytes(kDecodeFixtures / name);
+        const fs::path cut = folder.path() / name;
+        for (const std::size_t keep : {bytes.size() - 1, bytes.size() / 2}) {
+            writeBytes(cut, bytes.data(), keep);
+            const std::string expected =
+                "Cannot read picture \"" + cut.string() + "\": the file is cut short";
+            try {
+                readPictureSize(cut);
+                ADD_FAILURE() << name << " cut to " << keep << " bytes probed";
+            } catch (const base::Error& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+            EXPECT_EQ(decodeError(cut), expected) << name << " cut to " << keep << " bytes";
         }
     }
 }
@@ -904,13 +942,58 @@ INSTANTIATE_TEST_SUITE_P(
         // decoded a row of tiles at a time.
         LyingCase{"heic-one-tile-1024-times.heic", "8192 x 8192, not white: (0, 0) ",
                   "8192 x 8192"},
-        LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"}),
+        LyingCase{"jxl-cut-16383.jxl", "the file is cut short", "the file is cut short"},
+        // 7,000 extents, each the whole file: 400 MB if gathered.
+        LyingCase{"heic-extents-over-the-whole-file.heic",
+                  "damaged HEIF file (the data of item 1 is larger than the file)",
+                  "damaged HEIF file (the data of item 1 is larger than the file)"},
+        // 4,000 items of 65,535 extents each, their locations in 32 kB.
+        LyingCase{"heic-extents-of-no-bytes.heic",
+                  "damaged HEIF file (its item locations are damaged)",
+                  "damaged HEIF file (its item locations are damaged)"}),
     [](const ::testing::TestParamInfo<LyingCase>& info) {
         std::string name = info.param.file;
         std::replace_if(
             name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');
         return name;
     });
+
+// libjxl aborts the process when an allocation for a frame fails. A flat 4000 x 3000 JPEG XL in
+// a child whose address space may grow by 64 MiB (room for its 36 MB of pixels, not for the
+// decoder's planes beside them) fails with its reason, listed all the same; with 2 GiB of room it
+// decodes.
+TEST(PictureDecoder, AJpegXlIsDecodedOnlyWithRoomForIt) {
+#if defined(TESSELLOR_SANITIZE)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    const fs::path file = kDecodeFixtures / "memory" / "jxl-flat-4000x3000.jxl";
+    TESSELLOR_SKIP_UNLESS_BUILT(file);
+    const auto underLimit = [&](std::uint64_t room) {
+        return inChild([&] {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<std::uint64_t>(statusKib("VmSize:")) * 1024 + room;
+            setrlimit(RLIMIT_AS, &limit);
+            const PictureSize size = readPictureSize(file);
+            std::string report = std::to_string(size.width) + " x " + std::to_string(size.height);
+            try {
+                const std::unique_ptr<PictureRows> rows = openPictureRows(file);
+                std::vector<std::uint8_t> row(static_cast<std::size_t>(rows->width()) *
+                                              rows->format().bytesPerPixel());
+                for (int y = 0; y < rows->height(); ++y) {
+                    rows->read(row.data(), row.size(), 1);
+                }
+                return report + ", decoded";
+            } catch (const base::Error& e) {
+                return report + ", " + e.what();
+            }
+        });
+    };
+    EXPECT_EQ(
+        underLimit(std::uint64_t{64} << 20),
+        "4000 x 3000, Cannot read picture \"" + file.string() + "\": not enough memory to load it");
+    EXPECT_EQ(underLimit(std::uint64_t{2} << 30), "4000 x 3000, decoded");
+}
 
 // Pictures of a real size, made here with the pixels they must decode to.
 struct MadePicture {

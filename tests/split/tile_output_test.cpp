@@ -258,10 +258,12 @@ TEST(TileOutput, FailuresLeaveNoFileBehindAndSayWhy) {
 
     const Raster wide(65501, 1);
     EXPECT_EQ(errorOf([&] { SaveTileToFile(wide, dir.file("wide.jpg"), ".jpg"); }),
-              "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+              "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+                  ": Maximum supported image dimension is 65500 pixels");
     const Raster tall(1, 65501);
     EXPECT_EQ(errorOf([&] { SaveTileToFile(tall, dir.file("tall.jpeg"), ".jpeg"); }),
-              "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+              "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+                  ": Maximum supported image dimension is 65500 pixels");
     const Raster largestJpeg(65500, 1);
     EXPECT_EQ(errorOf([&] { SaveTileToFile(largestJpeg, dir.file("largest.jpg"), ".jpg"); }),
               "(no error)");
