@@ -17,6 +17,14 @@ namespace tessellor::codecs {
 // The error for a picture that cannot be read: the message names the file.
 base::Error pictureError(const std::filesystem::path& file, const std::string& reason);
 
+// A picture that could not be read for want of memory, not for anything in its file: a split
+// tells it as such.
+class OutOfMemory : public base::Error {
+public:
+    explicit OutOfMemory(const std::filesystem::path& file)
+        : base::Error(pictureError(file, "not enough memory to load it").what()) {}
+};
+
 // Bytes a decoded picture may take: half of the machine's physical memory, unless a test
 // has set another figure.
 std::uint64_t pictureMemoryLimit();

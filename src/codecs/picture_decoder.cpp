@@ -21,7 +21,7 @@ auto withMemoryError(const std::filesystem::path& name, Open open) {
         return withRefusalsAsMemory(open);
     } catch (const std::bad_alloc&) {
         // A size under the limit can still find the memory taken by others.
-        throw pictureError(name, "not enough memory to load it");
+        throw OutOfMemory(name);
     }
 }
 

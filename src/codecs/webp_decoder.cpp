@@ -446,7 +446,7 @@ std::unique_ptr<PictureRows> openReducedWebpRows(PictureInput input, int coverSi
     try {
         return std::make_unique<WebpRows>(std::move(input), layout, format, std::move(metadata));
     } catch (const std::bad_alloc&) {
-        throw pictureError(name, "not enough memory to load it");
+        throw OutOfMemory(name);
     }
 }
 

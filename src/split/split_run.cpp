@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "codecs/codec_table.h"
+#include "codecs/decode_support.h"
 #include "codecs/output_file.h"
 #include "split/naming_lock.h"
 #include "split/split_cancelled.h"
@@ -326,6 +327,13 @@ void refuseSharedNames(const SplitJob& job) {
     }
 }
 
+// Memory that ran out, whoever asked for it, is told one way.
+void notEnoughMemory(std::size_t index, const std::string& source, SplitProgress& progress) {
+    const base::Error error("Not enough memory to cut \"" + source + "\".");
+    if (!progress.pictureFailed(index, source, error))
+        throw error;
+}
+
 }  // namespace
 
 void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& progress) {
@@ -360,9 +368,9 @@ void runSplit(const SplitJob& job, const PictureOpener& open, SplitProgress& pro
         } catch (const SplitCancelled&) {
             throw SplitCancelled(source);
         } catch (const std::bad_alloc&) {
-            const base::Error error("Not enough memory to cut \"" + source + "\".");
-            if (!progress.pictureFailed(i, source, error))
-                throw error;
+            notEnoughMemory(i, source, progress);
+        } catch (const codecs::OutOfMemory&) {
+            notEnoughMemory(i, source, progress);
         } catch (const std::exception& error) {
             if (!progress.pictureFailed(i, source, error))
                 throw;
