@@ -402,8 +402,8 @@ TEST_F(TileDetailsTest, PlainTilesAreThe24BitTilesOfBefore) {
         const codecs::Raster picture = codecs::decodePicture(source);
         const std::string extension = base::lowerAscii(source.extension().string());
         // Formats that can be lossless are, from an exact source, plain or not.
-        const codecs::EncoderOptions options{
-            .lossless = codecs::openPictureRows(source.string())->metadata().lossless};
+        codecs::EncoderOptions options;
+        options.lossless = codecs::openPictureRows(source.string())->metadata().lossless;
         for (const TileEntry& tile : manifestOf(m_dir / (out + ".csv"))) {
             const fs::path expected = m_dir / (out + "-expected" + extension);
             fs::remove(expected);

@@ -690,7 +690,8 @@ TEST_P(EveryFormat, KeepsWhatTheCodecTableSays) {
     EXPECT_EQ(read.resolution.has_value(), codec.kept.resolution);
 
     if (codec.lossless != Lossless::never) {
-        const EncoderOptions exact{.lossless = codec.lossless == Lossless::fromExactSource};
+        EncoderOptions exact;
+        exact.lossless = codec.lossless == Lossless::fromExactSource;
         expectSameSamples(decode(encodeWith(codec, picture, nullptr, exact), tileName(codec)),
                           picture);
     }

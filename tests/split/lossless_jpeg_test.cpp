@@ -584,17 +584,19 @@ TEST_P(LosslessJpegTest, AChosenQualityReencodesWhatWouldBeCut) {
             const bool cut = std::find(counter.lossless.begin(), counter.lossless.end(),
                                        tilePath) != counter.lossless.end();
             EXPECT_EQ(tile.lumaTable == source.lumaTable, cut);
-            if (!cut)
+            if (!cut) {
                 EXPECT_EQ(tile.lumaTable[0], c.quality == 50 ? 16 : 3);
+            }
             if (c.layout.tileWidth != kSide)
                 continue;
             ASSERT_EQ(tile.width, kSide);
             ASSERT_EQ(tile.height, kSide);
             const std::string name = fs::path(tilePath).filename().string();
-            if (!c.quality)
+            if (!c.quality) {
                 cutSizes[name] = fs::file_size(tilePath);
-            else if (c.quality == 50)
+            } else if (c.quality == 50) {
                 EXPECT_LT(fs::file_size(tilePath), cutSizes.at(name));
+            }
         }
     }
 }
