@@ -23,6 +23,7 @@
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_rows.h"
+#include "sources/preview_read.h"
 
 namespace tessellor::sources {
 namespace {
@@ -273,6 +274,91 @@ TEST(ReducedPictureTest, AThumbnailTakesTheSizeOfTheCopy) {
     const std::filesystem::path path =
         writePicture(freshFolder("thumbnail"), "no-thumbnail.jpg", 64, 32);
     EXPECT_FALSE(readThumbnailPicture(path).has_value());
+}
+
+TEST(ReducedPictureTest, TheCoverSideIsTheLongSideAsShownInTheBox) {
+    const struct {
+        int width, height, boxWidth, boxHeight, side;
+    } cases[] = {
+        {2000, 1000, 217, 500, 217},  // as wide as the box
+        {1000, 2000, 217, 500, 434},  // as wide as the box, and taller
+        {1000, 4000, 217, 500, 500},  // as tall as the box
+        {100, 50, 217, 500, 217},     // enlarged
+        {0, 50, 217, 500, 0},        {100, 50, 0, 500, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(coverSideFor(c.width, c.height, c.boxWidth, c.boxHeight), c.side)
+            << c.width << "x" << c.height << " in " << c.boxWidth << "x" << c.boxHeight;
+}
+
+// Where a smaller decode still covers the box and is smaller than the copy's own, it is handed
+// out first at the copy's size, near the copy's pixels; the copy returned is readReducedPicture's
+// in every case.
+TEST(ReducedPictureTest, APreviewReadHandsOutASharpCopyWhereItIsQuicker) {
+    const struct {
+        const char* name;
+        int width, height, orientation, boxWidth, boxHeight, maxSide;
+        int sharpWidth, sharpHeight;  // 0: none
+    } cases[] = {
+        {"eighth.jpg", 2100, 1400, 1, 200, 200, 1024, 1024, 683},  // read 263 x 175 first
+        {"turned.jpg", 2100, 1400, 6, 200, 200, 1024, 683, 1024},  // the same, upright
+        {"large-box.jpg", 2100, 1400, 1, 1200, 900, 1024, 0, 0},   // the box needs the copy
+        {"reaches.jpg", 2100, 1400, 1, 100, 100, 256, 0, 0},       // 1/8 is the copy's own read
+        {"small.jpg", 300, 200, 1, 200, 200, 1024, 0, 0},          // no scale covers the box
+        {"scaled.webp", 1100, 700, 1, 100, 100, 256, 256, 163},
+        {"plain.png", 1100, 700, 1, 100, 100, 256, 0, 0},  // read whole in any case
+    };
+    const std::filesystem::path folder = freshFolder("preview-read");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!tessellor::testing::builtFormatOf(c.name))
+            continue;
+        const std::filesystem::path path = writePicture(folder, c.name, c.width, c.height);
+        if (c.orientation != 1)
+            stateOrientation(path, c.orientation);
+        std::vector<ReducedPicture> sharp;
+        EarlyCopies early;
+        early.sharp = [&](ReducedPicture picture) { sharp.push_back(std::move(picture)); };
+        const ReducedPicture copy = readPreviewPicture(path, codecs::Orient::Upright, c.boxWidth,
+                                                       c.boxHeight, early, {}, c.maxSide);
+        const ReducedPicture expected =
+            readReducedPicture(path, codecs::Orient::Upright, c.maxSide);
+        EXPECT_EQ(copy.width, expected.width);
+        EXPECT_EQ(copy.height, expected.height);
+        ASSERT_EQ(copy.pixels.width(), expected.pixels.width());
+        ASSERT_EQ(copy.pixels.height(), expected.pixels.height());
+        for (int y = 0; y < copy.pixels.height(); ++y)
+            ASSERT_EQ(std::memcmp(copy.pixels.row(y), expected.pixels.row(y),
+                                  static_cast<std::size_t>(copy.pixels.width()) * 3),
+                      0);
+        if (c.sharpWidth == 0) {
+            EXPECT_TRUE(sharp.empty());
+            continue;
+        }
+        ASSERT_EQ(sharp.size(), 1u);
+        EXPECT_EQ(sharp[0].width, copy.width);
+        EXPECT_EQ(sharp[0].height, copy.height);
+        ASSERT_EQ(sharp[0].pixels.width(), c.sharpWidth);
+        ASSERT_EQ(sharp[0].pixels.height(), c.sharpHeight);
+        long total = 0;
+        for (int y = 0; y < copy.pixels.height(); ++y)
+            for (int x = 0; x < copy.pixels.width() * 3; ++x)
+                total += std::abs(sharp[0].pixels.row(y)[x] - copy.pixels.row(y)[x]);
+        EXPECT_LT(static_cast<double>(total) / (copy.pixels.width() * copy.pixels.height() * 3),
+                  3.0);
+    }
+}
+
+TEST(ReducedPictureTest, APreviewReadStopsBetweenItsCopies) {
+    const std::filesystem::path path =
+        writePicture(freshFolder("preview-stop"), "stopped.jpg", 2100, 1400);
+    int handed = 0;
+    EarlyCopies early;
+    early.sharp = [&](ReducedPicture) { ++handed; };
+    EXPECT_THROW(readPreviewPicture(path, codecs::Orient::Upright, 200, 200, early,
+                                    [&] { return handed > 0; }),
+                 ReadStopped);
+    EXPECT_EQ(handed, 1);
 }
 
 #ifdef TESSELLOR_WITH_HEIF
