@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "sources/reduced_picture.h"
 
@@ -27,7 +28,9 @@ public:
     explicit PartialCopies(Hand hand, std::function<Clock::time_point()> now = Clock::now);
 
     // Whether a copy with `done` of `total` rows read is to be handed out now. Less than an
-    // eighth of the picture is not worth showing.
+    // eighth of the picture is not worth showing. The pace is taken from the first time it is
+    // asked on: a decoder that makes the whole picture before its first row (libheif) then
+    // hands out the rest at once.
     bool due(int done, int total);
     void hand(ReducedPicture partial);
 
@@ -35,7 +38,8 @@ private:
     Hand m_hand;
     std::function<Clock::time_point()> m_now;
     Clock::time_point m_start;
-    std::optional<Clock::time_point> m_last;  // when a copy was last handed out
+    std::optional<std::pair<Clock::time_point, int>> m_paceFrom;  // when first asked, and `done`
+    std::optional<Clock::time_point> m_last;                      // when a copy was last handed out
 };
 
 }  // namespace tessellor::sources
