@@ -57,8 +57,9 @@ ReducedPicture readPreviewPicture(const std::filesystem::path& file, codecs::Ori
     codecs::ReducedRows opened = codecs::openReducedPictureRows(file, coverSide, orient);
     const int width = opened.width;
     const int height = opened.height;
-    // Rows that reach the copy's side are the copy's own read: a second read would only repeat
-    // it (at most at a scale one step finer).
+    // Rows that reach the copy's side serve as the copy: a second read would decode the file
+    // again for at most one scale finer (a JPEG just short of twice, four or eight times the
+    // copy's side).
     const bool reduced = opened.rows->width() != width || opened.rows->height() != height;
     if (coverSide >= maxSide || !reduced ||
         std::max(opened.rows->width(), opened.rows->height()) >= maxSide)

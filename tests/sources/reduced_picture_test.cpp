@@ -292,8 +292,7 @@ TEST(ReducedPictureTest, TheCoverSideIsTheLongSideAsShownInTheBox) {
 }
 
 // Where a smaller decode still covers the box and is smaller than the copy's own, it is handed
-// out first at the copy's size, near the copy's pixels; the copy returned is readReducedPicture's
-// in every case.
+// out first at the copy's size, near the copy's pixels; the copy returned is readReducedPicture's.
 TEST(ReducedPictureTest, APreviewReadHandsOutASharpCopyWhereItIsQuicker) {
     const struct {
         const char* name;
