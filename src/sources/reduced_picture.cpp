@@ -233,27 +233,44 @@ codecs::Raster resizeRaster(codecs::RasterView picture, int width, int height) {
         weight[static_cast<std::size_t>(x)] =
             static_cast<float>(at - left[static_cast<std::size_t>(x)]);
     }
+    // Each source row is spread across once, into one of the two rows an output row lies
+    // between; an output row then only mixes those two.
+    const std::size_t spreadSize = static_cast<std::size_t>(width) * 3;
+    std::vector<float> upper(spreadSize), lower(spreadSize);
+    int upperAt = -1, lowerAt = -1;
+    const auto spread = [&](int sourceY, std::vector<float>& into) {
+        const std::uint8_t* row = picture.row(sourceY);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = left[static_cast<std::size_t>(x)];
+            const int x1 = std::min(x0 + 1, picture.width - 1);
+            const float across = weight[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c)
+                into[static_cast<std::size_t>(x) * 3 + c] =
+                    row[x0 * 3 + c] + (row[x1 * 3 + c] - row[x0 * 3 + c]) * across;
+        }
+    };
     codecs::Raster out = codecs::Raster::unfilled(width, height);
     for (int y = 0; y < height; ++y) {
         const double at = sourceAt(y, picture.height, height);
         const int top = std::min(static_cast<int>(at), picture.height - 1);
         const int bottom = std::min(top + 1, picture.height - 1);
         const auto down = static_cast<float>(at - top);
-        const std::uint8_t* upper = picture.row(top);
-        const std::uint8_t* lower = picture.row(bottom);
-        std::uint8_t* target = out.row(y);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = left[static_cast<std::size_t>(x)];
-            const int x1 = std::min(x0 + 1, picture.width - 1);
-            const float across = weight[static_cast<std::size_t>(x)];
-            for (int c = 0; c < 3; ++c) {
-                const float a =
-                    upper[x0 * 3 + c] + (upper[x1 * 3 + c] - upper[x0 * 3 + c]) * across;
-                const float b =
-                    lower[x0 * 3 + c] + (lower[x1 * 3 + c] - lower[x0 * 3 + c]) * across;
-                target[x * 3 + c] = static_cast<std::uint8_t>(a + (b - a) * down + 0.5f);
+        if (top != upperAt) {
+            if (top == lowerAt) {
+                std::swap(upper, lower);
+                lowerAt = -1;
+            } else {
+                spread(top, upper);
             }
+            upperAt = top;
         }
+        if (bottom != lowerAt) {
+            spread(bottom, lower);
+            lowerAt = bottom;
+        }
+        std::uint8_t* target = out.row(y);
+        for (std::size_t i = 0; i < spreadSize; ++i)
+            target[i] = static_cast<std::uint8_t>(upper[i] + (lower[i] - upper[i]) * down + 0.5f);
     }
     return out;
 }
