@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <memory>
 #include <utility>
 
@@ -48,11 +49,15 @@ ReducedPicture readPreviewPicture(const std::filesystem::path& file, codecs::Ori
                                   const std::function<bool()>& stop, int maxSide) {
     PartialCopies partial(early.partial);
     int coverSide = maxSide;
-    if (early.sharp) {
-        const codecs::PictureSize size = codecs::readPictureSize(file, orient);
-        const int side = coverSideFor(size.width, size.height, boxWidth, boxHeight);
-        if (side > 0)
-            coverSide = std::min(side, maxSide);
+    if (early.sharp && boxWidth > 0 && boxHeight > 0) {
+        try {
+            const codecs::PictureSize size = codecs::readPictureSize(file, orient);
+            const int side = coverSideFor(size.width, size.height, boxWidth, boxHeight);
+            if (side > 0)
+                coverSide = std::min(side, maxSide);
+        } catch (const std::exception&) {
+            // The read below tells what is wrong, as it would without a first copy.
+        }
     }
     codecs::ReducedRows opened = codecs::openReducedPictureRows(file, coverSide, orient);
     const int width = opened.width;
