@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_rows.h"
+#include "sources/partial_copies.h"
 #include "sources/preview_read.h"
 
 namespace tessellor::sources {
@@ -117,6 +120,40 @@ TEST(ReducedPictureTest, AFailingRowFailsTheWholeReduction) {
     MadeRows rows(
         5000, 100, [](int, int, int) { return 0; }, 70);
     EXPECT_THROW(reducePicture(rows), base::Error);
+}
+
+// A slow read hands out its copy as far as it has come: the rows averaged so far, as they will
+// be in the copy, and white below.
+TEST(ReducedPictureTest, APartialCopyHoldsTheRowsReadSoFarAndWhiteBelow) {
+    const MadeRows::Sample sample = [](int x, int y, int c) {
+        return static_cast<std::uint8_t>((x + y * 3 + c * 50) % 200);
+    };
+    PartialCopies::Clock::time_point now{};
+    std::vector<ReducedPicture> partials;
+    PartialCopies copies([&](ReducedPicture partial) { partials.push_back(std::move(partial)); },
+                         [&now] { return now += std::chrono::milliseconds(5); });
+    const ReducedPicture copy = reduceOpenedPicture(
+        {std::make_unique<MadeRows>(400, 400, sample), 400, 400}, 100, {}, &copies);
+    ASSERT_GE(partials.size(), 2u);
+    int before = 0;
+    for (const ReducedPicture& partial : partials) {
+        EXPECT_EQ(partial.width, 400);
+        EXPECT_EQ(partial.height, 400);
+        ASSERT_EQ(partial.pixels.width(), 100);
+        ASSERT_EQ(partial.pixels.height(), 100);
+        const auto rowIs = [&](int y, const std::uint8_t* expected) {
+            return std::memcmp(partial.pixels.row(y), expected, 300) == 0;
+        };
+        int read = 0;
+        while (read < 100 && rowIs(read, copy.pixels.row(read)))
+            ++read;
+        const std::vector<std::uint8_t> white(300, 255);
+        for (int y = read; y < 100; ++y)
+            EXPECT_TRUE(rowIs(y, white.data())) << "row " << y;
+        EXPECT_GT(read, before);
+        EXPECT_LT(read, 100);
+        before = read;
+    }
 }
 
 TEST(ReducedPictureTest, ShrinkingARasterAveragesTheSameBoxes) {
