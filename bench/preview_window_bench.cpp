@@ -321,21 +321,29 @@ int main(int argc, char** argv) {
         sideText(files[0]).c_str(), sideText(files[1]).c_str(), sideText(files[2]).c_str(), rounds,
         quietLoad, sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
-        "| picture | machine | first picture | whole picture | copy | goal |\n"
-        "|---|---|---|---|---|---|\n");
+        "| picture | machine | first picture | whole picture | copy | goal | met |\n"
+        "|---|---|---|---|---|---|---|\n");
     const struct {
         int row;
         const char* name;
         const char* goal;
-    } pictures[] = {{0, "24 MP JPEG", "whole picture ≤ 150"},
-                    {1, "151 MP JPEG panorama", "first picture ≤ 300"},
-                    {2, "12 MP HEIC", "thumbnail first"}};
+        bool (*met)(double first, double whole);
+    } pictures[] = {
+        {0, "24 MP JPEG", "whole picture ≤ 150", [](double, double whole) { return whole <= 150; }},
+        {1, "151 MP JPEG panorama", "first picture ≤ 300",
+         [](double first, double) { return first <= 300; }},
+        {2, "12 MP HEIC", "thumbnail before the copy",
+         [](double first, double whole) { return first < whole; }},
+    };
     for (const auto& picture : pictures) {
         for (const auto& [machine, times] :
              {std::pair{"quiet", &quiet}, std::pair{"busy", &loaded}}) {
             const ClickTimes& row = (*times)[picture.row];
-            std::printf("| %s | %s | %.0f | %.0f | %.0f | %s |\n", picture.name, machine,
-                        median(row.first), median(row.sharp), median(row.copy), picture.goal);
+            const double first = median(row.first);
+            const double whole = median(row.sharp);
+            std::printf("| %s | %s | %.0f | %.0f | %.0f | %s | %s |\n", picture.name, machine,
+                        first, whole, median(row.copy), picture.goal,
+                        picture.met(first, whole) ? "yes" : "no");
         }
     }
     std::printf("\n| measure | ms | goal | met |\n|---|---|---|---|\n");
