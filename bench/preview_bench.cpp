@@ -1,9 +1,11 @@
 // What the preview costs on large pictures: a redraw after a change of the grid (999 columns,
 // then the rows or "Equal" changed) on the copy already kept, with the window's scaling to its
-// size; the one read that makes the copy; and the peak memory of the whole preview path.
+// size; the one read that makes the copy; the first picture a click shows; and the peak memory
+// of the whole preview path.
 //
 // Pictures, made once under the temp folder and reused: a 6000 x 4000 JPEG (24 MP), a
-// 30000 x 30000 JPEG (900 MP), and the 35-byte GIF whose header claims 30000 x 30000.
+// 24576 x 6144 panorama (151 MP), a 30000 x 30000 JPEG (900 MP), and the 35-byte GIF whose
+// header claims 30000 x 30000.
 // Peak memory is measured in a child process of this program that runs the preview path alone:
 // resident memory at its peak (VmHWM) less what the process held before it started.
 //   tessellor_bench_preview                      the benchmarks
@@ -17,6 +19,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +37,7 @@
 #include "app/preview_image.h"
 #include "codecs/picture_decoder.h"
 #include "sources/preview_picture.h"
+#include "sources/preview_read.h"
 
 namespace {
 
@@ -48,6 +53,7 @@ struct Picture {
 
 const Picture kPictures[] = {
     {"24MP", 6000, 4000, "photo-6000x4000.jpg"},
+    {"151MP-pano", 24576, 6144, "photo-24576x6144.jpg"},
     {"900MP", 30000, 30000, "photo-30000x30000.jpg"},
     {"lying-gif", 30000, 30000, "screen-30000x30000.gif"},
 };
@@ -174,6 +180,41 @@ void BM_ReadAndReduce(benchmark::State& state, const Picture& picture) {
     state.counters["MP"] = static_cast<double>(picture.width) * picture.height / 1e6;
 }
 
+// A click's first pictures as the preview's reader makes them, for a preview `range(0)` pixels
+// wide and 3/4 as tall: the read ends with the first whole picture (sharp at that size, or the
+// copy itself); the first picture handed out at all (the rows read so far count) is a counter.
+void BM_FirstPicture(benchmark::State& state, const Picture& picture) {
+    using Clock = std::chrono::steady_clock;
+    const fs::path file = pictureFile(picture);
+    const int boxWidth = static_cast<int>(state.range(0));
+    double firstTotal = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const auto sinceStart = [&] {
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        std::optional<double> first;
+        bool sharp = false;
+        tessellor::sources::EarlyCopies early;
+        early.sharp = [&](tessellor::sources::ReducedPicture) {
+            sharp = true;
+            first = first.value_or(sinceStart());
+        };
+        early.partial = [&](tessellor::sources::ReducedPicture) {
+            first = first.value_or(sinceStart());
+        };
+        try {
+            tessellor::sources::readPreviewPicture(file, tessellor::codecs::Orient::Upright,
+                                                   boxWidth, boxWidth * 3 / 4, early,
+                                                   [&] { return sharp; });
+        } catch (const tessellor::sources::ReadStopped&) {
+            // The whole copy that follows is not timed here.
+        }
+        firstTotal += first.value_or(sinceStart());
+    }
+    state.counters["first_ms"] = firstTotal / static_cast<double>(state.iterations());
+}
+
 long statusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -262,6 +303,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BM_PreviewReadAndReduce/" + name).c_str(), BM_ReadAndReduce,
                                      picture)
             ->Iterations(picture.width * picture.height > 100'000'000 ? 1 : 5)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_PreviewFirstPicture/" + name).c_str(), BM_FirstPicture,
+                                     picture)
+            ->Arg(217)
+            ->Arg(1600)
+            ->Iterations(picture.width * picture.height > 100'000'000 ? 2 : 5)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const char* path : {"preview", "whole"}) {

@@ -52,7 +52,7 @@ void TAppForm::CizgileriGoster() {
     }
     // A read of this very picture under way draws it with the values of its arrival.
     if (!reading || m_previewRead != file || m_previewReadOrient != orient) {
-        m_previewLoader->request(file, orient);
+        m_previewLoader->request(file, orient, Image1->room());
         m_previewRead = file;
         m_previewReadOrient = orient;
         Image1->setBusy(true);
@@ -159,15 +159,18 @@ void TAppForm::previewArrived() {
                 previewNextRowAfter(result->file);
             return;
         }
-        if (result->whole) {
+        const bool whole = result->stage == PreviewLoader::Stage::Whole;
+        if (whole) {
             m_previewLoader->cancel();  // nothing more comes of it
             Image1->setBusy(false);
             m_firstPreviewPending = false;
+        } else if (result->stage == PreviewLoader::Stage::Sharp) {
+            Image1->showSharpWhileBusy();
         }
         // The preview shows the kept copy in place: it lets go before the copy is replaced, and
         // the new one is drawn with the grid as it is now.
         Image1->releasePicture();
-        m_previewPicture.keep(result->file, std::move(*result->picture), result->whole);
+        m_previewPicture.keep(result->file, std::move(*result->picture), whole);
         drawPreview(result->file);
     }
 }

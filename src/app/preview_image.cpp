@@ -47,8 +47,12 @@ PreviewImage::PreviewImage(QWidget* parent) : QWidget(parent) {
 }
 
 void PreviewImage::setBusy(bool busy) {
-    if (busy == m_busy)
+    if (busy == m_busy) {
+        // A new read after a sharp picture is marked if it lasts.
+        if (busy && !m_busyMark && !m_busyDelay.isActive())
+            m_busyDelay.start();
         return;
+    }
     m_busy = busy;
     if (busy) {
         m_busyDelay.start();
@@ -59,6 +63,22 @@ void PreviewImage::setBusy(bool busy) {
         m_busyMark = false;
         update();
     }
+}
+
+void PreviewImage::showSharpWhileBusy() {
+    if (!m_busy)
+        return;
+    m_busyDelay.stop();
+    if (m_busyMark) {
+        m_busyMark = false;
+        update();
+    }
+}
+
+QSize PreviewImage::room() const {
+    // Hidden, it has no height of its own yet: it will take its row's.
+    const int height = isHidden() && parentWidget() ? parentWidget()->height() : this->height();
+    return (QSizeF(width(), height) * devicePixelRatioF()).toSize();
 }
 
 void PreviewImage::setPicture(QImage picture) {

@@ -52,6 +52,11 @@ public:
     // preview; a quick one shows no flicker.
     void setBusy(bool busy);
     bool busy() const { return m_busy; }
+    // While busy: a picture as sharp as the preview shows it is on screen, so the read that goes
+    // on is not marked.
+    void showSharpWhileBusy();
+    // The room a picture has on screen, in device pixels: what a copy must cover to be sharp.
+    QSize room() const;
     bool busyMarkShown() const { return m_busyMark; }
 
 protected:

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "sources/preview_read.h"
+
 namespace tessellor::app {
 
 PreviewLoader::PreviewLoader(QObject* parent)
@@ -18,22 +20,31 @@ PreviewLoader::~PreviewLoader() {
     m_thread.join();
 }
 
-void PreviewLoader::readPreview(const std::filesystem::path& file, codecs::Orient orient,
-                                const Deliver& deliver, const std::function<bool()>& stop) {
+void PreviewLoader::readPreview(const Request& request, const Deliver& deliver,
+                                const std::function<bool()>& stop) {
     // The file's own thumbnail is shown while the picture is read: a HEIC takes seconds. One
     // that cannot be read only leaves the wait without it; the picture tells its own errors.
     std::optional<sources::ReducedPicture> thumbnail;
     try {
-        thumbnail = sources::readThumbnailPicture(file, orient);
+        thumbnail = sources::readThumbnailPicture(request.file, request.orient);
     } catch (const std::exception&) {
         thumbnail.reset();
     }
     if (thumbnail) {
-        deliver(std::move(*thumbnail), false);
+        deliver(std::move(*thumbnail), Stage::Rough);
         if (stop())
             return;
     }
-    deliver(sources::readReducedPicture(file, orient, sources::kPreviewSide, stop), true);
+    sources::EarlyCopies early;
+    early.sharp = [&](sources::ReducedPicture sharp) { deliver(std::move(sharp), Stage::Sharp); };
+    // A thumbnail shows more than the top of the picture would.
+    if (!thumbnail)
+        early.partial = [&](sources::ReducedPicture partial) {
+            deliver(std::move(partial), Stage::Rough);
+        };
+    deliver(sources::readPreviewPicture(request.file, request.orient, request.box.width(),
+                                        request.box.height(), early, stop),
+            Stage::Whole);
 }
 
 void PreviewLoader::setRead(Read read) {
@@ -41,13 +52,14 @@ void PreviewLoader::setRead(Read read) {
     m_read = std::move(read);
 }
 
-std::uint64_t PreviewLoader::request(const std::filesystem::path& file, codecs::Orient orient) {
+std::uint64_t PreviewLoader::request(const std::filesystem::path& file, codecs::Orient orient,
+                                     QSize box) {
     std::uint64_t serial = 0;
     {
         const std::lock_guard lock(m_mutex);
         serial = ++m_serial;
         m_current = serial;
-        m_waiting = Request{serial, file, orient};
+        m_waiting = Request{serial, file, orient, box};
         m_results.clear();
     }
     m_wake.notify_all();
@@ -115,11 +127,11 @@ void PreviewLoader::run() {
         };
         try {
             read(
-                request.file, request.orient,
-                [&](sources::ReducedPicture picture, bool whole) {
+                request,
+                [&](sources::ReducedPicture picture, Stage stage) {
                     Result result = resultOf();
                     result.picture = std::move(picture);
-                    result.whole = whole;
+                    result.stage = stage;
                     hand(std::move(result));
                 },
                 stop);
@@ -127,7 +139,7 @@ void PreviewLoader::run() {
             // Superseded: nothing of it is wanted.
         } catch (...) {
             Result result = resultOf();
-            result.whole = true;
+            result.stage = Stage::Whole;
             result.failure = std::current_exception();
             hand(std::move(result));
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,34 +27,48 @@ class PreviewLoader : public QObject {
     Q_OBJECT
 
 public:
-    // One picture read for a request: a thumbnail first where the file keeps one, then the whole
-    // copy, or the error that ended the read.
+    // How far a copy handed out goes.
+    enum class Stage {
+        Rough,  // a thumbnail, or the picture as far as it is read: the preview stays busy
+        Sharp,  // the whole picture, sharp at the preview's size; the copy follows
+        Whole,  // the copy kept between redraws, or the error that ended the read; the last
+    };
+    // A picture to read, for a preview of `box` device pixels (empty: unknown).
+    struct Request {
+        std::uint64_t serial = 0;
+        std::filesystem::path file;
+        codecs::Orient orient = codecs::Orient::Upright;
+        QSize box;
+    };
+    // One picture read for a request.
     struct Result {
         std::uint64_t serial = 0;
         std::filesystem::path file;
         codecs::Orient orient = codecs::Orient::Upright;
         std::optional<sources::ReducedPicture> picture;
-        bool whole = false;          // the last result of its request
-        std::exception_ptr failure;  // when the read failed; whole then
+        Stage stage = Stage::Rough;
+        std::exception_ptr failure;  // when the read failed; Whole then
     };
-    // Hands a copy to the window: whole or a thumbnail.
-    using Deliver = std::function<void(sources::ReducedPicture picture, bool whole)>;
-    // Reads `file` for the preview, handing out what it has with `deliver`; `stop` says when the
-    // read is no longer wanted (it may then throw sources::ReadStopped).
-    using Read = std::function<void(const std::filesystem::path& file, codecs::Orient orient,
-                                    const Deliver& deliver, const std::function<bool()>& stop)>;
+    using Deliver = std::function<void(sources::ReducedPicture picture, Stage stage)>;
+    // Reads a picture for the preview, handing out what it has with `deliver`; `stop` says when
+    // the read is no longer wanted (it may then throw sources::ReadStopped).
+    using Read = std::function<void(const Request& request, const Deliver& deliver,
+                                    const std::function<bool()>& stop)>;
 
     explicit PreviewLoader(QObject* parent = nullptr);
     ~PreviewLoader() override;
 
-    // The thumbnail where the file keeps one, then the copy readReducedPicture makes.
-    static void readPreview(const std::filesystem::path& file, codecs::Orient orient,
-                            const Deliver& deliver, const std::function<bool()>& stop);
+    // The file's thumbnail where it keeps one; else, where the picture can be decoded smaller
+    // and still cover the box, that first, or the copy as far as it is read while a slow read
+    // goes on; then the copy readReducedPicture makes.
+    static void readPreview(const Request& request, const Deliver& deliver,
+                            const std::function<bool()>& stop);
     // Reads with `read` from the next request on (tests hold the thread with it).
     void setRead(Read read);
 
-    // Asks for `file` to be read; returns the request's serial number, which its results carry.
-    std::uint64_t request(const std::filesystem::path& file, codecs::Orient orient);
+    // Asks for `file` to be read for a preview of `box`; returns the request's serial number,
+    // which its results carry.
+    std::uint64_t request(const std::filesystem::path& file, codecs::Orient orient, QSize box = {});
     // Drops the request that is waiting or being read, if any: nothing of it is handed out.
     void cancel();
     // The serial of the newest request, or 0 when it was cancelled.
@@ -67,12 +82,6 @@ signals:
     void resultReady();
 
 private:
-    struct Request {
-        std::uint64_t serial = 0;
-        std::filesystem::path file;
-        codecs::Orient orient = codecs::Orient::Upright;
-    };
-
     void run();
     bool wanted(std::uint64_t serial) const;
     void hand(Result result);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/picture_decoder.h"
+#include "sources/partial_copies.h"
 
 namespace tessellor::sources {
 
@@ -35,9 +36,11 @@ std::vector<int> boxStarts(int size, int count) {
 }
 
 // Averages a picture of width x height, whose rows `nextRow` hands out top to bottom, into
-// boxes of whole pixels making a raster of boxesWide x boxesHigh.
-template <typename NextRow>
-codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh, NextRow nextRow) {
+// boxes of whole pixels making a raster of boxesWide x boxesHigh. `boxRowDone` is told each
+// row of boxes that is complete, with the raster so far.
+template <typename NextRow, typename BoxRowDone>
+codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh, NextRow nextRow,
+                            BoxRowDone boxRowDone) {
     const std::vector<int> columnStarts = boxStarts(width, boxesWide);
     const std::vector<int> rowStarts = boxStarts(height, boxesHigh);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
@@ -102,21 +105,26 @@ codecs::Raster averageBoxes(int width, int height, int boxesWide, int boxesHigh,
                 fold(nullptr, rowsInBox);
         }
         fold(boxes.row(boxRow), rowsInBox);
+        boxRowDone(boxRow + 1, rowStarts[boxRow + 1], static_cast<const codecs::Raster&>(boxes));
     }
     return boxes;
 }
 
-}  // namespace
-
-namespace {
-
 // Rows between two looks at whether a read is to stop.
 constexpr int kRowsPerStopCheck = 64;
+
+// The copy so far: the first `rows` rows of `boxes`, white below.
+codecs::Raster firstRowsOf(const codecs::Raster& boxes, int rows) {
+    codecs::Raster copy(boxes.width(), boxes.height());
+    for (int y = 0; y < rows; ++y)
+        std::copy_n(boxes.row(y), static_cast<std::size_t>(boxes.width()) * 3, copy.row(y));
+    return copy;
+}
 
 // Averages `rows` into the copy of a picture of width x height whose rows they are, maybe
 // decoded at a smaller size already.
 ReducedPicture reduceRows(codecs::PictureRows& rows, int width, int height, int maxSide,
-                          const std::function<bool()>& stop) {
+                          const std::function<bool()>& stop, PartialCopies* partial) {
     ReducedPicture reduced;
     reduced.width = width;
     reduced.height = height;
@@ -128,33 +136,50 @@ ReducedPicture reduceRows(codecs::PictureRows& rows, int width, int height, int 
         return reduced;
     }
     // The rows cover the copy unless the file changed since its size was read.
-    const int boxesWide =
-        std::min(longSide <= maxSide ? width : reducedSide(width, longSide, maxSide), rows.width());
-    const int boxesHigh = std::min(
-        longSide <= maxSide ? height : reducedSide(height, longSide, maxSide), rows.height());
+    const CopySize copy = copySizeOf(width, height, maxSide);
+    const int boxesWide = std::min(copy.width, rows.width());
+    const int boxesHigh = std::min(copy.height, rows.height());
     std::vector<std::uint8_t> line(static_cast<std::size_t>(rows.width()) * 3);
     int done = 0;
-    reduced.pixels = averageBoxes(rows.width(), rows.height(), boxesWide, boxesHigh, [&] {
-        if (stop && ++done % kRowsPerStopCheck == 0 && stop())
-            throw ReadStopped();
-        rows.read(line.data(), line.size(), 1);
-        return static_cast<const std::uint8_t*>(line.data());
-    });
+    reduced.pixels = averageBoxes(
+        rows.width(), rows.height(), boxesWide, boxesHigh,
+        [&] {
+            if (stop && ++done % kRowsPerStopCheck == 0 && stop())
+                throw ReadStopped();
+            rows.read(line.data(), line.size(), 1);
+            return static_cast<const std::uint8_t*>(line.data());
+        },
+        [&](int boxRows, int rowsRead, const codecs::Raster& boxes) {
+            if (partial && partial->due(rowsRead, rows.height()))
+                partial->hand({firstRowsOf(boxes, boxRows), width, height});
+        });
     return reduced;
 }
 
 }  // namespace
 
+CopySize copySizeOf(int width, int height, int maxSide) {
+    const int longSide = std::max(width, height);
+    if (longSide <= maxSide)
+        return {width, height};
+    return {reducedSide(width, longSide, maxSide), reducedSide(height, longSide, maxSide)};
+}
+
 ReducedPicture reducePicture(codecs::PictureRows& rows, int maxSide) {
-    return reduceRows(rows, rows.width(), rows.height(), maxSide, {});
+    return reduceRows(rows, rows.width(), rows.height(), maxSide, {}, nullptr);
+}
+
+ReducedPicture reduceOpenedPicture(codecs::ReducedRows opened, int maxSide,
+                                   const std::function<bool()>& stop, PartialCopies* partial) {
+    const std::unique_ptr<codecs::PictureRows> rows =
+        codecs::convertRows(std::move(opened.rows), codecs::PixelFormat::rgb8());
+    return reduceRows(*rows, opened.width, opened.height, maxSide, stop, partial);
 }
 
 ReducedPicture readReducedPicture(const std::filesystem::path& file, codecs::Orient orient,
                                   int maxSide, const std::function<bool()>& stop) {
-    codecs::ReducedRows opened = codecs::openReducedPictureRows(file, maxSide, orient);
-    const std::unique_ptr<codecs::PictureRows> rows =
-        codecs::convertRows(std::move(opened.rows), codecs::PixelFormat::rgb8());
-    return reduceRows(*rows, opened.width, opened.height, maxSide, stop);
+    return reduceOpenedPicture(codecs::openReducedPictureRows(file, maxSide, orient), maxSide,
+                               stop);
 }
 
 std::optional<ReducedPicture> readThumbnailPicture(const std::filesystem::path& file,
@@ -165,13 +190,11 @@ std::optional<ReducedPicture> readThumbnailPicture(const std::filesystem::path& 
     const codecs::PictureSize size = codecs::readPictureSize(file, orient);
     const codecs::Raster small =
         codecs::readAllRows(*codecs::convertRows(std::move(rows), codecs::PixelFormat::rgb8()));
-    const int longSide = std::max(size.width, size.height);
+    const CopySize copy = copySizeOf(size.width, size.height, maxSide);
     ReducedPicture reduced;
     reduced.width = size.width;
     reduced.height = size.height;
-    reduced.pixels = resizeRaster(
-        small, longSide <= maxSide ? size.width : reducedSide(size.width, longSide, maxSide),
-        longSide <= maxSide ? size.height : reducedSide(size.height, longSide, maxSide));
+    reduced.pixels = resizeRaster(small, copy.width, copy.height);
     return reduced;
 }
 
@@ -181,8 +204,9 @@ codecs::Raster shrinkRaster(codecs::RasterView picture, int width, int height) {
     if (picture.width <= 0 || picture.height <= 0)
         return codecs::Raster(width, height);
     int y = 0;
-    return averageBoxes(picture.width, picture.height, width, height,
-                        [&] { return picture.row(y++); });
+    return averageBoxes(
+        picture.width, picture.height, width, height, [&] { return picture.row(y++); },
+        [](int, int, const codecs::Raster&) {});
 }
 
 }  // namespace tessellor::sources
@@ -209,27 +233,44 @@ codecs::Raster resizeRaster(codecs::RasterView picture, int width, int height) {
         weight[static_cast<std::size_t>(x)] =
             static_cast<float>(at - left[static_cast<std::size_t>(x)]);
     }
+    // Each source row is spread across once, into one of the two rows an output row lies
+    // between; an output row then only mixes those two.
+    const std::size_t spreadSize = static_cast<std::size_t>(width) * 3;
+    std::vector<float> upper(spreadSize), lower(spreadSize);
+    int upperAt = -1, lowerAt = -1;
+    const auto spread = [&](int sourceY, std::vector<float>& into) {
+        const std::uint8_t* row = picture.row(sourceY);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = left[static_cast<std::size_t>(x)];
+            const int x1 = std::min(x0 + 1, picture.width - 1);
+            const float across = weight[static_cast<std::size_t>(x)];
+            for (int c = 0; c < 3; ++c)
+                into[static_cast<std::size_t>(x) * 3 + c] =
+                    row[x0 * 3 + c] + (row[x1 * 3 + c] - row[x0 * 3 + c]) * across;
+        }
+    };
     codecs::Raster out = codecs::Raster::unfilled(width, height);
     for (int y = 0; y < height; ++y) {
         const double at = sourceAt(y, picture.height, height);
         const int top = std::min(static_cast<int>(at), picture.height - 1);
         const int bottom = std::min(top + 1, picture.height - 1);
         const auto down = static_cast<float>(at - top);
-        const std::uint8_t* upper = picture.row(top);
-        const std::uint8_t* lower = picture.row(bottom);
-        std::uint8_t* target = out.row(y);
-        for (int x = 0; x < width; ++x) {
-            const int x0 = left[static_cast<std::size_t>(x)];
-            const int x1 = std::min(x0 + 1, picture.width - 1);
-            const float across = weight[static_cast<std::size_t>(x)];
-            for (int c = 0; c < 3; ++c) {
-                const float a =
-                    upper[x0 * 3 + c] + (upper[x1 * 3 + c] - upper[x0 * 3 + c]) * across;
-                const float b =
-                    lower[x0 * 3 + c] + (lower[x1 * 3 + c] - lower[x0 * 3 + c]) * across;
-                target[x * 3 + c] = static_cast<std::uint8_t>(a + (b - a) * down + 0.5f);
+        if (top != upperAt) {
+            if (top == lowerAt) {
+                std::swap(upper, lower);
+                lowerAt = -1;
+            } else {
+                spread(top, upper);
             }
+            upperAt = top;
         }
+        if (bottom != lowerAt) {
+            spread(bottom, lower);
+            lowerAt = bottom;
+        }
+        std::uint8_t* target = out.row(y);
+        for (std::size_t i = 0; i < spreadSize; ++i)
+            target[i] = static_cast<std::uint8_t>(upper[i] + (lower[i] - upper[i]) * down + 0.5f);
     }
     return out;
 }

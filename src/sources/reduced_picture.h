@@ -21,6 +21,14 @@ struct ReducedPicture {
     int height = 0;
 };
 
+// The size of the copy reducePicture makes of a picture of width x height: its longer side
+// `maxSide`, the aspect ratio kept, or the picture's own size where it fits.
+struct CopySize {
+    int width = 0;
+    int height = 0;
+};
+CopySize copySizeOf(int width, int height, int maxSide = kPreviewSide);
+
 // Reads every row of `rows` once, top to bottom, and averages each box of the picture's pixels
 // into one pixel of a copy whose longer side is `maxSide`, the aspect ratio kept. A picture that
 // fits already is kept as it is. Memory: the copy and one row of the picture. Throws what
@@ -32,6 +40,15 @@ class ReadStopped : public std::exception {
 public:
     const char* what() const noexcept override { return "the read was stopped"; }
 };
+
+class PartialCopies;
+
+// The copy reducePicture makes of the picture `opened` reads, whose rows may come at a smaller
+// size already. `stop`, asked every few rows, ends the read with ReadStopped; `partial`, when
+// given, is handed the copy as far as it is read while the read is slow.
+ReducedPicture reduceOpenedPicture(codecs::ReducedRows opened, int maxSide,
+                                   const std::function<bool()>& stop,
+                                   PartialCopies* partial = nullptr);
 
 // The copy reducePicture makes of `file`, read with less work: the file is decoded at a smaller
 // size where its format can do so as it reads (JPEG's DCT scales, WebP's scaler), never smaller

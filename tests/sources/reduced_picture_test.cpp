@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "codecs/codec_table.h"
 #include "codecs/output_file.h"
 #include "codecs/picture_rows.h"
+#include "sources/partial_copies.h"
+#include "sources/preview_read.h"
 
 namespace tessellor::sources {
 namespace {
@@ -116,6 +120,40 @@ TEST(ReducedPictureTest, AFailingRowFailsTheWholeReduction) {
     MadeRows rows(
         5000, 100, [](int, int, int) { return 0; }, 70);
     EXPECT_THROW(reducePicture(rows), base::Error);
+}
+
+// A slow read hands out its copy as far as it has come: the rows averaged so far, as they will
+// be in the copy, and white below.
+TEST(ReducedPictureTest, APartialCopyHoldsTheRowsReadSoFarAndWhiteBelow) {
+    const MadeRows::Sample sample = [](int x, int y, int c) {
+        return static_cast<std::uint8_t>((x + y * 3 + c * 50) % 200);
+    };
+    PartialCopies::Clock::time_point now{};
+    std::vector<ReducedPicture> partials;
+    PartialCopies copies([&](ReducedPicture partial) { partials.push_back(std::move(partial)); },
+                         [&now] { return now += std::chrono::milliseconds(5); });
+    const ReducedPicture copy = reduceOpenedPicture(
+        {std::make_unique<MadeRows>(400, 400, sample), 400, 400}, 100, {}, &copies);
+    ASSERT_GE(partials.size(), 2u);
+    int before = 0;
+    for (const ReducedPicture& partial : partials) {
+        EXPECT_EQ(partial.width, 400);
+        EXPECT_EQ(partial.height, 400);
+        ASSERT_EQ(partial.pixels.width(), 100);
+        ASSERT_EQ(partial.pixels.height(), 100);
+        const auto rowIs = [&](int y, const std::uint8_t* expected) {
+            return std::memcmp(partial.pixels.row(y), expected, 300) == 0;
+        };
+        int read = 0;
+        while (read < 100 && rowIs(read, copy.pixels.row(read)))
+            ++read;
+        const std::vector<std::uint8_t> white(300, 255);
+        for (int y = read; y < 100; ++y)
+            EXPECT_TRUE(rowIs(y, white.data())) << "row " << y;
+        EXPECT_GT(read, before);
+        EXPECT_LT(read, 100);
+        before = read;
+    }
 }
 
 TEST(ReducedPictureTest, ShrinkingARasterAveragesTheSameBoxes) {
@@ -273,6 +311,90 @@ TEST(ReducedPictureTest, AThumbnailTakesTheSizeOfTheCopy) {
     const std::filesystem::path path =
         writePicture(freshFolder("thumbnail"), "no-thumbnail.jpg", 64, 32);
     EXPECT_FALSE(readThumbnailPicture(path).has_value());
+}
+
+TEST(ReducedPictureTest, TheCoverSideIsTheLongSideAsShownInTheBox) {
+    const struct {
+        int width, height, boxWidth, boxHeight, side;
+    } cases[] = {
+        {2000, 1000, 217, 500, 217},  // as wide as the box
+        {1000, 2000, 217, 500, 434},  // as wide as the box, and taller
+        {1000, 4000, 217, 500, 500},  // as tall as the box
+        {100, 50, 217, 500, 217},     // enlarged
+        {0, 50, 217, 500, 0},        {100, 50, 0, 500, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(coverSideFor(c.width, c.height, c.boxWidth, c.boxHeight), c.side)
+            << c.width << "x" << c.height << " in " << c.boxWidth << "x" << c.boxHeight;
+}
+
+// Where a smaller decode still covers the box and is smaller than the copy's own, it is handed
+// out first at the copy's size, near the copy's pixels; the copy returned is readReducedPicture's.
+TEST(ReducedPictureTest, APreviewReadHandsOutASharpCopyWhereItIsQuicker) {
+    const struct {
+        const char* name;
+        int width, height, orientation, boxWidth, boxHeight, maxSide;
+        int sharpWidth, sharpHeight;  // 0: none
+    } cases[] = {
+        {"eighth.jpg", 2100, 1400, 1, 200, 200, 1024, 1024, 683},  // read 263 x 175 first
+        {"turned.jpg", 2100, 1400, 6, 200, 200, 1024, 683, 1024},  // the same, upright
+        {"large-box.jpg", 2100, 1400, 1, 1200, 900, 1024, 0, 0},   // the box needs the copy
+        {"reaches.jpg", 2100, 1400, 1, 100, 100, 256, 0, 0},       // 1/8 is the copy's own read
+        {"small.jpg", 300, 200, 1, 200, 200, 1024, 0, 0},          // no scale covers the box
+        {"scaled.webp", 1100, 700, 1, 100, 100, 256, 256, 163},
+        {"plain.png", 1100, 700, 1, 100, 100, 256, 0, 0},  // read whole in any case
+    };
+    const std::filesystem::path folder = freshFolder("preview-read");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!tessellor::testing::builtFormatOf(c.name))
+            continue;
+        const std::filesystem::path path = writePicture(folder, c.name, c.width, c.height);
+        if (c.orientation != 1)
+            stateOrientation(path, c.orientation);
+        std::vector<ReducedPicture> sharp;
+        EarlyCopies early;
+        early.sharp = [&](ReducedPicture picture) { sharp.push_back(std::move(picture)); };
+        const ReducedPicture copy = readPreviewPicture(path, codecs::Orient::Upright, c.boxWidth,
+                                                       c.boxHeight, early, {}, c.maxSide);
+        const ReducedPicture expected =
+            readReducedPicture(path, codecs::Orient::Upright, c.maxSide);
+        EXPECT_EQ(copy.width, expected.width);
+        EXPECT_EQ(copy.height, expected.height);
+        ASSERT_EQ(copy.pixels.width(), expected.pixels.width());
+        ASSERT_EQ(copy.pixels.height(), expected.pixels.height());
+        for (int y = 0; y < copy.pixels.height(); ++y)
+            ASSERT_EQ(std::memcmp(copy.pixels.row(y), expected.pixels.row(y),
+                                  static_cast<std::size_t>(copy.pixels.width()) * 3),
+                      0);
+        if (c.sharpWidth == 0) {
+            EXPECT_TRUE(sharp.empty());
+            continue;
+        }
+        ASSERT_EQ(sharp.size(), 1u);
+        EXPECT_EQ(sharp[0].width, copy.width);
+        EXPECT_EQ(sharp[0].height, copy.height);
+        ASSERT_EQ(sharp[0].pixels.width(), c.sharpWidth);
+        ASSERT_EQ(sharp[0].pixels.height(), c.sharpHeight);
+        long total = 0;
+        for (int y = 0; y < copy.pixels.height(); ++y)
+            for (int x = 0; x < copy.pixels.width() * 3; ++x)
+                total += std::abs(sharp[0].pixels.row(y)[x] - copy.pixels.row(y)[x]);
+        EXPECT_LT(static_cast<double>(total) / (copy.pixels.width() * copy.pixels.height() * 3),
+                  3.0);
+    }
+}
+
+TEST(ReducedPictureTest, APreviewReadStopsBetweenItsCopies) {
+    const std::filesystem::path path =
+        writePicture(freshFolder("preview-stop"), "stopped.jpg", 2100, 1400);
+    int handed = 0;
+    EarlyCopies early;
+    early.sharp = [&](ReducedPicture) { ++handed; };
+    EXPECT_THROW(readPreviewPicture(path, codecs::Orient::Upright, 200, 200, early,
+                                    [&] { return handed > 0; }),
+                 ReadStopped);
+    EXPECT_EQ(handed, 1);
 }
 
 #ifdef TESSELLOR_WITH_HEIF
