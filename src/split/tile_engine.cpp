@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/error.h"
+#include "codecs/memory_room.h"
 #include "split/kept_rows.h"
-#include "split/memory_room.h"
 #include "split/open_files.h"
 #include "split/split_cancelled.h"
 #include "split/tile_output.h"
@@ -374,7 +374,7 @@ bool TileEngine::holdsSource(std::uint64_t sourceBytes) {
         return false;
     // Under `ulimit -v` the source may fit where the tiles written from it then would not: the
     // row budget is kept free besides.
-    const std::optional<std::uint64_t> room = memoryRoom();
+    const std::optional<std::uint64_t> room = codecs::memoryRoom();
     return !room || *room >= sourceBytes + kRowMemoryBudget;
 }
 

@@ -363,7 +363,11 @@ inline Outcome Checker::check(const Combination& c, std::uint64_t seed) {
             break;
         }
         long difference = 0;
+        long lumaDifference = 0;
         int worst = 0;
+        const auto luma = [](const std::uint8_t* p) {
+            return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+        };
         for (int y = 0; y < tile.height(); ++y) {
             for (int x = 0; x < tile.width(); ++x) {
                 const std::uint8_t* got = tile.pixel(x, y);
@@ -375,12 +379,19 @@ inline Outcome Checker::check(const Combination& c, std::uint64_t seed) {
                     difference += d;
                     worst = std::max(worst, d);
                 }
-                if (inside)
+                if (inside) {
+                    lumaDifference += std::abs(luma(got) - luma(want));
                     ++covered[static_cast<std::size_t>(row.y + y) * c.width + row.x + x];
+                }
             }
         }
-        // PNG tiles hold the decoded source exactly; JPEG ones come near it.
-        const double mean = static_cast<double>(difference) / (3.0 * tile.width() * tile.height());
+        // PNG tiles hold the decoded source exactly, which checks every place to the pixel.
+        // JPEG ones come near it in brightness (colour is shared between neighbours, padding's
+        // white among them): a tiny tile of the grainy texture differs by up to about 8 on
+        // average, a tile of another place by far more.
+        const double mean = static_cast<double>(jpegTiles ? lumaDifference : difference) /
+                            ((jpegTiles ? 1.0 : 3.0) *
+                             (jpegTiles ? row.width * row.height : tile.width() * tile.height()));
         if (jpegTiles ? mean > 16 : worst != 0) {
             failure << row.tile << " differs from the source at " << row.x << "," << row.y << " by "
                     << worst << " at most, " << mean << " on average. ";
