@@ -113,5 +113,6 @@ lines += ["", "SIGTERM 0.5 s into cutting a 2000 x 12 PNG into 2,000 WebP tiles 
           "| Run | Signal to exit | Exit status | Files left in the folder |", "|---|---|---|---|"]
 for i, (seconds, status, left) in enumerate(terms, 1):
     lines.append(f"| {i} | {seconds * 1000:.0f} ms | {status} | {left} |")
+lines.append("")
 
 print("\n".join(lines))
