@@ -367,27 +367,20 @@ TEST(PictureDecoder, PicturesAreReadByWhatTheyAreWhateverTheirName) {
 
 TEST(PictureDecoder, UnknownExtensionsFailWithTheExtension) {
     const ScratchFolder folder("unknown");
-    for (const char* name : {"picture.txt", "icon.ico", "drawing.emf", "drawing.WMF"}) {
+    const auto unknown = [&](const std::string& extension) {
+        return "Unknown picture file extension (" + extension + ")";
+    };
+    const auto none = [&](const char* name) {
+        return "\"" + (folder.path() / name).string() + "\" has no file extension";
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"picture.txt", unknown(".txt")},       {"icon.ico", unknown(".ico")},
+        {"drawing.emf", unknown(".emf")},       {"drawing.WMF", unknown(".WMF")},
+        {"no-extension", none("no-extension")}, {"trailing-dot.", none("trailing-dot.")},
+    };
+    for (const auto& [name, message] : cases) {
         const fs::path file = folder.path() / name;
         writeBytes(file, "x", 1);
-        const std::string ext = fs::path(name).extension().string().substr(1);
-        const std::string message = "Unknown picture file extension (." + ext + ")";
-        try {
-            decodePicture(file);
-            ADD_FAILURE() << name << " decoded";
-        } catch (const base::Error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
-        try {
-            readPictureSize(file);
-            ADD_FAILURE() << name << " probed";
-        } catch (const base::Error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
-    }
-    for (const char* name : {"no-extension", "trailing-dot."}) {
-        const fs::path file = folder.path() / name;
-        const std::string message = "\"" + file.string() + "\" has no file extension";
         try {
             decodePicture(file);
             ADD_FAILURE() << name << " decoded";
